@@ -1,5 +1,7 @@
 #include "ai.h"
 
+#include <simdjson.h>
+
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -250,6 +252,12 @@ Result<std::map<std::string, std::string>> aiClient::inferTable(const std::strin
   if (!answer) return std::unexpected(answer.error());
   if (answer->status != 200) return Fail("AI 请求失败: " + answer->body);
 
+  // The reader would quietly mend bytes that are not UTF-8; from the provider they mean
+  // a broken answer, so they fail the table instead.
+  if (!simdjson::validate_utf8(answer->body.data(), answer->body.size())) {
+    return Fail(std::string("json: ") + simdjson::error_message(simdjson::UTF8_ERROR),
+                ErrorKind::kDecode);
+  }
   ChatAnswer chat;
   if (Status s = json::DecodeText(answer->body, chat); !s) return std::unexpected(s.error());
   if (chat.choices.empty()) return Fail("AI 返回为空");

@@ -32,7 +32,8 @@ constexpr std::ptrdiff_t kMaxInFlight = 5;
 
 // An answer body is read up to this size; the rest is dropped and what was read is used
 // (it then fails to parse), so a runaway provider cannot exhaust the service's memory.
-constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
+// Real answers are a few kilobytes.
+constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
 
 struct CurlEasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }

@@ -163,18 +163,18 @@ std::string ChatServer::BaseURL() const { return "http://127.0.0.1:" + std::to_s
 
 void ChatServer::SetReply(const std::string& table, ChatReply reply) {
   std::lock_guard lock(mu_);
-  replies_.insert_or_assign(table, std::move(reply));
+  replies_.insert_or_assign(table, std::make_shared<const ChatReply>(std::move(reply)));
 }
 
 void ChatServer::SetDefaultReply(ChatReply reply) {
   std::lock_guard lock(mu_);
-  default_reply_ = std::move(reply);
+  default_reply_ = std::make_shared<const ChatReply>(std::move(reply));
 }
 
 void ChatServer::Reset() {
   std::lock_guard lock(mu_);
   replies_.clear();
-  default_reply_ = ChatReply{};
+  default_reply_ = std::make_shared<const ChatReply>();
   requests_.clear();
   ++generation_;
   max_in_flight_ = in_flight_;
@@ -240,7 +240,7 @@ void ChatServer::Await(std::unique_lock<std::mutex>& lock, const ChatReply& repl
 
 void ChatServer::Serve(const httplib::Request& req, httplib::Response& res) {
   Asked asked = parseAsked(req.body);
-  ChatReply reply;
+  std::shared_ptr<const ChatReply> shared_reply;
   {
     std::unique_lock lock(mu_);
     ChatRequest record;
@@ -257,14 +257,15 @@ void ChatServer::Serve(const httplib::Request& req, httplib::Response& res) {
     changed_.notify_all();
 
     auto it = replies_.find(asked.table);
-    reply = it != replies_.end() ? it->second : default_reply_;
-    Await(lock, reply);
+    shared_reply = it != replies_.end() ? it->second : default_reply_;
+    Await(lock, *shared_reply);
 
     if (generation == generation_) requests_[index].finished = ChatRequest::Clock::now();
     --in_flight_;
   }
   changed_.notify_all();
 
+  const ChatReply& reply = *shared_reply;
   using Kind = ChatReply::Kind;
   switch (reply.kind) {
     case Kind::kMeanings:

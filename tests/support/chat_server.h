@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -133,8 +134,9 @@ class ChatServer final {
 
   mutable std::mutex mu_;  // guards everything below
   mutable std::condition_variable changed_;
-  std::map<std::string, ChatReply> replies_;
-  ChatReply default_reply_;
+  // Shared so that a large reply is not copied under the lock for every request.
+  std::map<std::string, std::shared_ptr<const ChatReply>> replies_;
+  std::shared_ptr<const ChatReply> default_reply_ = std::make_shared<const ChatReply>();
   std::vector<ChatRequest> requests_;
   uint64_t generation_ = 0;  // one more on every Reset, so a request begun before it
                              // does not touch the records after it

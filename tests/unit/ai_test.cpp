@@ -284,11 +284,11 @@ TEST_F(AiClientTest, HugeAnswersAreReadUpToALimit) {
     return R"({"choices":[{"message":{"content":"{\"fields\":{\"a\":\")" + std::string(size, 'x') +
            R"(\"}}"}}]})";
   };
-  server_.SetReply("large", ChatReply::Body(answer(8 << 20)));
-  server_.SetReply("huge", ChatReply::Body(answer(80 << 20)));
+  server_.SetReply("large", ChatReply::Body(answer(4 << 20)));
+  server_.SetReply("huge", ChatReply::Body(answer(20 << 20)));
   auto result = Client().InferComments(SchemaOf({OneColumnTable("large"), OneColumnTable("huge")}));
   ASSERT_TRUE(result.has_value()) << result.error().message;
-  EXPECT_EQ(result->at("large"), (Meanings{{"a", std::string(8 << 20, 'x')}}));
+  EXPECT_EQ(result->at("large"), (Meanings{{"a", std::string(4 << 20, 'x')}}));
   const Meanings& huge = result->at("huge");
   ASSERT_EQ(huge.size(), 1u);
   EXPECT_TRUE(huge.contains("_error"));

@@ -364,6 +364,12 @@ TEST_F(AiClientTest, AtMostFiveRequestsInFlight) {
   server_.Hold(true);
   auto running =
       std::async(std::launch::async, [&] { return client.InferComments(SchemaOf(tables)); });
+  // Lets everything through before `running` waits for the call, should an assertion
+  // below end the test early.
+  struct Unhold {
+    ChatServer& server;
+    ~Unhold() { server.Hold(false); }
+  } unhold{server_};
 
   // Five arrive while every answer is held back, and no sixth follows them.
   ASSERT_TRUE(server_.WaitForInFlight(5, 20s));

@@ -232,8 +232,8 @@ bool UnescapeQueryComponent(std::string_view text, std::string& out) {
 }
 
 bool IsURLEncodedForm(const httplib::Request& req) {
-  std::string_view type = req.get_header_value("Content-Type");
-  type = type.substr(0, type.find(';'));
+  const std::string header = req.get_header_value("Content-Type");
+  const std::string_view type = std::string_view(header).substr(0, header.find(';'));
   return EqualFoldASCII(TrimBlanks(type), "application/x-www-form-urlencoded");
 }
 

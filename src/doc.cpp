@@ -86,7 +86,8 @@ TableMeta buildMetaWith(CommentLookup& lookup, std::string_view table, std::stri
 
   meta.stats = "<span class=\"stat\"><span class=\"num\">";
   AppendInt(meta.stats, static_cast<int64_t>(columns.size()));
-  meta.stats += "</span><span class=\"label\">字段数</span></span><span class=\"stat\"><span class=\"num\">";
+  meta.stats +=
+      "</span><span class=\"label\">字段数</span></span><span class=\"stat\"><span class=\"num\">";
   AppendInt(meta.stats, row_count);
   meta.stats += "</span><span class=\"label\">行数</span></span>";
 
@@ -200,12 +201,23 @@ void AppendHtmlEscaped(std::string& out, std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     std::string_view ref;
     switch (text[i]) {
-      case '&': ref = "&amp;"; break;
-      case '<': ref = "&lt;"; break;
-      case '>': ref = "&gt;"; break;
-      case '"': ref = "&#34;"; break;
-      case '\'': ref = "&#39;"; break;
-      default: continue;
+      case '&':
+        ref = "&amp;";
+        break;
+      case '<':
+        ref = "&lt;";
+        break;
+      case '>':
+        ref = "&gt;";
+        break;
+      case '"':
+        ref = "&#34;";
+        break;
+      case '\'':
+        ref = "&#39;";
+        break;
+      default:
+        continue;
     }
     out.append(text, start, i - start);
     out += ref;
@@ -281,7 +293,8 @@ Result<std::string> RenderHTML(const Schema& schema, const CommentMap& comments,
   std::vector<htmlTable> tables;
   tables.reserve(schema.Tables.size());
   for (const Table& table : schema.Tables) {
-    TableMeta meta = buildMetaWith(lookup, table.Name, table.Comment, table.RowCount, table.Columns);
+    TableMeta meta =
+        buildMetaWith(lookup, table.Name, table.Comment, table.RowCount, table.Columns);
     // buildMetaWith left the lookup on this table.
     json::Writer columns;
     columns.BeginArray();

@@ -33,8 +33,8 @@ namespace qelva {
 // creating the directory and its missing parents first. A column's `effective_comment` is
 // its effective comment with an empty fallback; the page itself falls back to the column's
 // own comment. Fails when the file cannot be written (nothing at the target changes).
-[[nodiscard]] Status GenerateHTML(const Schema& schema, const CommentMap& comments,
-                                  int64_t conn_id, const std::string& directory);
+[[nodiscard]] Status GenerateHTML(const Schema& schema, const CommentMap& comments, int64_t conn_id,
+                                  const std::string& directory);
 
 // The documents as text, with the moment of generation given ("YYYY-MM-DD HH:MM").
 std::string RenderMarkdown(const Schema& schema, int64_t conn_id, const CommentMap& comments,

@@ -163,35 +163,43 @@ Result<PageTemplate> parseTemplate(std::string_view src) {
   return t;
 }
 
-// One table as the page's data holds it.
+// One table of the page: its entry of the page's data, encoded, and what the sidebar shows.
 struct htmlTable {
-  std::string Name;
-  std::string Comment;
-  std::string Columns;  // JSON array of the columns, each with its effective comment
-  RawJson Samples;      // the stored sample rows, null when they could not be read
-  std::string Badges;
-  std::string Stats;
-  std::string ColumnKW;
-  size_t column_count = 0;  // for the sidebar; not part of the data
+  const Table* table;
+  std::string column_kw;  // the search keywords of buildMeta
+  std::string json;       // name, comment, columns, samples, badges, stats, column_kw
 };
 
-void Write(json::Writer& w, const htmlTable& t) {
+// The table's entry of the page's data. The columns carry their effective comment (empty
+// fallback); the stored sample rows are copied compactly, null when they could not be read.
+Result<htmlTable> encodeTable(const Table& table, CommentLookup& lookup) {
+  TableMeta meta = buildMetaWith(lookup, table.Name, table.Comment, table.RowCount, table.Columns);
+  json::Writer w;
   w.BeginObject();
   w.Key("name");
-  w.String(t.Name);
+  w.String(table.Name);
   w.Key("comment");
-  w.String(t.Comment);
+  w.String(table.Comment);
   w.Key("columns");
-  w.Raw(t.Columns);
+  w.BeginArray();
+  for (const Column& col : table.Columns) {
+    Column copy = col;
+    copy.EffectiveComment = Effective(lookup.Find(col.Name), "");  // lookup is on this table
+    Write(w, copy);
+  }
+  w.EndArray();
   w.Key("samples");
-  Write(w, t.Samples);
+  Write(w, table.Samples);
   w.Key("badges");
-  w.String(t.Badges);
+  w.String(meta.badges);
   w.Key("stats");
-  w.String(t.Stats);
+  w.String(meta.stats);
   w.Key("column_kw");
-  w.String(t.ColumnKW);
+  w.String(meta.keywords);
   w.EndObject();
+  auto json = std::move(w).Finish();
+  if (!json) return std::unexpected(json.error());
+  return htmlTable{&table, std::move(meta.keywords), std::move(*json)};
 }
 
 }  // namespace
@@ -292,55 +300,38 @@ Result<std::string> RenderHTML(const Schema& schema, const CommentMap& comments,
   CommentLookup lookup(comments, conn_id, schema.Database);
   std::vector<htmlTable> tables;
   tables.reserve(schema.Tables.size());
+  size_t size = k_doc_template.size();
   for (const Table& table : schema.Tables) {
-    TableMeta meta =
-        buildMetaWith(lookup, table.Name, table.Comment, table.RowCount, table.Columns);
-    // buildMetaWith left the lookup on this table.
-    json::Writer columns;
-    columns.BeginArray();
-    for (const Column& col : table.Columns) {
-      Column copy = col;
-      copy.EffectiveComment = Effective(lookup.Find(col.Name), "");
-      Write(columns, copy);
-    }
-    columns.EndArray();
-    auto columns_json = std::move(columns).Finish();
-    if (!columns_json) return std::unexpected(columns_json.error());
-
-    tables.push_back(htmlTable{
-        .Name = table.Name,
-        .Comment = table.Comment,
-        .Columns = std::move(*columns_json),
-        .Samples = table.Samples,
-        .Badges = std::move(meta.badges),
-        .Stats = std::move(meta.stats),
-        .ColumnKW = std::move(meta.keywords),
-        .column_count = table.Columns.size(),
-    });
+    auto t = encodeTable(table, lookup);
+    if (!t) return std::unexpected(t.error());
+    size += t->json.size() + 2 * t->column_kw.size() + 4 * table.Name.size() + 160;
+    tables.push_back(std::move(*t));
   }
 
-  // By name, in ascending byte order; a later table of the same name replaces the earlier.
+  // The data object: by name in ascending byte order; a later table of the same name
+  // replaces the earlier.
   std::map<std::string_view, const htmlTable*> by_name;
-  for (const htmlTable& t : tables) by_name.insert_or_assign(t.Name, &t);
-  json::Writer data;
-  data.BeginObject();
-  for (const auto& [name, t] : by_name) {
-    data.Key(name);
-    Write(data, *t);
-  }
-  data.EndObject();
-  auto data_json = std::move(data).Finish();
-  if (!data_json) return std::unexpected(data_json.error());
+  for (const htmlTable& t : tables) by_name.insert_or_assign(t.table->Name, &t);
 
+  // One buffer for the whole page: growing a large text step by step costs more than
+  // building it.
   std::string out;
-  out.reserve(k_doc_template.size() + data_json->size() * 2);
+  out.reserve(size + size / 8);
   const std::string table_count = std::to_string(tables.size());
   auto fill_page = [&](const std::vector<Piece>& pieces) {
     for (const Piece& p : pieces) {
       if (!p.field) {
         out += p.text;
       } else if (p.text == "DataJSON") {
-        out += *data_json;
+        out += '{';
+        for (const auto& [name, t] : by_name) {
+          if (out.back() != '{') out += ',';
+          out += '"';
+          json::AppendEscaped(out, name);
+          out += "\":";
+          out += t->json;
+        }
+        out += '}';
       } else if (p.text == "Database") {
         AppendHtmlEscaped(out, schema.Database);
       } else if (p.text == "TableCount") {
@@ -356,15 +347,15 @@ Result<std::string> RenderHTML(const Schema& schema, const CommentMap& comments,
       if (!p.field) {
         out += p.text;
       } else if (p.text == "Name") {
-        AppendHtmlEscaped(out, t.Name);
+        AppendHtmlEscaped(out, t.table->Name);
       } else if (p.text == "Keywords") {
-        AppendHtmlEscaped(out, t.Name);
+        AppendHtmlEscaped(out, t.table->Name);
         out += ' ';
-        AppendHtmlEscaped(out, t.Comment);
+        AppendHtmlEscaped(out, t.table->Comment);
         out += ' ';
-        AppendHtmlEscaped(out, t.ColumnKW);
+        AppendHtmlEscaped(out, t.column_kw);
       } else if (p.text == "ColumnCount") {
-        AppendInt(out, static_cast<int64_t>(t.column_count));
+        AppendInt(out, static_cast<int64_t>(t.table->Columns.size()));
       }
     }
   }

@@ -57,6 +57,8 @@ std::string_view Effective(const Comment* c, std::string_view fallback) {
 
 void AppendInt(std::string& out, int64_t value) { out += std::to_string(value); }
 
+// buildMeta through the lookup of the document's connection and database; leaves the lookup
+// on `table`.
 TableMeta buildMetaWith(CommentLookup& lookup, std::string_view table, std::string_view comment,
                         int64_t row_count, const std::vector<Column>& columns) {
   int64_t ai = 0;

@@ -32,11 +32,14 @@ namespace qelva {
 // Writes the interactive page of `schema` as `index.html` inside `directory` (mode 0666),
 // creating the directory and its missing parents first. A column's `effective_comment` is
 // its effective comment with an empty fallback; the page itself falls back to the column's
-// own comment. Fails when the file cannot be written (nothing at the target changes).
+// own comment. Fails when the file cannot be written or the page cannot be made (see
+// RenderHTML); nothing at the target changes then.
 [[nodiscard]] Status GenerateHTML(const Schema& schema, const CommentMap& comments, int64_t conn_id,
                                   const std::string& directory);
 
 // The documents as text, with the moment of generation given ("YYYY-MM-DD HH:MM").
+// RenderHTML fails only when a table's stored sample rows are not valid JSON or the built-in
+// page template is malformed.
 std::string RenderMarkdown(const Schema& schema, int64_t conn_id, const CommentMap& comments,
                            std::string_view generated_at);
 [[nodiscard]] Result<std::string> RenderHTML(const Schema& schema, const CommentMap& comments,

@@ -376,6 +376,19 @@ TEST(Html, FailedWriteReturnsTheErrorAndLeavesNoFile) {
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"plain"});
 }
 
+TEST(Html, UnreadableSamplesFailAndKeepTheOldPage) {
+  testing::TempDir dir;
+  ASSERT_TRUE(GenerateHTML(ShopSchema(), {}, kConn, dir.path()));
+  const std::string before = ReadFile(dir.file("index.html")).value();
+  Schema broken = ShopSchema();
+  broken.Tables[1].Samples.text = "[{\"a\": ";
+  const Status s = GenerateHTML(broken, {}, kConn, dir.path());
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message.find("invalid"), std::string::npos) << s.error().message;
+  EXPECT_EQ(ReadFile(dir.file("index.html")).value(), before);
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"index.html"});
+}
+
 TEST(Html, EscapingCoversTheFiveCharacters) {
   std::string out = "x";
   AppendHtmlEscaped(out, "a&b<c>d\"e'f 中文");

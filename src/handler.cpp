@@ -54,8 +54,18 @@ Status handler::Register(Router& router) {
       {"/api/comments", &handler::getComments},
       {"/api/comments/save", &handler::saveComment},
   };
+  const std::pair<const char*, Method> exports[] = {
+      {"/api/export/html/", &handler::exportHTML},
+      {"/api/export/markdown/", &handler::exportMarkdown},
+  };
   if (auto s = router.Handle("/api/health", health); !s) return s;
   for (const auto& [pattern, method] : methods) {
+    auto bound = [this, method](const httplib::Request& req, httplib::Response& res) {
+      (this->*method)(req, res);
+    };
+    if (auto s = router.Handle(pattern, bound); !s) return s;
+  }
+  for (const auto& [pattern, method] : exports) {
     auto bound = [this, method](const httplib::Request& req, httplib::Response& res) {
       (this->*method)(req, res);
     };

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "ai.h"
@@ -65,8 +66,16 @@ class handler final {
   void saveComment(const httplib::Request& req, httplib::Response& res);
 
   void diffSchema(const httplib::Request& req, httplib::Response& res);
+  void exportHTML(const httplib::Request& req, httplib::Response& res);
+  void exportMarkdown(const httplib::Request& req, httplib::Response& res);
 
  private:
+  // The scan named by the rest of the request path after `prefix`, or a 404 answer.
+  std::optional<ScanRecord> exportedScan(const httplib::Request& req, std::string_view prefix,
+                                         httplib::Response& res);
+  // DataDir/exports/<scan id>.
+  std::string exportDir(int64_t scan_id) const;
+
   Settings& settings_;
   Store& store_;
 };

@@ -1,13 +1,14 @@
 #include "fileutil.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <random>
+
+#include <sys/stat.h>
 
 namespace qelva {
 namespace {
@@ -58,7 +59,8 @@ Result<std::string> ReadFile(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     const int err = errno;
-    return Fail(ErrnoText("open", path, err), err == ENOENT ? ErrorKind::kNotFound : ErrorKind::kIo);
+    return Fail(ErrnoText("open", path, err),
+                err == ENOENT ? ErrorKind::kNotFound : ErrorKind::kIo);
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {

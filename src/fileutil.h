@@ -4,10 +4,10 @@
 // file (the later rename wins); neither ever leaves a torn one.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <string_view>
+
+#include <sys/types.h>
 
 #include "error.h"
 

@@ -55,6 +55,10 @@ class Writer final {
   // whole encoding fail.
   void Raw(std::string_view json_text);
 
+  // Ready-made tokens, used when replaying raw JSON: a quoted, escaped key and a scalar.
+  void RawKey(std::string_view quoted_key);
+  void RawScalar(std::string_view token);
+
   // The text written so far, or the first failure.
   [[nodiscard]] Result<std::string> Finish() &&;
 
@@ -124,8 +128,7 @@ template <class T>
 
 template <class T>
 FieldRef Bind(std::string_view key, T& target) {
-  return FieldRef{key,
-                  [](Value v, void* p) -> Status { return Decode(v, *static_cast<T*>(p)); },
+  return FieldRef{key, [](Value v, void* p) -> Status { return Decode(v, *static_cast<T*>(p)); },
                   &target};
 }
 

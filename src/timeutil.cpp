@@ -61,15 +61,16 @@ Civil WallClock(const Timestamp& ts) {
 Timestamp Timestamp::Now() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-  return Local(FloorDiv(ns, 1'000'000'000), static_cast<int32_t>(ns - FloorDiv(ns, 1'000'000'000) * 1'000'000'000));
+  return Local(FloorDiv(ns, 1'000'000'000),
+               static_cast<int32_t>(ns - FloorDiv(ns, 1'000'000'000) * 1'000'000'000));
 }
 
 Timestamp Timestamp::Local(int64_t unix_seconds, int32_t nanos) {
   return Timestamp{unix_seconds, nanos, LocalOffsetAt(unix_seconds)};
 }
 
-Timestamp Timestamp::FromLocalCivil(int year, int month, int day, int hour, int minute,
-                                    int second, int32_t nanos) {
+Timestamp Timestamp::FromLocalCivil(int year, int month, int day, int hour, int minute, int second,
+                                    int32_t nanos) {
   struct tm tm {};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -98,8 +99,7 @@ std::string Timestamp::Rfc3339() const {
   const Civil c = WallClock(*this);
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02u",
-                        static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute,
-                        c.second);
+                        static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute, c.second);
   std::string out(buf, static_cast<size_t>(n));
   if (nanos != 0) {
     char frac[16];
@@ -112,8 +112,8 @@ std::string Timestamp::Rfc3339() const {
     out += 'Z';
   } else {
     const int32_t abs = offset_seconds < 0 ? -offset_seconds : offset_seconds;
-    n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", offset_seconds < 0 ? '-' : '+',
-                      abs / 3600, abs / 60 % 60);
+    n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", offset_seconds < 0 ? '-' : '+', abs / 3600,
+                      abs / 60 % 60);
     out.append(buf, static_cast<size_t>(n));
   }
   return out;

@@ -26,8 +26,8 @@ struct Timestamp {
   // The instant `unix_seconds` shown in the host's local zone at that instant.
   static Timestamp Local(int64_t unix_seconds, int32_t nanos = 0);
   // A wall-clock reading taken to be in the host's local zone (month and day 1-based).
-  static Timestamp FromLocalCivil(int year, int month, int day, int hour, int minute,
-                                  int second, int32_t nanos = 0);
+  static Timestamp FromLocalCivil(int year, int month, int day, int hour, int minute, int second,
+                                  int32_t nanos = 0);
   // A wall-clock reading at a fixed offset from UTC.
   static Timestamp FromCivil(int year, int month, int day, int hour, int minute, int second,
                              int32_t nanos, int32_t offset_seconds);

@@ -1,0 +1,274 @@
+#include "config.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "crypto.h"
+#include "fileutil.h"
+
+namespace qelva {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Env = std::map<std::string, std::string>;
+
+std::function<std::string(const char*)> FakeEnv(Env env) {
+  return [env = std::move(env)](const char* name) {
+    auto it = env.find(name);
+    return it == env.end() ? std::string() : it->second;
+  };
+}
+
+void WriteText(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// Each test runs in a fresh temporary working directory, so the relative defaults
+// ("config.json", "./qelva-data") land there.
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "qelva-config-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path old_cwd_;
+  fs::path dir_;
+  const SecretKey key_ = SecretKey::FromSecret("config-test");
+};
+
+Config Defaults() {
+  return Config{"127.0.0.1",
+                "5000",
+                "./qelva-data",
+                "",
+                "https://api.deepseek.com",
+                "deepseek-chat",
+                std::string(kDefaultSystemPrompt)};
+}
+
+TEST(ConfigPrompt, IsTheBuiltInText) {
+  EXPECT_EQ(kDefaultSystemPrompt.size(), 310u);
+  EXPECT_TRUE(kDefaultSystemPrompt.starts_with("你是一名资深数据库架构师，"));
+  EXPECT_TRUE(kDefaultSystemPrompt.ends_with("Markdown 代码块标记。"));
+  // SHA-256 of the exact text, computed independently with sha256sum.
+  const SecretKey digest = SecretKey::FromSecret(kDefaultSystemPrompt);
+  const std::array<unsigned char, 32> expected = {0x60, 0x32, 0x1d, 0xdf, 0xec, 0xe2, 0x91, 0xc6,
+                                                  0xe7, 0x48, 0x47, 0x70, 0xf7, 0xcb, 0xb3, 0xdc,
+                                                  0x83, 0x87, 0x13, 0xa9, 0xa1, 0x0a, 0xe2, 0x0e,
+                                                  0xa4, 0x43, 0x43, 0x18, 0x72, 0xa7, 0xc0, 0x7b};
+  EXPECT_EQ(digest.bytes, expected);
+}
+
+TEST_F(ConfigTest, PrecedenceOfDefaultsEnvironmentAndFile) {
+  const Env full_env = {{"QELVA_HOST", "0.0.0.0"},
+                        {"QELVA_PORT", "7000"},
+                        {"QELVA_DATA_DIR", "env-data"},
+                        {"DEEPSEEK_BASE", "http://127.0.0.1:9"},
+                        {"DEEPSEEK_MODEL", "env-model"}};
+  const std::string sealed = encryptPassword(key_, "sk-opened").value();
+  const std::string foreign = encryptPassword(SecretKey::FromSecret("other"), "sk-x").value();
+
+  struct Case {
+    std::string name;
+    Env env;
+    std::optional<std::string> file;  // nullopt: no config.json
+    Config want;
+  };
+  const Config d = Defaults();
+  auto with = [](Config c, auto&& change) {
+    change(c);
+    return c;
+  };
+  const Config e = with(d, [](Config& c) {
+    c.Host = "0.0.0.0";
+    c.Port = "7000";
+    c.DataDir = "env-data";
+    c.AIBaseURL = "http://127.0.0.1:9";
+    c.AIModel = "env-model";
+  });
+  const std::vector<Case> cases = {
+      {"no environment, no file", {}, std::nullopt, d},
+      {"environment over defaults", full_env, std::nullopt, e},
+      {"empty variable counts as unset",
+       {{"QELVA_PORT", ""}, {"DEEPSEEK_MODEL", ""}},
+       std::nullopt,
+       d},
+      {"file with only port", full_env, R"({"port":"6000"})",
+       with(e, [](Config& c) { c.Port = "6000"; })},
+      {"file with empty host", {}, R"({"host":""})", with(d, [](Config& c) { c.Host = ""; })},
+      {"file over environment for every key", full_env,
+       R"({"host":"h","port":"1","data_dir":"f-data","ai_key":"k","ai_base_url":"u",)"
+       R"("ai_model":"m","system_prompt":"p","unknown":[1,2]})",
+       Config{"h", "1", "f-data", "k", "u", "m", "p"}},
+      {"key matched regardless of case",
+       {},
+       R"({"PORT":"6001","Ai_Model":"m"})",
+       with(d,
+            [](Config& c) {
+              c.Port = "6001";
+              c.AIModel = "m";
+            })},
+      {"null leaves the value", full_env, R"({"port":null})", e},
+      {"invalid JSON", full_env, R"({"port":"6000")", e},
+      {"trailing garbage", {}, R"({"port":"6000"} x)", d},
+      {"empty file", {}, "", d},
+      {"not an object", {}, R"(["port","6000"])", d},
+      {"wrong-typed keys are skipped, others apply",
+       {},
+       R"({"host":1,"port":"6002","ai_model":false,"system_prompt":"p2"})",
+       with(d,
+            [](Config& c) {
+              c.Port = "6002";
+              c.SystemPrompt = "p2";
+            })},
+      {"plain ai_key used as is",
+       {},
+       R"({"ai_key":"sk-plain"})",
+       with(d, [](Config& c) { c.AIKey = "sk-plain"; })},
+      {"protected ai_key opened",
+       {},
+       R"({"ai_key":")" + sealed + R"("})",
+       with(d, [](Config& c) { c.AIKey = "sk-opened"; })},
+      {"ai_key under another key kept as stored",
+       {},
+       R"({"ai_key":")" + foreign + R"("})",
+       with(d, [&](Config& c) { c.AIKey = foreign; })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove("config.json");
+    if (c.file) WriteText("config.json", *c.file);
+    const Config got = loadConfig(key_, FakeEnv(c.env));
+    EXPECT_EQ(got.Host, c.want.Host);
+    EXPECT_EQ(got.Port, c.want.Port);
+    EXPECT_EQ(got.DataDir, c.want.DataDir);
+    EXPECT_EQ(got.AIKey, c.want.AIKey);
+    EXPECT_EQ(got.AIBaseURL, c.want.AIBaseURL);
+    EXPECT_EQ(got.AIModel, c.want.AIModel);
+    EXPECT_EQ(got.SystemPrompt, c.want.SystemPrompt);
+    if (!got.DataDir.empty()) {
+      EXPECT_TRUE(fs::is_directory(got.DataDir));
+    }
+  }
+}
+
+TEST_F(ConfigTest, IgnoresAnUnreadableFile) {
+  fs::create_directory("config.json");  // a directory where the file should be
+  EXPECT_EQ(loadConfig(key_, FakeEnv({})), Defaults());
+  EXPECT_EQ(loadConfig(key_, FakeEnv({}), "missing/config.json"), Defaults());
+}
+
+TEST_F(ConfigTest, CreatesTheDataDirectoryWithParents) {
+  const Config c = loadConfig(key_, FakeEnv({{"QELVA_DATA_DIR", "a/b/c"}}));
+  EXPECT_EQ(c.DataDir, "a/b/c");
+  EXPECT_TRUE(fs::is_directory("a/b/c"));
+
+  // A data directory that cannot be made is not an error at load time.
+  WriteText("plain-file", "x");
+  EXPECT_EQ(loadConfig(key_, FakeEnv({{"QELVA_DATA_DIR", "plain-file/data"}})).DataDir,
+            "plain-file/data");
+}
+
+TEST_F(ConfigTest, SavesIndentedInFieldOrderWithMode0600) {
+  const Config config{
+      "127.0.0.1",       "5000", "./qelva-data", "", "https://api.deepseek.com", "deepseek-chat",
+      "提示 <b> & \"q\""};
+  ASSERT_TRUE(saveConfig(config, key_));
+  EXPECT_EQ(ReadFile("config.json").value(),
+            "{\n"
+            "  \"host\": \"127.0.0.1\",\n"
+            "  \"port\": \"5000\",\n"
+            "  \"data_dir\": \"./qelva-data\",\n"
+            "  \"ai_key\": \"\",\n"
+            "  \"ai_base_url\": \"https://api.deepseek.com\",\n"
+            "  \"ai_model\": \"deepseek-chat\",\n"
+            "  \"system_prompt\": \"提示 \\u003cb\\u003e \\u0026 \\\"q\\\"\"\n"
+            "}");
+  struct stat st {};
+  ASSERT_EQ(::stat("config.json", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(ConfigTest, SavesTheKeyProtected) {
+  Config config = Defaults();
+  config.AIKey = "sk-0123456789abcdef";
+  WriteText("config.json", "old");
+  ::chmod("config.json", 0644);
+  ASSERT_TRUE(saveConfig(config, key_));
+
+  const std::string text = ReadFile("config.json").value();
+  EXPECT_EQ(text.find("sk-0123456789abcdef"), std::string::npos) << text;
+  Config stored;
+  ASSERT_TRUE(json::DecodeText(text, stored));
+  EXPECT_TRUE(stored.AIKey.starts_with("enc:"));
+  EXPECT_EQ(stored.AIKey.size(), 4 + 2 * (28 + config.AIKey.size()));
+  EXPECT_EQ(decryptPassword(key_, stored.AIKey), config.AIKey);
+  stored.AIKey = config.AIKey;
+  EXPECT_EQ(stored, config);
+  struct stat st {};
+  ASSERT_EQ(::stat("config.json", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(ConfigTest, SaveThenLoadRoundTrips) {
+  const Config config{"::1",
+                      "8080",
+                      "saved-data",
+                      "sk-秘钥-123456",
+                      "http://x/ai",
+                      "m-1",
+                      std::string(kDefaultSystemPrompt) + "\n<&>"};
+  ASSERT_TRUE(saveConfig(config, key_, "saved.json"));
+  // The file overrides the environment for every key it holds.
+  const Env env = {{"QELVA_HOST", "0.0.0.0"}, {"QELVA_PORT", "1"}, {"DEEPSEEK_MODEL", "x"}};
+  EXPECT_EQ(loadConfig(key_, FakeEnv(env), "saved.json"), config);
+  // Under another secret the key stays in its protected form; the rest still loads.
+  const Config other = loadConfig(SecretKey::FromSecret("changed"), FakeEnv({}), "saved.json");
+  EXPECT_TRUE(other.AIKey.starts_with("enc:"));
+  EXPECT_EQ(other.Port, "8080");
+}
+
+TEST_F(ConfigTest, SaveFailureLeavesNoFile) {
+  const auto status = saveConfig(Defaults(), key_, "no-such-dir/config.json");
+  ASSERT_FALSE(status);
+  EXPECT_NE(status.error().message.find("no-such-dir/config.json"), std::string::npos)
+      << status.error().message;
+  EXPECT_FALSE(fs::exists("no-such-dir"));
+}
+
+TEST(ConfigMaskKey, ShowsOnlyTheEnds) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"a", "******"},
+      {"12345678", "******"},
+      {"123456789", "1234...6789"},
+      {"sk-abcdefgh", "sk-a...efgh"},
+      {"abcdefghij", "abcd...ghij"},
+  };
+  for (const auto& [key, want] : cases) {
+    EXPECT_EQ(MaskKey(key), want) << "key: " << key;
+  }
+}
+
+}  // namespace
+}  // namespace qelva

@@ -29,11 +29,6 @@ struct Cursor {
     }
     return false;
   }
-  bool EatText(std::string_view word) {
-    if (text.substr(pos, word.size()) != word) return false;
-    pos += word.size();
-    return true;
-  }
   // Between min and max decimal digits.
   bool Digits(size_t min, size_t max, int64_t& out) {
     size_t n = 0;
@@ -159,10 +154,8 @@ std::optional<Timestamp> ParsePgTime(std::string_view text, PgTimeKind kind) {
       if (kind == PgTimeKind::kTimestampTz && !ParseOffset(c, offset)) return std::nullopt;
       break;
   }
-  if (kind != PgTimeKind::kTime && kind != PgTimeKind::kTimeTz && c.EatText(" BC")) {
-    year = 1 - year;  // 1 BC is year 0
-  }
-  if (!c.Done() || !ValidDate(month, day)) return std::nullopt;
+  // Years before 1 (" BC") and after 9999 have no RFC 3339 form.
+  if (!c.Done() || year > 9999 || !ValidDate(month, day)) return std::nullopt;
   return Timestamp::FromCivil(static_cast<int>(year), month, day, clock.hour, clock.minute,
                               clock.second, clock.nanos, offset);
 }

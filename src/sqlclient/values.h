@@ -26,14 +26,15 @@ std::optional<Timestamp> ParseMySqlDateTime(std::string_view text);
 
 // PostgreSQL date and time texts in ISO style.
 enum class PgTimeKind {
-  kDate,         // "2024-02-29", "0044-03-15 BC"
+  kDate,         // "2024-02-29"
   kTime,         // "12:34:56.5", on 0000-01-01
   kTimeTz,       // "12:34:56+05:30", on 0000-01-01 at that offset
   kTimestamp,    // "2024-03-01 12:34:56.789"
   kTimestampTz,  // "2024-03-01 04:05:06+00", "...+05:30:15"
 };
 // Values without a zone are read as UTC wall clocks; zoned values keep their offset.
-// "infinity" and other texts that are no point in time give nothing.
+// "infinity", dates before year 1 (" BC") or after 9999, and other texts that RFC 3339
+// cannot show give nothing.
 std::optional<Timestamp> ParsePgTime(std::string_view text, PgTimeKind kind);
 
 }  // namespace qelva::sql::detail

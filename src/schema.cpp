@@ -23,7 +23,8 @@ constexpr std::string_view kMySqlTables =
     "ORDER BY TABLE_NAME";
 constexpr std::string_view kPgTables =
     "SELECT table_name, "
-    "COALESCE(obj_description((quote_ident(table_schema)||'.'||quote_ident(table_name))::regclass),'')"
+    "COALESCE(obj_description((quote_ident(table_schema)||'.'||quote_ident(table_name))::regclass),"
+    "'')"
     "\n\t\t\t FROM information_schema.tables WHERE table_schema=$1 ORDER BY table_name";
 
 constexpr std::string_view kMySqlColumns =
@@ -37,8 +38,8 @@ constexpr std::string_view kPgColumns =
     "table_name=$2 ORDER BY ordinal_position";
 
 // Names that no dialect lists as a database.
-constexpr std::array<std::string_view, 4> kSystemDatabases = {
-    "information_schema", "performance_schema", "mysql", "sys"};
+constexpr std::array<std::string_view, 4> kSystemDatabases = {"information_schema",
+                                                              "performance_schema", "mysql", "sys"};
 
 template <class... F>
 struct Overload : F... {
@@ -121,8 +122,7 @@ std::string quoteIdent(std::string_view db_type, std::string_view name) {
   return QuoteWith(name, '`', '`');
 }
 
-std::string tableRef(std::string_view db_type, std::string_view database,
-                     std::string_view table) {
+std::string tableRef(std::string_view db_type, std::string_view database, std::string_view table) {
   std::string ref = quoteIdent(db_type, database);
   if (DialectOf(db_type) == Driver::kSqlServer) ref += ".[dbo]";
   ref += '.';
@@ -179,8 +179,7 @@ Result<Schema> ScanSchema(sql::Conn& db, std::string_view db_type, std::string_v
 }
 
 Result<Table> scanTable(sql::Conn& db, std::string_view db_type, std::string_view database,
-                        std::string_view table_name, std::string_view comment,
-                        int sample_count) {
+                        std::string_view table_name, std::string_view comment, int sample_count) {
   const Driver dialect = DialectOf(db_type);
   if (dialect == Driver::kSqlServer) return Fail("SQL Server driver not available");
   const std::string params[] = {std::string(database), std::string(table_name)};
@@ -197,9 +196,8 @@ Result<Table> scanTable(sql::Conn& db, std::string_view db_type, std::string_vie
     auto type = rows->Text(1);
     if (!type) return std::unexpected(type.error());
     std::optional<std::string> nullable, key, def, extra, column_comment;
-    for (auto [index, target] : {std::pair{2, &nullable}, std::pair{3, &key},
-                                 std::pair{4, &def}, std::pair{5, &extra},
-                                 std::pair{6, &column_comment}}) {
+    for (auto [index, target] : {std::pair{2, &nullable}, std::pair{3, &key}, std::pair{4, &def},
+                                 std::pair{5, &extra}, std::pair{6, &column_comment}}) {
       auto value = rows->NullableText(static_cast<size_t>(index));
       if (!value) return std::unexpected(value.error());
       *target = std::move(*value);

@@ -35,8 +35,7 @@ std::string quoteIdent(std::string_view db_type, std::string_view name);
 // How a query names `table` of `database`: database.table for MySQL and PostgreSQL
 // (where the database name stands for a schema of the same name), database.[dbo].table
 // for SQL Server; every part quoted.
-std::string tableRef(std::string_view db_type, std::string_view database,
-                     std::string_view table);
+std::string tableRef(std::string_view db_type, std::string_view database, std::string_view table);
 
 // The server's databases in the server's order, without information_schema,
 // performance_schema, mysql and sys. Fails with the driver's error when the list query

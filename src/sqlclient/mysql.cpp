@@ -78,8 +78,7 @@ std::vector<ColumnInfo> ColumnsOf(const MYSQL_FIELD* fields, unsigned count) {
 }
 
 bool IsConnectionLost(unsigned code) {
-  return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST ||
-         code == CR_SERVER_LOST_EXTENDED;
+  return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED;
 }
 
 }  // namespace
@@ -268,7 +267,8 @@ Result<Rows> MySqlSession::QueryPrepared(std::string_view sql,
         buffers[i].resize(lengths[i]);
         bind(i);
         rebind = true;
-        if (mysql_stmt_fetch_column(stmt, &out[i], i, 0) != 0) return std::unexpected(TakeError(stmt));
+        if (mysql_stmt_fetch_column(stmt, &out[i], i, 0) != 0)
+          return std::unexpected(TakeError(stmt));
       }
       if (rebind && mysql_stmt_bind_result(stmt, out.data()) != 0) {
         return std::unexpected(TakeError(stmt));

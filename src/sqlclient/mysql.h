@@ -45,7 +45,7 @@ class MySqlSession final {
   Error TakeError(st_mysql_stmt* stmt);
 
   ConnectParams params_;
-  unsigned port_ = 0;  // 0: the driver's default
+  unsigned port_ = 0;                             // 0: the driver's default
   std::unique_ptr<st_mysql, MysqlCloser> mysql_;  // set while connected
   bool lost_ = false;                             // the server or network closed it
   // Prepared statements by their text, reused within this session. Declared after

@@ -1,8 +1,8 @@
 #include "sqlclient/postgres.h"
 
-#include <libpq-fe.h>
-
 #include <vector>
+
+#include <libpq-fe.h>
 
 #include "sqlclient/values.h"
 
@@ -155,12 +155,14 @@ Status PgSession::Connect() {
   if (conn_) return {};
   // Each value goes to libpq as it is; the database name is never read as a connection
   // string (expand_dbname 0). TLS when the server offers it, without certificate checks.
-  std::vector<const char*> keys = {"host",           "port",    "user",
-                                   "password",       "sslmode", "connect_timeout",
-                                   "client_encoding"};
-  std::vector<const char*> values = {params_.host.c_str(), params_.port.c_str(),
-                                     params_.user.c_str(), params_.password.c_str(),
-                                     "prefer",             "10",
+  std::vector<const char*> keys = {
+      "host", "port", "user", "password", "sslmode", "connect_timeout", "client_encoding"};
+  std::vector<const char*> values = {params_.host.c_str(),
+                                     params_.port.c_str(),
+                                     params_.user.c_str(),
+                                     params_.password.c_str(),
+                                     "prefer",
+                                     "10",
                                      "UTF8"};
   if (!params_.database.empty()) {
     keys.push_back("dbname");
@@ -214,8 +216,8 @@ Result<Rows> PgSession::Query(std::string_view sql, std::span<const std::string>
   ResultPtr result;
   if (params.empty()) {
     // The extended protocol: one statement only.
-    result.reset(PQexecParams(conn_.get(), std::string(sql).c_str(), 0, nullptr, nullptr,
-                              nullptr, nullptr, 0));
+    result.reset(PQexecParams(conn_.get(), std::string(sql).c_str(), 0, nullptr, nullptr, nullptr,
+                              nullptr, 0));
   } else {
     auto found = prepared_.find(sql);
     if (found == prepared_.end()) {
@@ -232,9 +234,8 @@ Result<Rows> PgSession::Query(std::string_view sql, std::span<const std::string>
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& p : params) values.push_back(p.c_str());
-    result.reset(PQexecPrepared(conn_.get(), found->second.c_str(),
-                                static_cast<int>(params.size()), values.data(), nullptr,
-                                nullptr, 0));
+    result.reset(PQexecPrepared(conn_.get(), found->second.c_str(), static_cast<int>(params.size()),
+                                values.data(), nullptr, nullptr, 0));
   }
   switch (PQresultStatus(result.get())) {
     case PGRES_TUPLES_OK:

@@ -59,22 +59,19 @@ Result<SampleValue> Rows::Value(size_t index) const {
 Result<std::optional<std::string>> Rows::NullableText(size_t index) const {
   auto cell = Cell(index);
   if (!cell) return std::unexpected(cell.error());
-  return std::visit(Overload{
-                        [](std::monostate) -> std::optional<std::string> { return std::nullopt; },
-                        [](int64_t v) -> std::optional<std::string> { return std::to_string(v); },
-                        [](uint64_t v) -> std::optional<std::string> { return std::to_string(v); },
-                        [](float v) -> std::optional<std::string> { return ShortestText(v); },
-                        [](double v) -> std::optional<std::string> { return ShortestText(v); },
-                        [](bool v) -> std::optional<std::string> {
-                          return std::string(v ? "true" : "false");
-                        },
-                        [](const std::string& v) -> std::optional<std::string> { return v; },
-                        [](const Bytes& v) -> std::optional<std::string> { return v.data; },
-                        [](const Timestamp& v) -> std::optional<std::string> {
-                          return v.Rfc3339();
-                        },
-                    },
-                    **cell);
+  return std::visit(
+      Overload{
+          [](std::monostate) -> std::optional<std::string> { return std::nullopt; },
+          [](int64_t v) -> std::optional<std::string> { return std::to_string(v); },
+          [](uint64_t v) -> std::optional<std::string> { return std::to_string(v); },
+          [](float v) -> std::optional<std::string> { return ShortestText(v); },
+          [](double v) -> std::optional<std::string> { return ShortestText(v); },
+          [](bool v) -> std::optional<std::string> { return std::string(v ? "true" : "false"); },
+          [](const std::string& v) -> std::optional<std::string> { return v; },
+          [](const Bytes& v) -> std::optional<std::string> { return v.data; },
+          [](const Timestamp& v) -> std::optional<std::string> { return v.Rfc3339(); },
+      },
+      **cell);
 }
 
 Result<std::string> Rows::Text(size_t index) const {

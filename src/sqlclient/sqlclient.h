@@ -44,9 +44,8 @@ struct Bytes {
 };
 
 // One value as the driver delivers it. std::monostate is SQL NULL; std::string is text.
-using SampleValue =
-    std::variant<std::monostate, int64_t, uint64_t, float, double, bool, std::string, Bytes,
-                 Timestamp>;
+using SampleValue = std::variant<std::monostate, int64_t, uint64_t, float, double, bool,
+                                 std::string, Bytes, Timestamp>;
 
 struct ColumnInfo {
   std::string name;
@@ -112,8 +111,7 @@ class Conn final {
   //
   // A row whose values the driver cannot convert ends the rows early; the rows before
   // it are kept.
-  [[nodiscard]] Result<Rows> Query(std::string_view sql,
-                                   std::span<const std::string> params = {});
+  [[nodiscard]] Result<Rows> Query(std::string_view sql, std::span<const std::string> params = {});
 
   // Ends the connection now; later calls connect afresh.
   void Close();

@@ -49,8 +49,8 @@ struct Clock {
 };
 
 // "YYYY-MM-DD" with at least `min_year_digits` year digits.
-bool ParseDate(Cursor& c, size_t min_year_digits, size_t max_year_digits, int64_t& year,
-               int& month, int& day) {
+bool ParseDate(Cursor& c, size_t min_year_digits, size_t max_year_digits, int64_t& year, int& month,
+               int& day) {
   int64_t mo = 0, d = 0;
   if (!c.Digits(min_year_digits, max_year_digits, year) || !c.Eat('-') || !c.Digits(2, 2, mo) ||
       !c.Eat('-') || !c.Digits(2, 2, d)) {
@@ -127,8 +127,8 @@ std::optional<Timestamp> ParseMySqlDateTime(std::string_view text) {
     return Timestamp{};
   }
   if (!ValidDate(month, day) || clock.hour > 23) return std::nullopt;
-  return Timestamp::FromLocalCivil(static_cast<int>(year), month, day, clock.hour,
-                                   clock.minute, clock.second, clock.nanos);
+  return Timestamp::FromLocalCivil(static_cast<int>(year), month, day, clock.hour, clock.minute,
+                                   clock.second, clock.nanos);
 }
 
 std::optional<Timestamp> ParsePgTime(std::string_view text, PgTimeKind kind) {

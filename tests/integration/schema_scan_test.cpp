@@ -1,12 +1,13 @@
 // ScanSchema and ListDatabases against the fixture databases of the test servers
 // (tests/fixtures/*.sql), compared with whole expected schemas.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <time.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "fileutil.h"
 #include "integration/servers.h"

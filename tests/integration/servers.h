@@ -2,11 +2,11 @@
 // QELVA_TEST_* variables it writes. Tests skip when the variables are unset.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "sqlclient/sqlclient.h"
 
@@ -31,7 +31,7 @@ inline std::optional<sql::ConnectParams> PgParams() { return ServerParams("QELVA
 }  // namespace qelva::testing
 
 // Skips the current test when the server's variables are unset; else binds `var`.
-#define QELVA_REQUIRE_SERVER(var, getter)                                       \
-  auto var##_found = (getter)();                                                \
+#define QELVA_REQUIRE_SERVER(var, getter)                                        \
+  auto var##_found = (getter)();                                                 \
   if (!var##_found) GTEST_SKIP() << "test server not configured (QELVA_TEST_*)"; \
   sql::ConnectParams var = *var##_found

@@ -1,15 +1,16 @@
 // The native SQL client layer against the test servers: connection settings, hostile
 // connection values, bound parameters, typed reads and results held open across queries.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "sqlclient/sqlclient.h"
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "integration/servers.h"
 #include "schema.h"
-#include "sqlclient/sqlclient.h"
 
 namespace qelva {
 namespace {
@@ -36,8 +37,8 @@ std::vector<Server> Servers() {
   return {{"mysql", *my}, {"postgresql", *pg}};
 }
 
-#define QELVA_REQUIRE_SERVERS(var)                                                \
-  const std::vector<Server> var = Servers();                                     \
+#define QELVA_REQUIRE_SERVERS(var)           \
+  const std::vector<Server> var = Servers(); \
   if (var.empty()) GTEST_SKIP() << "test servers not configured (QELVA_TEST_*)"
 
 sql::Conn MustOpen(const std::string& db_type, const sql::ConnectParams& params) {
@@ -159,12 +160,14 @@ TEST(SqlClientConnect, SessionSettings) {
   QELVA_REQUIRE_SERVERS(servers);
   sql::Conn mysql = MustOpen("mysql", servers[0].params);
   EXPECT_EQ(FirstText(mysql, "SELECT DATABASE()"), "NULL");  // none when empty
-  EXPECT_EQ(FirstText(mysql, "SELECT CONCAT(@@character_set_client, ' ', "
-                             "@@character_set_connection, ' ', @@character_set_results)"),
+  EXPECT_EQ(FirstText(mysql,
+                      "SELECT CONCAT(@@character_set_client, ' ', "
+                      "@@character_set_connection, ' ', @@character_set_results)"),
             "utf8mb4 utf8mb4 utf8mb4");
   // This server offers no TLS: the connection falls back to plain TCP.
-  EXPECT_EQ(FirstText(mysql, "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
-                             "WHERE VARIABLE_NAME = 'Ssl_cipher'"),
+  EXPECT_EQ(FirstText(mysql,
+                      "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
+                      "WHERE VARIABLE_NAME = 'Ssl_cipher'"),
             "");
 
   sql::Conn postgres = MustOpen("postgresql", servers[1].params);
@@ -235,12 +238,12 @@ TEST(SqlClientQuery, OpenResultDoesNotBlockTheNextQuery) {
     EXPECT_EQ(open->Int(0).value_or(-1), 1);
 
     const std::string params_in[] = {"qelva_shop", "customers"};
-    auto bound = db.Query(server.db_type == "mysql"
-                              ? "SELECT COUNT(*) FROM information_schema.COLUMNS "
-                                "WHERE TABLE_SCHEMA=? AND TABLE_NAME=?"
-                              : "SELECT COUNT(*) FROM information_schema.columns "
-                                "WHERE table_schema=$1 AND table_name=$2",
-                          params_in);
+    auto bound =
+        db.Query(server.db_type == "mysql" ? "SELECT COUNT(*) FROM information_schema.COLUMNS "
+                                             "WHERE TABLE_SCHEMA=? AND TABLE_NAME=?"
+                                           : "SELECT COUNT(*) FROM information_schema.columns "
+                                             "WHERE table_schema=$1 AND table_name=$2",
+                 params_in);
     ASSERT_TRUE(bound.has_value()) << bound.error().message;
     ASSERT_TRUE(bound->Next());
     EXPECT_GT(bound->Int(0).value_or(0), 5);

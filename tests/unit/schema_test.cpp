@@ -1,10 +1,10 @@
 #include "schema.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "json.h"
 

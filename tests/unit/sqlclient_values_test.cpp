@@ -1,12 +1,13 @@
-#include "sqlclient/values.h"
-
-#include <gtest/gtest.h>
 #include <time.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "sqlclient/values.h"
 
 namespace qelva::sql::detail {
 namespace {

@@ -53,7 +53,7 @@ Result<Schema> Scan(const std::string& db_type, sql::ConnectParams params,
 // DATETIME, a view, a broken view (no columns, samples null, count 0), more rows than
 // samples, a name with a backtick, and < > & in comments and defaults.
 TEST(SchemaScan, MySqlFixtureGivesExpectedSchema) {
-  QELVA_REQUIRE_SERVER(server, testing::MySqlParams);
+  QELVA_REQUIRE_SERVER(server, testenv::MySqlParams);
   auto schema = Scan("mysql", server, "qelva_shop");
   ASSERT_TRUE(schema.has_value()) << schema.error().message;
   EXPECT_EQ(Indented(*schema), Expected("mysql_qelva_shop.json"));
@@ -64,15 +64,15 @@ TEST(SchemaScan, MySqlFixtureGivesExpectedSchema) {
 // types as placeholders, "infinity" as a placeholder, a NaN making only that table's
 // samples null, and comments read through quoted regclass names.
 TEST(SchemaScan, PgFixtureGivesExpectedSchema) {
-  QELVA_REQUIRE_SERVER(server, testing::PgParams);
+  QELVA_REQUIRE_SERVER(server, testenv::PgParams);
   auto schema = Scan("postgresql", server, "qelva_shop");
   ASSERT_TRUE(schema.has_value()) << schema.error().message;
   EXPECT_EQ(Indented(*schema), Expected("pg_qelva_shop.json"));
 }
 
 TEST(SchemaScan, SampleCountZeroReadsNoSamples) {
-  QELVA_REQUIRE_SERVER(my, testing::MySqlParams);
-  QELVA_REQUIRE_SERVER(pg, testing::PgParams);
+  QELVA_REQUIRE_SERVER(my, testenv::MySqlParams);
+  QELVA_REQUIRE_SERVER(pg, testenv::PgParams);
   for (auto [db_type, params] : {std::pair{"mysql", my}, std::pair{"postgresql", pg}}) {
     auto schema = Scan(db_type, params, "qelva_shop", 0);
     ASSERT_TRUE(schema.has_value()) << db_type << ": " << schema.error().message;
@@ -87,15 +87,15 @@ TEST(SchemaScan, SampleCountZeroReadsNoSamples) {
 }
 
 TEST(SchemaScan, PgDatabaseWithoutSchemaOfItsNameHasNoTables) {
-  QELVA_REQUIRE_SERVER(server, testing::PgParams);
+  QELVA_REQUIRE_SERVER(server, testenv::PgParams);
   auto schema = Scan("postgresql", server, "postgres");
   ASSERT_TRUE(schema.has_value()) << schema.error().message;
   EXPECT_EQ(json::Encode(*schema).value_or(""), R"({"database":"postgres","tables":[]})");
 }
 
 TEST(SchemaScan, DatabaseNamedWithSeparatorsIsScanned) {
-  QELVA_REQUIRE_SERVER(my, testing::MySqlParams);
-  QELVA_REQUIRE_SERVER(pg, testing::PgParams);
+  QELVA_REQUIRE_SERVER(my, testenv::MySqlParams);
+  QELVA_REQUIRE_SERVER(pg, testenv::PgParams);
   for (auto [db_type, params] : {std::pair{"mysql", my}, std::pair{"postgresql", pg}}) {
     auto schema = Scan(db_type, params, "qelva sep@:/?&'db");
     ASSERT_TRUE(schema.has_value()) << db_type << ": " << schema.error().message;
@@ -107,8 +107,8 @@ TEST(SchemaScan, DatabaseNamedWithSeparatorsIsScanned) {
 }
 
 TEST(SchemaScan, UnreachableDatabaseFailsWithDriverText) {
-  QELVA_REQUIRE_SERVER(my, testing::MySqlParams);
-  QELVA_REQUIRE_SERVER(pg, testing::PgParams);
+  QELVA_REQUIRE_SERVER(my, testenv::MySqlParams);
+  QELVA_REQUIRE_SERVER(pg, testenv::PgParams);
   auto mysql = Scan("mysql", my, "qelva_missing");
   ASSERT_FALSE(mysql.has_value());
   EXPECT_THAT(mysql.error().message, ::testing::HasSubstr("Unknown database 'qelva_missing'"));
@@ -119,7 +119,7 @@ TEST(SchemaScan, UnreachableDatabaseFailsWithDriverText) {
 }
 
 TEST(ListDatabases, MySqlLeavesOutSystemDatabases) {
-  QELVA_REQUIRE_SERVER(server, testing::MySqlParams);
+  QELVA_REQUIRE_SERVER(server, testenv::MySqlParams);
   auto db = openDB("mysql", server);
   ASSERT_TRUE(db.has_value());
   auto names = ListDatabases(*db, "mysql");
@@ -128,7 +128,7 @@ TEST(ListDatabases, MySqlLeavesOutSystemDatabases) {
 }
 
 TEST(ListDatabases, PgLeavesOutTemplatesAndPostgres) {
-  QELVA_REQUIRE_SERVER(server, testing::PgParams);
+  QELVA_REQUIRE_SERVER(server, testenv::PgParams);
   auto db = openDB("postgresql", server);
   ASSERT_TRUE(db.has_value());
   auto names = ListDatabases(*db, "postgresql");
@@ -137,7 +137,7 @@ TEST(ListDatabases, PgLeavesOutTemplatesAndPostgres) {
 }
 
 TEST(ListDatabases, FailsWithDriverTextWhenServerRefuses) {
-  QELVA_REQUIRE_SERVER(server, testing::MySqlParams);
+  QELVA_REQUIRE_SERVER(server, testenv::MySqlParams);
   server.password += "-wrong";
   auto db = openDB("mysql", server);
   ASSERT_TRUE(db.has_value());

@@ -10,7 +10,7 @@
 
 #include "sqlclient/sqlclient.h"
 
-namespace qelva::testing {
+namespace qelva::testenv {
 
 // Host, port, user and password of the server whose variables start with `prefix`
 // ("QELVA_TEST_MYSQL" or "QELVA_TEST_PG"); the database is left empty.
@@ -28,7 +28,7 @@ inline std::optional<sql::ConnectParams> ServerParams(const std::string& prefix)
 inline std::optional<sql::ConnectParams> MySqlParams() { return ServerParams("QELVA_TEST_MYSQL"); }
 inline std::optional<sql::ConnectParams> PgParams() { return ServerParams("QELVA_TEST_PG"); }
 
-}  // namespace qelva::testing
+}  // namespace qelva::testenv
 
 // Skips the current test when the server's variables are unset; else binds `var`.
 #define QELVA_REQUIRE_SERVER(var, getter)                                        \

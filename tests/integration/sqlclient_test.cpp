@@ -31,8 +31,8 @@ struct Server {
 
 // Both test servers, or none when either is not configured.
 std::vector<Server> Servers() {
-  auto my = testing::MySqlParams();
-  auto pg = testing::PgParams();
+  auto my = testenv::MySqlParams();
+  auto pg = testenv::PgParams();
   if (!my || !pg) return {};
   return {{"mysql", *my}, {"postgresql", *pg}};
 }

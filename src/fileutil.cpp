@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <random>
 
 #include <sys/stat.h>
@@ -84,7 +83,7 @@ Result<std::string> ReadFile(const std::string& path) {
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
   const std::string tmp = path + TempSuffix();
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (fd.get() < 0) return Fail(ErrnoText("open", tmp, errno), ErrorKind::kIo);
+  if (fd.get() < 0) return Fail(ErrnoText("open", path, errno), ErrorKind::kIo);
   auto fail = [&](std::string_view op, int err) -> Status {
     ::unlink(tmp.c_str());
     return Fail(ErrnoText(op, path, err), ErrorKind::kIo);
@@ -109,10 +108,19 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 }
 
 Status MakeDirs(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Fail("mkdir " + dir + ": " + ec.message(), ErrorKind::kIo);
-  // create_directories applies the process umask to 0777; the data directory is 0755.
+  if (dir.empty()) return {};
+  // Each missing component is created with mode 0755 (less the umask).
+  for (size_t pos = 1; pos <= dir.size(); ++pos) {
+    if (pos != dir.size() && dir[pos] != '/') continue;
+    const std::string part = dir.substr(0, pos);
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      return Fail(ErrnoText("mkdir", part, errno), ErrorKind::kIo);
+    }
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return Fail(ErrnoText("mkdir", dir, ENOTDIR), ErrorKind::kIo);
+  }
   return {};
 }
 

@@ -1,0 +1,244 @@
+#include "store.h"
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "fileutil.h"
+#include "support/temp_dir.h"
+
+namespace qelva {
+namespace {
+
+class StoreTest : public ::testing::Test {
+ protected:
+  std::string Read(const std::string& name) { return ReadFile(dir_.file(name)).value(); }
+  void Put(const std::string& name, const std::string& text) {
+    std::ofstream(dir_.file(name), std::ios::binary) << text;
+  }
+  Connection NewConn(std::string name, std::string password = "") {
+    Connection c;
+    c.Name = std::move(name);
+    c.Password = std::move(password);
+    EXPECT_TRUE(store_.SaveConn(c));
+    return c;
+  }
+
+  testing::TempDir dir_;
+  SecretKey key_ = SecretKey::FromSecret("store-test");
+  Store store_{dir_.path(), key_};
+};
+
+TEST_F(StoreTest, EmptyDirectoryReadsAsEmpty) {
+  EXPECT_TRUE(store_.ListConns().empty());
+  EXPECT_TRUE(store_.ListScans(0).empty());
+  EXPECT_TRUE(store_.GetComments(1, "db").empty());
+  EXPECT_EQ(store_.GetEffectiveComment(1, "db", "t", "c", "fb"), "fb");
+  EXPECT_FALSE(store_.GetConn(1).has_value());
+  EXPECT_FALSE(store_.GetScan(1).has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("connections.json")));
+}
+
+TEST_F(StoreTest, ConnectionsKeepProtectedPasswordsOnDisk) {
+  Connection a = NewConn("a", "s3cret");
+  EXPECT_EQ(a.ID, 1);
+  EXPECT_TRUE(a.Password.starts_with("enc:"));
+  EXPECT_FALSE(a.Created.IsZero());
+  const std::string file = Read("connections.json");
+  EXPECT_EQ(file.find("s3cret"), std::string::npos);
+  EXPECT_TRUE(file.starts_with("[\n  {\n    \"id\": 1,"));
+  EXPECT_NE(file.back(), '\n');
+  struct stat st {};
+  ASSERT_EQ(::stat(dir_.file("connections.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto back = store_.GetConn(1);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->Password, "s3cret");
+  EXPECT_EQ(back->Created, a.Created);
+
+  Connection empty = NewConn("no password");
+  EXPECT_EQ(empty.Password, "");
+  EXPECT_EQ(store_.GetConn(empty.ID)->Password, "");
+}
+
+TEST_F(StoreTest, UpdatesReplaceWholeRecordsInPlace) {
+  NewConn("a");
+  NewConn("b");
+  Connection update;
+  update.ID = 1;
+  update.Name = "a2";
+  ASSERT_TRUE(store_.SaveConn(update));
+  auto conns = store_.ListConns();
+  ASSERT_EQ(conns.size(), 2u);
+  EXPECT_EQ(conns[0].Name, "a2");
+  EXPECT_TRUE(conns[0].Created.IsZero());  // an update without created_at stores the zero time
+  EXPECT_EQ(conns[1].Name, "b");
+
+  Connection ghost;
+  ghost.ID = 5;
+  ghost.Name = "ghost";
+  ASSERT_TRUE(store_.SaveConn(ghost));
+  EXPECT_EQ(store_.ListConns().size(), 2u);
+}
+
+TEST_F(StoreTest, NewIdsAreNeverReused) {
+  Connection a = NewConn("a");
+  Connection b = NewConn("b");
+  ASSERT_TRUE(store_.DeleteConn(a.ID));
+  Connection c = NewConn("c");
+  EXPECT_NE(c.ID, b.ID);
+  EXPECT_NE(c.ID, a.ID);
+  // Comments and scans of a deleted connection keep its id out of use as well.
+  ASSERT_TRUE(store_.SaveUserComment(40, "db", "t", "c", "x"));
+  ScanRecord scan;
+  scan.ConnID = 50;
+  ASSERT_TRUE(store_.SaveScan(scan));
+  EXPECT_EQ(NewConn("d").ID, 51);
+  ASSERT_TRUE(store_.DeleteConn(12345));  // nothing removed, no error
+  EXPECT_EQ(store_.ListConns().size(), 3u);
+}
+
+TEST_F(StoreTest, ScansGetConsecutiveIdsAndTheStoringTime) {
+  for (int i = 1; i <= 4; ++i) {
+    ScanRecord s;
+    s.ConnID = i % 2 + 1;
+    s.ScannedAt = Timestamp::FromCivil(2000, 1, 1, 0, 0, 0, 0, 0);
+    ASSERT_TRUE(store_.SaveScan(s));
+    EXPECT_EQ(s.ID, i);
+    EXPECT_GT(s.ScannedAt.unix_seconds, 1'700'000'000);
+  }
+  EXPECT_EQ(store_.ListScans(0).size(), 4u);
+  auto of2 = store_.ListScans(2);
+  ASSERT_EQ(of2.size(), 2u);
+  EXPECT_EQ(of2[0].ID, 1);
+  EXPECT_EQ(of2[1].ID, 3);
+  EXPECT_TRUE(store_.ListScans(9).empty());
+  EXPECT_EQ(store_.GetScan(3)->ID, 3);
+}
+
+TEST_F(StoreTest, CommentsKeepAiAndUserSidesApart) {
+  TableMeanings meanings{{"orders", {{"id", "编号"}, {"_error", "boom"}, {"", "blank"}}}};
+  ASSERT_TRUE(store_.SaveAIComments(7, "shop", meanings));
+  auto comments = store_.GetComments(7, "shop");
+  ASSERT_EQ(comments.size(), 2u);
+  EXPECT_TRUE(comments.contains("7:shop:orders:id"));
+  EXPECT_TRUE(comments.contains("7:shop:orders:"));
+
+  ASSERT_TRUE(store_.SaveUserComment(7, "shop", "orders", "id", "订单号"));
+  EXPECT_EQ(store_.GetEffectiveComment(7, "shop", "orders", "id", "fb"), "订单号");
+  ASSERT_TRUE(store_.SaveAIComments(7, "shop", {{"orders", {{"id", "新的"}}}}));
+  auto c = store_.GetComments(7, "shop").at("7:shop:orders:id");
+  EXPECT_EQ(c.AIComment, "新的");
+  EXPECT_EQ(c.UserComment, "订单号");
+
+  ASSERT_TRUE(store_.SaveUserComment(7, "shop", "orders", "id", ""));
+  EXPECT_EQ(store_.GetEffectiveComment(7, "shop", "orders", "id", "fb"), "新的");
+  ASSERT_TRUE(store_.SaveUserComment(7, "shop", "orders", "note", ""));
+  EXPECT_EQ(store_.GetEffectiveComment(7, "shop", "orders", "note", "fb"), "fb");
+  ASSERT_TRUE(store_.SaveUserComment(7, "shop", "orders", "blank", " "));
+  EXPECT_EQ(store_.GetEffectiveComment(7, "shop", "orders", "blank", "fb"), " ");
+
+  ASSERT_TRUE(store_.SaveUserComment(7, "Shop", "orders", "id", "x"));
+  ASSERT_TRUE(store_.SaveUserComment(17, "shop", "orders", "id", "x"));
+  for (const auto& [key, comment] : store_.GetComments(7, "shop")) {
+    EXPECT_EQ(comment.ConnID, 7);
+    EXPECT_EQ(comment.Database, "shop");
+  }
+}
+
+// A file that cannot be read or decoded is never replaced by a change alone.
+TEST_F(StoreTest, CorruptFilesSurviveWritingOperations) {
+  struct Case {
+    std::string file;
+    std::string content;  // empty: make a directory instead
+  };
+  const Case cases[] = {
+      {"connections.json", "[{\"id\": 1, \"name\": \"kept\"}"},
+      {"connections.json", ""},
+      {"connections.json", "{\"id\": 1}"},
+      {"connections.json", "[{\"id\": \"one\", \"name\": \"kept\"}]"},
+      {"comments.json", "{\"1:db:t:c\": {\"conn_id\": 1, \"user_comment\": 5}}"},
+      {"comments.json", "not json"},
+      {"scans.json", "[{\"id\": 1},"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    Store store(dir.path(), key_);
+    std::ofstream(dir.file(c.file), std::ios::binary) << c.content;
+    Connection conn;
+    ScanRecord scan;
+    Status result;
+    if (c.file == "connections.json") {
+      result = store.SaveConn(conn);
+      EXPECT_FALSE(result.has_value()) << c.content;
+      EXPECT_FALSE(store.DeleteConn(1).has_value());
+    } else if (c.file == "comments.json") {
+      result = store.SaveUserComment(1, "db", "t", "c", "x");
+      EXPECT_FALSE(store.SaveAIComments(1, "db", {{"t", {{"c", "y"}}}}).has_value());
+    } else {
+      result = store.SaveScan(scan);
+    }
+    ASSERT_FALSE(result.has_value()) << c.file << ": " << c.content;
+    EXPECT_NE(result.error().message.find(c.file), std::string::npos) << result.error().message;
+    EXPECT_EQ(ReadFile(dir.file(c.file)).value(), c.content);
+  }
+
+  // A directory where the file should be.
+  std::filesystem::create_directory(dir_.file("scans.json"));
+  ScanRecord scan;
+  EXPECT_FALSE(store_.SaveScan(scan).has_value());
+  EXPECT_TRUE(store_.ListScans(0).empty());
+}
+
+TEST_F(StoreTest, ReadersUseWhatCouldBeRead) {
+  Put("connections.json", "not json");
+  EXPECT_TRUE(store_.ListConns().empty());
+  Put("connections.json", R"([{"id": 1, "name": "a", "port": 5432}, {"id": 2, "name": "b"}])");
+  auto conns = store_.ListConns();
+  ASSERT_EQ(conns.size(), 2u);
+  EXPECT_EQ(conns[0].Name, "a");
+  EXPECT_EQ(conns[1].Name, "b");
+}
+
+TEST_F(StoreTest, WriteFailuresReportAndKeepTheOldFile) {
+  NewConn("a");
+  const std::string before = Read("connections.json");
+  ::chmod(dir_.path().c_str(), 0500);
+  Connection c;
+  auto s = store_.SaveConn(c);
+  ::chmod(dir_.path().c_str(), 0700);
+  if (::geteuid() != 0) {  // root ignores directory permissions
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(Read("connections.json"), before);
+  }
+  Store missing(dir_.file("does-not-exist"), key_);
+  auto m = missing.SaveConn(c);
+  ASSERT_FALSE(m.has_value());
+  EXPECT_NE(m.error().message.find("connections.json"), std::string::npos);
+}
+
+TEST_F(StoreTest, ConcurrentWritersLoseNothing) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 10; ++i) {
+        ScanRecord s;
+        s.ConnID = t;
+        ASSERT_TRUE(store_.SaveScan(s));
+        ASSERT_TRUE(
+            store_.SaveUserComment(1, "db", "t" + std::to_string(t), std::to_string(i), "x"));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto scans = store_.ListScans(0);
+  ASSERT_EQ(scans.size(), 80u);
+  for (size_t i = 0; i < scans.size(); ++i) EXPECT_EQ(scans[i].ID, static_cast<int64_t>(i + 1));
+  EXPECT_EQ(store_.GetComments(1, "db").size(), 80u);
+}
+
+}  // namespace
+}  // namespace qelva

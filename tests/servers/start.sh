@@ -5,7 +5,7 @@
 #
 # Runs as root (CI) or as any user allowed to run runuser: PostgreSQL refuses to run as
 # root, so initdb and postgres run as the postgres system user.
-# Usage: tests/servers/start.sh <dir>
+# Usage: tests/servers/start.sh <dir>   (a new or empty directory)
 set -euo pipefail
 
 if [[ $# -ne 1 ]]; then
@@ -16,10 +16,18 @@ here=$(cd "$(dirname "$0")" && pwd)
 fixtures=$(cd "$here/../fixtures" && pwd)
 mkdir -p "$1"
 dir=$(cd "$1" && pwd)
+if [[ -e $dir/mariadb || -e $dir/pg ]]; then
+  echo "start.sh: $dir already holds server data; give a new or empty directory" >&2
+  exit 2
+fi
 # postgres must be able to reach its data directory inside <dir>.
 chmod 0711 "$dir"
 
 pgbin=/usr/lib/postgresql/15/bin
+# Durability is worthless for throwaway data: eatmydata turns MariaDB's many fsyncs into
+# no-ops (PostgreSQL has fsync=off), which makes set-up several times faster.
+nosync=()
+command -v eatmydata >/dev/null && nosync=(eatmydata)
 password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 
 # A port that nobody listens on now. Another process may still take it before the
@@ -64,7 +72,7 @@ wait_for() {  # <what> <command...>: retries the command for up to 30 s
 }
 
 # --- Data directories, made side by side --------------------------------------------
-mariadb-install-db --no-defaults --user=root --datadir="$dir/mariadb" \
+"${nosync[@]}" mariadb-install-db --no-defaults --user=root --datadir="$dir/mariadb" \
   --auth-root-authentication-method=normal --skip-test-db >"$dir/mariadb-install.log" 2>&1 &
 install_pid=$!
 
@@ -92,7 +100,7 @@ wait "$install_pid"
 # --- Servers -------------------------------------------------------------------------
 my_port=$(free_port)
 my_sock="$dir/mariadb.sock"
-mariadbd --no-defaults --user=root --datadir="$dir/mariadb" \
+"${nosync[@]}" mariadbd --no-defaults --user=root --datadir="$dir/mariadb" \
   --bind-address=127.0.0.1 --port="$my_port" --socket="$my_sock" \
   --pid-file="$dir/mariadb.pid" --log-error="$dir/mariadb.log" \
   --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \

@@ -50,6 +50,7 @@ Status handler::Register(Router& router) {
       {"/api/connections/delete", &handler::deleteConn},
       {"/api/scans", &handler::listScans},
       {"/api/schema", &handler::getSchema},
+      {"/api/diff", &handler::diffSchema},
       {"/api/comments", &handler::getComments},
       {"/api/comments/save", &handler::saveComment},
   };

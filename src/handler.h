@@ -64,6 +64,8 @@ class handler final {
   void getComments(const httplib::Request& req, httplib::Response& res);
   void saveComment(const httplib::Request& req, httplib::Response& res);
 
+  void diffSchema(const httplib::Request& req, httplib::Response& res);
+
  private:
   Settings& settings_;
   Store& store_;

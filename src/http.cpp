@@ -233,8 +233,7 @@ bool UnescapeQueryComponent(std::string_view text, std::string& out) {
 
 bool IsURLEncodedForm(const httplib::Request& req) {
   const std::string header = req.get_header_value("Content-Type");
-  std::string_view type = header;
-  type = type.substr(0, type.find(';'));
+  const std::string_view type = std::string_view(header).substr(0, header.find(';'));
   return EqualFoldASCII(TrimBlanks(type), "application/x-www-form-urlencoded");
 }
 

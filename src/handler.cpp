@@ -47,7 +47,10 @@ Status handler::Register(Router& router) {
       {"/api/settings", &handler::settings},
       {"/api/connections", &handler::listConns},
       {"/api/connections/save", &handler::saveConn},
+      {"/api/connections/test", &handler::testConn},
       {"/api/connections/delete", &handler::deleteConn},
+      {"/api/databases", &handler::listDatabases},
+      {"/api/scan", &handler::scan},
       {"/api/scans", &handler::listScans},
       {"/api/schema", &handler::getSchema},
       {"/api/diff", &handler::diffSchema},
@@ -118,19 +121,6 @@ void handler::saveConn(const httplib::Request& req, httplib::Response& res) {
   conn.Password.clear();
   writeJSON(res, 200, conn);
 }
-
-namespace {
-
-void writeOk(httplib::Response& res, std::string_view text) {
-  json::Writer w;
-  w.BeginObject();
-  w.Key("ok");
-  w.String(text);
-  w.EndObject();
-  writeEncodedJSON(res, 200, std::move(w).Finish());
-}
-
-}  // namespace
 
 void handler::deleteConn(const httplib::Request& req, httplib::Response& res) {
   if (auto s = store_.DeleteConn(ParseID(FormValue(req, "id"))); !s) {

@@ -57,7 +57,11 @@ class handler final {
 
   void listConns(const httplib::Request& req, httplib::Response& res);
   void saveConn(const httplib::Request& req, httplib::Response& res);
+  void testConn(const httplib::Request& req, httplib::Response& res);
   void deleteConn(const httplib::Request& req, httplib::Response& res);
+
+  void listDatabases(const httplib::Request& req, httplib::Response& res);
+  void scan(const httplib::Request& req, httplib::Response& res);
 
   void listScans(const httplib::Request& req, httplib::Response& res);
   void getSchema(const httplib::Request& req, httplib::Response& res);

@@ -802,6 +802,15 @@ void writeError(httplib::Response& res, int status, std::string_view text) {
   writeEncodedJSON(res, status, std::move(w).Finish());
 }
 
+void writeOk(httplib::Response& res, std::string_view text) {
+  json::Writer w;
+  w.BeginObject();
+  w.Key("ok");
+  w.String(text);
+  w.EndObject();
+  writeEncodedJSON(res, 200, std::move(w).Finish());
+}
+
 std::string_view FileContentType(std::string_view path) {
   for (size_t i = path.size(); i > 0; --i) {
     const char c = path[i - 1];

@@ -1,0 +1,66 @@
+// A whole service (settings, store, routes, server) on a free loopback port with a
+// temporary data directory, for tests that talk to it over HTTP.
+#pragma once
+
+#include <httplib.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "config.h"
+#include "crypto.h"
+#include "fileutil.h"
+#include "handler.h"
+#include "http.h"
+#include "store.h"
+#include "support/temp_dir.h"
+
+namespace qelva::testing {
+
+class ServiceFixture {
+ public:
+  explicit ServiceFixture(Config config = {}, std::string allowed_origins = "") {
+    config.Host = "127.0.0.1";
+    config.DataDir = dir_.file("data");
+    if (config.AIModel.empty()) config.AIModel = "deepseek-chat";
+    (void)MakeDirs(config.DataDir);
+    store_ = std::make_unique<Store>(config.DataDir, key_);
+    settings_ = std::make_unique<Settings>(config, key_, dir_.file("config.json"));
+    endpoints_ = std::make_unique<handler>(*settings_, *store_);
+    Router router;
+    if (!endpoints_->Register(router)) std::abort();
+    server_ = std::make_unique<Server>(std::move(router), allowed_origins);
+    auto port = server_->Bind("127.0.0.1", "0");
+    if (!port) std::abort();
+    port_ = *port;
+    thread_ = std::thread([this] { (void)server_->Serve(); });
+  }
+  ~ServiceFixture() {
+    server_->Stop();
+    thread_.join();
+  }
+
+  httplib::Client Client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(60, 0);
+    return c;
+  }
+  int port() const { return port_; }
+  Store& store() { return *store_; }
+  Settings& settings() { return *settings_; }
+  const TempDir& dir() const { return dir_; }
+  std::string DataFile(const std::string& name) const { return dir_.file("data/" + name); }
+
+ private:
+  TempDir dir_;
+  SecretKey key_ = SecretKey::FromSecret("service-test");
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<Settings> settings_;
+  std::unique_ptr<handler> endpoints_;
+  std::unique_ptr<Server> server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace qelva::testing

@@ -1,0 +1,242 @@
+#include "handler.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "fileutil.h"
+#include "support/service_fixture.h"
+
+namespace qelva {
+namespace {
+
+using testing::ServiceFixture;
+
+TEST(Service, HealthAnswersAnyMethod) {
+  ServiceFixture service;
+  auto client = service.Client();
+  for (const char* method : {"GET", "POST", "PUT", "DELETE", "PATCH"}) {
+    httplib::Request req;
+    req.method = method;
+    req.path = "/api/health";
+    auto res = client.send(req);
+    ASSERT_TRUE(res) << method;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "{\"status\":\"ok\"}\n");
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+  }
+}
+
+TEST(Service, ServesThePageAndNothingElse) {
+  ServiceFixture service;
+  auto client = service.Client();
+  auto page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page->body.find("Qelva"), std::string::npos);
+  auto missing = client.Get("/api/nothing");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "404 page not found\n");
+}
+
+// Malformed requests get the answer their endpoint gives, and nothing stored is lost.
+TEST(Service, MalformedBodiesAreRefusedWithoutLosingRecords) {
+  ServiceFixture service;
+  auto client = service.Client();
+  auto first = client.Post("/api/connections/save", R"({"name":"kept","password":"pw"})",
+                           "application/json");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200);
+  const std::string before = ReadFile(service.DataFile("connections.json")).value();
+
+  const std::string cases[] = {
+      "",
+      "{",
+      "{\"name\":",
+      "not json",
+      R"({"id":"1"})",
+      R"({"id":1.0})",
+      R"({"id":1e3})",
+      R"({"port":5432})",
+      R"({"name":["x"]})",
+      R"([1,2,3])",
+      R"("text")",
+      std::string(10 * 1024 * 1024, '['),
+  };
+  for (const auto& body : cases) {
+    auto res = client.Post("/api/connections/save", body, "application/json");
+    ASSERT_TRUE(res) << body.substr(0, 40);
+    EXPECT_EQ(res->status, 400) << body.substr(0, 40);
+    EXPECT_TRUE(res->body.starts_with("{\"error\":\"")) << res->body;
+  }
+  EXPECT_EQ(ReadFile(service.DataFile("connections.json")).value(), before);
+
+  // A 10 MB body that is valid JSON is read like any other.
+  std::string big = R"({"name":")" + std::string(10 * 1024 * 1024, 'n') + R"("})";
+  auto res = client.Post("/api/connections/save", big, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
+TEST(Service, OddPathsAreCleanedOrRefused) {
+  ServiceFixture service;
+  auto client = service.Client();
+  struct Case {
+    std::string path;
+    int status;
+    std::string location;
+  };
+  const Case cases[] = {
+      {"/api/%2e%2e/api/health", 301, "/api/health"}, {"/api//health", 301, "/api/health"},
+      {"/api/./health", 301, "/api/health"},          {"/index.html", 301, "./"},
+      {"/" + std::string(7000, 'a'), 404, ""},
+  };
+  for (const auto& c : cases) {
+    auto res = client.Get(c.path);
+    ASSERT_TRUE(res) << c.path.substr(0, 60);
+    EXPECT_EQ(res->status, c.status) << c.path.substr(0, 60);
+    if (!c.location.empty()) {
+      EXPECT_EQ(res->get_header_value("Location"), c.location);
+    }
+  }
+  // Methods the server does not know are refused without harm.
+  httplib::Request req;
+  req.method = "PROPFIND";
+  req.path = "/api/health";
+  auto res = client.send(req);
+  ASSERT_TRUE(res);
+  EXPECT_GE(res->status, 400);
+  EXPECT_TRUE(client.Get("/api/health"));
+}
+
+TEST(Service, ConnectionsNeverShowPasswords) {
+  ServiceFixture service;
+  auto client = service.Client();
+  auto empty = client.Get("/api/connections");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->body, "[]\n");
+
+  auto saved = client.Post("/api/connections/save",
+                           R"({"name":"n","host":"h","port":"3306","user":"u","password":"pw1"})",
+                           "application/json");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->status, 200);
+  EXPECT_NE(saved->body.find(R"("id":1,"name":"n","db_type":"mysql")"), std::string::npos);
+  EXPECT_NE(saved->body.find(R"("password":"")"), std::string::npos);
+  const std::string file = ReadFile(service.DataFile("connections.json")).value();
+  EXPECT_EQ(file.find("pw1"), std::string::npos);
+  EXPECT_NE(file.find("\"password\": \"enc:"), std::string::npos);
+
+  // An update with an empty password keeps the stored one; a new one replaces it.
+  auto kept = client.Post("/api/connections/save", R"({"id":1,"name":"n2","password":""})",
+                          "application/json");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(service.store().GetConn(1)->Password, "pw1");
+  auto changed =
+      client.Post("/api/connections/save", R"({"id":1,"password":"pw2"})", "application/json");
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(service.store().GetConn(1)->Password, "pw2");
+
+  auto list = client.Get("/api/connections");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->body.find("pw"), std::string::npos);
+
+  auto not_a_number = client.Get("/api/connections/delete?id=abc");
+  ASSERT_TRUE(not_a_number);
+  EXPECT_EQ(not_a_number->body, "{\"ok\":\"deleted\"}\n");
+  EXPECT_EQ(service.store().ListConns().size(), 1u);
+  auto deleted =
+      client.Post("/api/connections/delete", "id=1", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(deleted);
+  EXPECT_TRUE(service.store().ListConns().empty());
+}
+
+TEST(Service, SettingsMaskTheKeyAndKeepItOnMaskedPosts) {
+  ServiceFixture service;
+  auto client = service.Client();
+  struct Case {
+    std::string body;
+    std::string key_after;
+    std::string masked;
+  };
+  const Case cases[] = {
+      {R"({"ai_key":"abcdefghij"})", "abcdefghij", "abcd...ghij"},
+      {R"({"ai_key":"abcd...ghij"})", "abcdefghij", "abcd...ghij"},
+      {R"({"ai_key":""})", "abcdefghij", "abcd...ghij"},
+      {R"({"ai_key":"******"})", "******", "******"},
+      {R"({"ai_key":"12345678"})", "12345678", "******"},
+      {"not json", "12345678", "******"},
+  };
+  for (const auto& c : cases) {
+    auto res = client.Post("/api/settings", c.body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(service.settings().Snapshot().AIKey, c.key_after) << c.body;
+    EXPECT_NE(res->body.find("\"ai_key\":\"" + c.masked + "\""), std::string::npos) << res->body;
+  }
+  auto prompt = client.Post("/api/settings", R"({"ai_model":"","system_prompt":"p","host":"x"})",
+                            "application/json");
+  ASSERT_TRUE(prompt);
+  const Config now = service.settings().Snapshot();
+  EXPECT_EQ(now.SystemPrompt, "p");
+  EXPECT_EQ(now.AIModel, "deepseek-chat");
+  EXPECT_EQ(now.Host, "127.0.0.1");
+  const std::string file = ReadFile(service.dir().file("config.json")).value();
+  EXPECT_NE(file.find("\"ai_key\": \"enc:"), std::string::npos);
+  EXPECT_EQ(file.find("12345678"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(service.dir().file("config.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Only an exact "POST" changes anything.
+  httplib::Request put;
+  put.method = "PUT";
+  put.path = "/api/settings";
+  put.body = R"({"ai_model":"other"})";
+  ASSERT_TRUE(client.send(put));
+  EXPECT_EQ(service.settings().Snapshot().AIModel, "deepseek-chat");
+}
+
+TEST(Service, CommentsAndSchemasOfStoredScans) {
+  ServiceFixture service;
+  auto client = service.Client();
+  for (const char* path : {"/api/comments", "/api/comments?scan_id=x", "/api/comments?scan_id=9",
+                           "/api/schema?scan_id=1"}) {
+    auto res = client.Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404) << path;
+    EXPECT_EQ(res->body, "{\"error\":\"未找到\"}\n");
+  }
+  ScanRecord scan;
+  scan.ConnID = 3;
+  scan.Database = "shop";
+  scan.SchemaJSON = R"({"database":"shop","tables":[]})";
+  ASSERT_TRUE(service.store().SaveScan(scan));
+  auto none = client.Get("/api/comments?scan_id=1");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->body, "{}\n");
+  auto schema = client.Get("/api/schema?scan_id=1");
+  ASSERT_TRUE(schema);
+  EXPECT_EQ(schema->body, "{\"conn_id\":3,\"database\":\"shop\",\"tables\":[]}\n");
+
+  ASSERT_TRUE(service.store().SaveAIComments(3, "shop", {{"orders", {{"id", "编号"}}}}));
+  auto saved = client.Post(
+      "/api/comments/save",
+      R"({"conn_id":3,"database":"shop","table":"orders","column":"id","comment":"<订单>"})",
+      "application/json");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->body, "{\"ok\":\"saved\"}\n");
+  auto both = client.Get("/api/comments?scan_id=1");
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->body,
+            "{\"orders.id\":{\"conn_id\":3,\"database\":\"shop\",\"table\":\"orders\",\"column\":"
+            "\"id\",\"ai_comment\":\"编号\",\"user_comment\":\"\\u003c订单\\u003e\"}}\n");
+
+  auto scans = client.Get("/api/scans?conn_id=4");
+  ASSERT_TRUE(scans);
+  EXPECT_EQ(scans->body, "[]\n");
+}
+
+}  // namespace
+}  // namespace qelva

@@ -752,11 +752,16 @@ describe('narrow screen (700 px)', () => {
     await page.click('#schemaView summary >> nth=0');
     const styles = await page.evaluate(() => {
       const main = getComputedStyle(document.querySelector('.main'));
-      const tbl = getComputedStyle(document.querySelector('#schemaView table'));
+      const box = getComputedStyle(document.querySelector('#schemaView .tbl-wrap'));
+      const cell = getComputedStyle(document.querySelector('#schemaView td'));
       return { body: getComputedStyle(document.body).overflowY, mainTop: main.paddingTop, mainSide: main.paddingLeft,
-        tableOverflow: tbl.overflowX, wrap: tbl.whiteSpace };
+        tableOverflow: box.overflowX, wrap: cell.whiteSpace };
     });
     assert.deepEqual(styles, { body: 'auto', mainTop: '56px', mainSide: '16px', tableOverflow: 'auto', wrap: 'nowrap' });
+    // A table wider than the window scrolls inside its box; the page itself does not.
+    await page.evaluate(() => { document.querySelector('#schemaView td:last-child').textContent = '很长的注释'.repeat(40); });
+    assert.ok(await page.$eval('#schemaView .tbl-wrap', (b) => b.scrollWidth > b.clientWidth));
+    assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 700);
     await page.evaluate(() => toast('窄屏提示'));
     await page.waitForTimeout(400); // past the slide-in
     const box = await page.locator('.toast').boundingBox();
@@ -844,6 +849,11 @@ describe('screenshots', () => {
           '<span>正在扫描表结构并调用 AI 推断，请稍候…</span></div>';
       });
       await shot(page, name('scan'), full);
+      // Look only: the summary box as a scan answer with one failed table would draw it.
+      await page.evaluate((schema) => renderScanResult({
+        ai: { Orders: { id: '订单编号' }, users: { email: '邮箱' }, order_items: { _error: 'timeout' } }, schema,
+      }), shopV1);
+      await shot(page, name('scan-result'), full);
       await go(page, 'docs');
       await page.selectOption('#d_scan', '1');
       await page.waitForSelector('#schemaView details.panel');

@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # test servers and tools
   mariadb-server mariadb-client postgresql-15 postgresql-client-15 freetds-bin
-  clang libclang-rt-14-dev wrk hyperfine procps curl
+  clang libclang-rt-14-dev wrk hyperfine procps curl openssl util-linux eatmydata
   # browser tests
   nodejs chromium fonts-noto-cjk fonts-noto-color-emoji
 )

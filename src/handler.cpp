@@ -47,14 +47,28 @@ Status handler::Register(Router& router) {
       {"/api/settings", &handler::settings},
       {"/api/connections", &handler::listConns},
       {"/api/connections/save", &handler::saveConn},
+      {"/api/connections/test", &handler::testConn},
       {"/api/connections/delete", &handler::deleteConn},
+      {"/api/databases", &handler::listDatabases},
+      {"/api/scan", &handler::scan},
       {"/api/scans", &handler::listScans},
       {"/api/schema", &handler::getSchema},
+      {"/api/diff", &handler::diffSchema},
       {"/api/comments", &handler::getComments},
       {"/api/comments/save", &handler::saveComment},
   };
+  const std::pair<const char*, Method> exports[] = {
+      {"/api/export/html/", &handler::exportHTML},
+      {"/api/export/markdown/", &handler::exportMarkdown},
+  };
   if (auto s = router.Handle("/api/health", health); !s) return s;
   for (const auto& [pattern, method] : methods) {
+    auto bound = [this, method](const httplib::Request& req, httplib::Response& res) {
+      (this->*method)(req, res);
+    };
+    if (auto s = router.Handle(pattern, bound); !s) return s;
+  }
+  for (const auto& [pattern, method] : exports) {
     auto bound = [this, method](const httplib::Request& req, httplib::Response& res) {
       (this->*method)(req, res);
     };
@@ -107,19 +121,6 @@ void handler::saveConn(const httplib::Request& req, httplib::Response& res) {
   conn.Password.clear();
   writeJSON(res, 200, conn);
 }
-
-namespace {
-
-void writeOk(httplib::Response& res, std::string_view text) {
-  json::Writer w;
-  w.BeginObject();
-  w.Key("ok");
-  w.String(text);
-  w.EndObject();
-  writeEncodedJSON(res, 200, std::move(w).Finish());
-}
-
-}  // namespace
 
 void handler::deleteConn(const httplib::Request& req, httplib::Response& res) {
   if (auto s = store_.DeleteConn(ParseID(FormValue(req, "id"))); !s) {

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "ai.h"
@@ -56,7 +57,11 @@ class handler final {
 
   void listConns(const httplib::Request& req, httplib::Response& res);
   void saveConn(const httplib::Request& req, httplib::Response& res);
+  void testConn(const httplib::Request& req, httplib::Response& res);
   void deleteConn(const httplib::Request& req, httplib::Response& res);
+
+  void listDatabases(const httplib::Request& req, httplib::Response& res);
+  void scan(const httplib::Request& req, httplib::Response& res);
 
   void listScans(const httplib::Request& req, httplib::Response& res);
   void getSchema(const httplib::Request& req, httplib::Response& res);
@@ -64,7 +69,17 @@ class handler final {
   void getComments(const httplib::Request& req, httplib::Response& res);
   void saveComment(const httplib::Request& req, httplib::Response& res);
 
+  void diffSchema(const httplib::Request& req, httplib::Response& res);
+  void exportHTML(const httplib::Request& req, httplib::Response& res);
+  void exportMarkdown(const httplib::Request& req, httplib::Response& res);
+
  private:
+  // The scan named by the rest of the request path after `prefix`, or a 404 answer.
+  std::optional<ScanRecord> exportedScan(const httplib::Request& req, std::string_view prefix,
+                                         httplib::Response& res);
+  // DataDir/exports/<scan id>.
+  std::string exportDir(int64_t scan_id) const;
+
   Settings& settings_;
   Store& store_;
 };

@@ -233,8 +233,7 @@ bool UnescapeQueryComponent(std::string_view text, std::string& out) {
 
 bool IsURLEncodedForm(const httplib::Request& req) {
   const std::string header = req.get_header_value("Content-Type");
-  std::string_view type = header;
-  type = type.substr(0, type.find(';'));
+  const std::string_view type = std::string_view(header).substr(0, header.find(';'));
   return EqualFoldASCII(TrimBlanks(type), "application/x-www-form-urlencoded");
 }
 
@@ -801,6 +800,15 @@ void writeError(httplib::Response& res, int status, std::string_view text) {
   w.String(text);
   w.EndObject();
   writeEncodedJSON(res, status, std::move(w).Finish());
+}
+
+void writeOk(httplib::Response& res, std::string_view text) {
+  json::Writer w;
+  w.BeginObject();
+  w.Key("ok");
+  w.String(text);
+  w.EndObject();
+  writeEncodedJSON(res, 200, std::move(w).Finish());
 }
 
 std::string_view FileContentType(std::string_view path) {

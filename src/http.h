@@ -82,6 +82,9 @@ void writeJSON(httplib::Response& res, int status, const T& value) {
 // Answers {"error": text}.
 void writeError(httplib::Response& res, int status, std::string_view text);
 
+// Answers 200 {"ok": text}.
+void writeOk(httplib::Response& res, std::string_view text);
+
 // Streams the file at `path` as the answer, in chunks, never holding it whole. Content
 // type "text/markdown; charset=utf-8" for a ".md" extension in any letter case,
 // "text/html; charset=utf-8" otherwise. When the file does not open: 500 {"error":

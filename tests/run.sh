@@ -6,3 +6,19 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 
 ctest --test-dir "$build" --output-on-failure -L unit -j2
+
+# Integration tests: throwaway database servers in a temporary directory, stopped by
+# their process ids on every way out of this script.
+servers=$(mktemp -d)
+cleanup() {
+  tests/servers/stop.sh "$servers" || true
+  rm -rf "$servers"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+tests/servers/start.sh "$servers"
+set -a
+# shellcheck source=/dev/null
+. "$servers/env"
+set +a
+ctest --test-dir "$build" --output-on-failure -L integration -j2

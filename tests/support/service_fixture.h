@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "crypto.h"
+#include "fileutil.h"
 #include "handler.h"
 #include "http.h"
 #include "store.h"

@@ -1,0 +1,100 @@
+#include "diff.h"
+
+#include <gtest/gtest.h>
+
+#include "support/service_fixture.h"
+
+namespace qelva {
+namespace {
+
+Column Col(std::string name, std::string type = "int", bool nullable = false, std::string key = "",
+           std::string comment = "") {
+  Column c;
+  c.Name = std::move(name);
+  c.Type = std::move(type);
+  c.Nullable = nullable;
+  c.Key = std::move(key);
+  c.Comment = std::move(comment);
+  return c;
+}
+
+Table Tab(std::string name, std::vector<Column> columns) {
+  Table t;
+  t.Name = std::move(name);
+  t.Columns = std::move(columns);
+  return t;
+}
+
+std::string Answer(const Schema& a, const Schema& b) {
+  const SchemaDiff diff = DiffSchemas(a, b);
+  return json::Encode(DiffAnswer{diff, a.Database, b.Database, {}, {}}).value();
+}
+
+TEST(DiffSchemas, ComparesTablesAndColumns) {
+  struct Case {
+    std::string name;
+    Schema a, b;
+    std::string expected;
+  };
+  const std::string tail =
+      R"(,"scan_a_at":"0001-01-01T00:00:00Z","scan_b_at":"0001-01-01T00:00:00Z"})";
+  const Case cases[] = {
+      {"identical", Schema{"shop", {Tab("t", {Col("id")})}},
+       Schema{"shop", {Tab("t", {Col("id")})}},
+       R"({"added_tables":null,"database_a":"shop","database_b":"shop","modified_tables":null,"removed_tables":null)" +
+           tail},
+      {"renamed table and case-sensitive names", Schema{"a", {Tab("old", {}), Tab("T", {})}},
+       Schema{"b", {Tab("new", {}), Tab("t", {}), Tab("T", {})}},
+       R"({"added_tables":["new","t"],"database_a":"a","database_b":"b","modified_tables":null,"removed_tables":["old"])" +
+           tail},
+      {"type then nullable of one column", Schema{"d", {Tab("t", {Col("c", "int", false)})}},
+       Schema{"d", {Tab("t", {Col("c", "bigint", true)})}},
+       R"({"added_tables":null,"database_a":"d","database_b":"d","modified_tables":[{"table":"t","added_columns":null,"removed_columns":null,"modified_columns":[{"column":"c","field":"type","old":"int","new":"bigint"},{"column":"c","field":"nullable","old":"NO","new":"YES"}]}],"removed_tables":null)" +
+           tail},
+      {"gained key, changed comment, renamed column",
+       Schema{"d", {Tab("t", {Col("id"), Col("x", "int", false, "", "旧"), Col("b")})}},
+       Schema{"d",
+              {Tab("t",
+                   {Col("id", "int", false, "PRI"), Col("x", "int", false, "", "新"), Col("a")})}},
+       R"({"added_tables":null,"database_a":"d","database_b":"d","modified_tables":[{"table":"t","added_columns":["a"],"removed_columns":["b"],"modified_columns":[{"column":"id","field":"key","old":"","new":"PRI"},{"column":"x","field":"comment","old":"旧","new":"新"}]}],"removed_tables":null)" +
+           tail},
+      {"duplicates: the later table wins",
+       Schema{"d", {Tab("t", {Col("a")}), Tab("t", {Col("b")})}},
+       Schema{"d", {Tab("t", {Col("b")})}},
+       R"({"added_tables":null,"database_a":"d","database_b":"d","modified_tables":null,"removed_tables":null)" +
+           tail},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Answer(c.a, c.b), c.expected) << c.name;
+}
+
+TEST(DiffEndpoint, AnswersStoredScans) {
+  testing::ServiceFixture service;
+  auto client = service.Client();
+  ScanRecord a;
+  a.SchemaJSON = json::Encode(Schema{"shop", {Tab("t", {Col("id")})}}).value();
+  ASSERT_TRUE(service.store().SaveScan(a));
+  ScanRecord b;
+  b.SchemaJSON = "not json";
+  ASSERT_TRUE(service.store().SaveScan(b));
+
+  for (const char* path :
+       {"/api/diff?scan_a=1", "/api/diff?scan_a=1&scan_b=x", "/api/diff?scan_a=3&scan_b=1"}) {
+    auto res = client.Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+    EXPECT_EQ(res->body, "{\"error\":\"扫描记录不存在\"}\n");
+  }
+  auto same = client.Get("/api/diff?scan_a=1&scan_b=1");
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->status, 200);
+  EXPECT_TRUE(same->body.starts_with(
+      R"({"added_tables":null,"database_a":"shop","database_b":"shop","modified_tables":null,"removed_tables":null,"scan_a_at":")"));
+  // An undecodable schema compares as one without tables.
+  auto broken = client.Get("/api/diff?scan_a=1&scan_b=2");
+  ASSERT_TRUE(broken);
+  EXPECT_TRUE(broken->body.starts_with(
+      R"({"added_tables":null,"database_a":"shop","database_b":"","modified_tables":null,"removed_tables":["t"])"));
+}
+
+}  // namespace
+}  // namespace qelva

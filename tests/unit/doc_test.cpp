@@ -1,0 +1,399 @@
+#include "doc.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "fileutil.h"
+#include "json.h"
+#include "support/temp_dir.h"
+
+namespace qelva {
+namespace {
+
+constexpr int64_t kConn = 7;
+constexpr std::string_view kTime = "2024-05-06 07:08";
+
+std::string Fixture(const std::string& name) {
+  const auto dir = std::filesystem::path(__FILE__).parent_path() / ".." / "fixtures" / "doc";
+  return ReadFile((dir / name).string()).value();
+}
+
+Column Col(std::string name, std::string type, bool nullable, std::string key,
+           std::string comment) {
+  Column c;
+  c.Name = std::move(name);
+  c.Type = std::move(type);
+  c.Nullable = nullable;
+  c.Key = std::move(key);
+  c.Comment = std::move(comment);
+  return c;
+}
+
+Table Tbl(std::string name, std::string comment, int64_t rows, std::vector<Column> columns,
+          std::optional<std::string> samples = std::nullopt) {
+  Table t;
+  t.Name = std::move(name);
+  t.Comment = std::move(comment);
+  t.RowCount = rows;
+  t.Columns = std::move(columns);
+  t.Samples.text = std::move(samples);
+  return t;
+}
+
+void Put(CommentMap& map, int64_t conn, const std::string& db, const std::string& table,
+         const std::string& column, const std::string& ai, const std::string& user) {
+  map[CommentKey(conn, db, table, column)] = Comment{conn, db, table, column, ai, user};
+}
+
+// Every comment precedence case, a table without comment, one without columns, and texts
+// that Markdown would read as markup.
+Schema ShopSchema() {
+  Schema s;
+  s.Database = "shop";
+  s.Tables = {
+      Tbl("users", "用户表", 1284,
+          {Col("id", "bigint", false, "PRI", "主键"),
+           Col("name", "varchar(64)", false, "", "db name"),
+           Col("email", "varchar(255)", true, "UNI", "db email"),
+           Col("phone", "varchar(32)", true, "", ""), Col("note", "text", true, "", "db note"),
+           Col("addr", "text", true, "", ""), Col("bio", "text", true, "", ""),
+           Col("blank", "varchar(1)", false, "", "")}),
+      Tbl("logs", "", 0,
+          {Col("id", "int", false, "MUL", "x | y"), Col("level", "enum('a','b')", true, "", "")}),
+      Tbl("empty_table", "**粗体** 注释", -1, {}),
+      Tbl("a`b", "第一行\n第二行", 3, {Col("c", "int", false, "", "")}),
+  };
+  return s;
+}
+
+CommentMap ShopComments() {
+  CommentMap m;
+  Put(m, kConn, "shop", "users", "name", "ai name", "user name");
+  Put(m, kConn, "shop", "users", "email", "ai email", "");
+  Put(m, kConn, "shop", "users", "phone", "", "");
+  Put(m, kConn, "shop", "users", "note", "", "");
+  Put(m, kConn, "shop", "users", "bio", "", "a|b\nc");
+  Put(m, kConn, "shop", "users", "blank", "", " ");
+  // Comments of another database and another connection never apply.
+  Put(m, kConn, "other", "a`b", "c", "wrong database", "");
+  Put(m, 17, "shop", "a`b", "c", "wrong connection", "");
+  return m;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---------------------------------------------------------------------------------------
+// Markdown
+
+TEST(Markdown, MatchesExpectedDocuments) {
+  Schema empty;
+  empty.Database = "empty";
+  EXPECT_EQ(RenderMarkdown(empty, kConn, {}, kTime), Fixture("empty.md"));
+  EXPECT_EQ(RenderMarkdown(ShopSchema(), kConn, ShopComments(), kTime), Fixture("shop.md"));
+}
+
+TEST(Markdown, GenerateWritesTheDocumentWithLocalTime) {
+  testing::TempDir dir;
+  const std::string path = dir.file("shop.md");
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("ignored")));
+  {
+    std::ofstream old(path);
+    old << std::string(100000, 'x');  // longer than the document: must not survive
+  }
+  const std::string before = Timestamp::Now().Minutes();
+  ASSERT_TRUE(GenerateMarkdown(ShopSchema(), kConn, ShopComments(), path));
+  const std::string after = Timestamp::Now().Minutes();
+
+  std::string text = ReadFile(path).value();
+  const std::regex time_line("> 由 Qelva 自动生成 · (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d)\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, time_line));
+  EXPECT_GE(m[1].str(), before);  // local time of the generation
+  EXPECT_LE(m[1].str(), after);
+  text.replace(m.position(1), m.length(1), kTime);
+  EXPECT_EQ(text, Fixture("shop.md"));
+  EXPECT_EQ(ModeOf(path), 0644u);
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"ignored", "shop.md"}));
+}
+
+TEST(Markdown, FailedWriteReturnsTheErrorAndLeavesNoFile) {
+  testing::TempDir dir;
+  const std::string path = dir.file("missing/shop.md");
+  const Status s = GenerateMarkdown(ShopSchema(), kConn, ShopComments(), path);
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message.find("No such file or directory"), std::string::npos)
+      << s.error().message;
+  EXPECT_NE(s.error().message.find(path), std::string::npos) << s.error().message;
+  EXPECT_TRUE(Entries(dir.path()).empty());
+}
+
+TEST(Markdown, ConcurrentGenerationsEachLeaveOneWholeDocument) {
+  testing::TempDir dir;
+  const std::string path = dir.file("doc.md");
+  Schema big = ShopSchema();
+  for (int i = 0; i < 2000; ++i) big.Tables.push_back(ShopSchema().Tables[0]);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] { EXPECT_TRUE(GenerateMarkdown(big, kConn, {}, path)); });
+  }
+  for (auto& t : threads) t.join();
+  const std::string text = ReadFile(path).value();
+  EXPECT_EQ(text.size(), RenderMarkdown(big, kConn, {}, kTime).size());
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"doc.md"});
+}
+
+// ---------------------------------------------------------------------------------------
+// buildMeta
+
+constexpr std::string_view kAiBadge = "<span class=\"badge ai\">🤖 AI 推断 ";
+constexpr std::string_view kUserBadge = "<span class=\"badge user\">✎ 人工修正 ";
+
+std::string Stats(int columns, int64_t rows) {
+  return "<span class=\"stat\"><span class=\"num\">" + std::to_string(columns) +
+         "</span><span class=\"label\">字段数</span></span><span class=\"stat\"><span "
+         "class=\"num\">" +
+         std::to_string(rows) + "</span><span class=\"label\">行数</span></span>";
+}
+
+TEST(BuildMeta, CountsCommentSourcesAndJoinsKeywords) {
+  const std::vector<Column> cols = {Col("a", "int", false, "", ""), Col("b", "int", false, "", ""),
+                                    Col("c", "int", false, "", ""), Col("d", "int", false, "", "")};
+  struct Case {
+    std::string name;
+    std::vector<std::array<std::string, 4>> comments;  // table, column, ai, user
+    std::string comment;
+    std::vector<Column> columns;
+    std::string badges;
+    std::string keywords;
+  };
+  const std::vector<Case> cases = {
+      {"no comments", {}, "订单", cols, "", "订单 a b c d"},
+      {"ai only",
+       {{"t", "a", "x", ""}, {"t", "c", "y", ""}},
+       "",
+       cols,
+       std::string(kAiBadge) + "2</span>",
+       " a b c d"},
+      {"user wins over ai in one column",
+       {{"t", "a", "x", "u"}},
+       "",
+       cols,
+       std::string(kUserBadge) + "1</span>",
+       " a b c d"},
+      {"both, ai first",
+       {{"t", "a", "x", ""}, {"t", "b", "", "u"}, {"t", "c", "", "v"}, {"t", "d", "", ""}},
+       "c",
+       cols,
+       std::string(kAiBadge) + "1</span>" + std::string(kUserBadge) + "2</span>",
+       "c a b c d"},
+      {"other tables and unknown columns do not count",
+       {{"u", "a", "x", "y"}, {"t", "zz", "x", "y"}, {"ta", "", "x", ""}},
+       "",
+       cols,
+       "",
+       " a b c d"},
+      {"no columns", {{"t", "a", "x", "y"}}, "", {}, "", " "},
+  };
+  for (const Case& c : cases) {
+    CommentMap map;
+    for (const auto& [table, column, ai, user] : c.comments)
+      Put(map, 3, "db", table, column, ai, user);
+    const TableMeta meta = buildMeta(map, "t", c.comment, 42, c.columns);
+    EXPECT_EQ(meta.badges, c.badges) << c.name;
+    EXPECT_EQ(meta.stats, Stats(static_cast<int>(c.columns.size()), 42)) << c.name;
+    EXPECT_EQ(meta.keywords, c.keywords) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// HTML
+
+// The text between "const DATA = " and the ";" that ends its line.
+std::string DataOf(const std::string& page) {
+  const std::string start = "const DATA = ";
+  const auto from = page.find(start);
+  EXPECT_NE(from, std::string::npos);
+  const auto to = page.find(";\n", from);
+  return page.substr(from + start.size(), to - from - start.size());
+}
+
+size_t Count(const std::string& text, std::string_view part) {
+  size_t n = 0;
+  for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+  return n;
+}
+
+TEST(Html, EscapesEveryInsertedText) {
+  const std::string evil = "</script><img src=x onerror='a(\"&\")'>";
+  Schema s;
+  s.Database = "db<&>\"'";
+  s.Tables = {Tbl(evil, "c" + evil, 1, {Col(evil, "int", false, "", evil)},
+                  R"([{"v":"</script><script>x()</script>"}])")};
+  const std::string page = RenderHTML(s, {}, kConn, kTime).value();
+  const std::string esc = "&lt;/script&gt;&lt;img src=x onerror=&#39;a(&#34;&amp;&#34;)&#39;&gt;";
+
+  EXPECT_NE(page.find("<title>db&lt;&amp;&gt;&#34;&#39; - Qelva</title>"), std::string::npos);
+  EXPECT_NE(
+      page.find("<div class=\"sub\">db&lt;&amp;&gt;&#34;&#39; · 1 张表 · 2024-05-06 07:08</div>"),
+      std::string::npos);
+  EXPECT_NE(page.find("data-t=\"" + esc + "\" data-kw=\"" + esc + " c" + esc + " c" + esc + " " +
+                      esc + "\""),
+            std::string::npos);
+  EXPECT_NE(
+      page.find("<span class=\"tname\">" + esc + "</span><span class=\"tcount\">1 字段</span>"),
+      std::string::npos);
+  // The only closing script tag is the page's own; the data holds no markup at all.
+  EXPECT_EQ(Count(page, "</script"), 1u);
+  EXPECT_EQ(Count(page, "<img"), 0u);
+  const std::string data = DataOf(page);
+  EXPECT_EQ(data.find_first_of("<>&"), std::string::npos) << data;
+}
+
+TEST(Html, DataHoldsEveryTableByName) {
+  Schema s;
+  s.Database = "shop";
+  s.Tables = ShopSchema().Tables;
+  s.Tables[0].Samples.text = "[ {\"id\": 1, \"bio\": null} ]";
+  s.Tables[1].Samples.text = "[]";
+  s.Tables.push_back(Tbl("logs", "later logs", 9, {Col("x", "int", true, "", "")}));
+  const std::string page = RenderHTML(s, ShopComments(), kConn, kTime).value();
+
+  // Two sidebar entries for the repeated name; the data keeps the later table.
+  EXPECT_EQ(Count(page, "<div class=\"table-item\""), 5u);
+  EXPECT_EQ(Count(page, "data-t=\"logs\""), 2u);
+  auto doc = json::Document::Parse(DataOf(page));
+  ASSERT_TRUE(doc) << doc.error().message;
+  simdjson::dom::object data = doc->Root().get_object().value();
+  std::vector<std::string> keys;
+  for (auto field : data) keys.emplace_back(field.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"a`b", "empty_table", "logs", "users"}));
+  EXPECT_EQ(std::string(data["logs"]["comment"].get_string().value()), "later logs");
+
+  // Columns carry their effective comment (empty fallback); samples are copied compactly.
+  const std::string users = simdjson::minify(data["users"]);
+  const std::string none = R"j("default":{"String":"","Valid":false},"extra":"",)j";
+  EXPECT_TRUE(users.starts_with(
+      R"j({"name":"users","comment":"用户表","columns":[{"name":"id","type":"bigint","nullable":false,"key":"PRI",)j" +
+      none +
+      R"j("comment":"主键"},{"name":"name","type":"varchar(64)","nullable":false,"key":"",)j" +
+      none + R"j("comment":"db name","effective_comment":"user name"},)j"))
+      << users;
+  const std::vector<std::pair<std::string, std::string>> effective = {
+      {"id", ""},   {"name", "user name"}, {"email", "ai email"}, {"phone", ""},
+      {"note", ""}, {"addr", ""},          {"bio", "a|b\nc"},     {"blank", " "}};
+  size_t i = 0;
+  for (simdjson::dom::element col : data["users"]["columns"].get_array()) {
+    ASSERT_LT(i, effective.size());
+    EXPECT_EQ(std::string(col["name"].get_string().value()), effective[i].first);
+    std::string_view got;
+    if (col["effective_comment"].get_string().get(got) != simdjson::SUCCESS) got = "";
+    EXPECT_EQ(got, effective[i].second) << effective[i].first;
+    ++i;
+  }
+  EXPECT_EQ(i, effective.size());
+  EXPECT_NE(DataOf(page).find(R"j("samples":[{"id":1,"bio":null}],)j"), std::string::npos);
+  auto text = [](simdjson::dom::element e) { return std::string(e.get_string().value()); };
+  EXPECT_EQ(text(data["users"]["badges"]),
+            std::string(kAiBadge) + "1</span>" + std::string(kUserBadge) + "3</span>");
+  EXPECT_EQ(text(data["users"]["stats"]), Stats(8, 1284));
+  EXPECT_EQ(text(data["users"]["column_kw"]), "用户表 id name email phone note addr bio blank");
+  EXPECT_EQ(simdjson::minify(data["logs"]["samples"]), "null");
+  EXPECT_EQ(simdjson::minify(data["empty_table"]["columns"]), "[]");
+  // Keys in field order.
+  std::vector<std::string> fields;
+  for (auto field : data["users"].get_object()) fields.emplace_back(field.key);
+  EXPECT_EQ(fields, (std::vector<std::string>{"name", "comment", "columns", "samples", "badges",
+                                              "stats", "column_kw"}));
+}
+
+TEST(Html, EmptySchemaKeepsTheEmptyState) {
+  Schema s;
+  s.Database = "void";
+  const std::string page = RenderHTML(s, {}, kConn, kTime).value();
+  EXPECT_EQ(DataOf(page), "{}");
+  EXPECT_NE(page.find("void · 0 张表 · "), std::string::npos);
+  EXPECT_EQ(Count(page, "<div class=\"table-item\""), 0u);
+  EXPECT_NE(page.find("<div class=\"empty empty-box\">📋 选择左侧表查看详情</div>"),
+            std::string::npos);
+}
+
+TEST(Html, GenerateWritesIndexHtmlIntoTheDirectory) {
+  testing::TempDir dir;
+  const std::string out = dir.file("exports/3");
+  const std::string before = Timestamp::Now().Minutes();
+  ASSERT_TRUE(GenerateHTML(ShopSchema(), ShopComments(), kConn, out));
+  const std::string after = Timestamp::Now().Minutes();
+  const std::string index = out + "/index.html";
+  EXPECT_EQ(ModeOf(index), 0666u);
+  const std::string first = ReadFile(index).value();
+  EXPECT_TRUE(first.starts_with("<!DOCTYPE html>"));
+  const std::string sub = "shop · 4 张表 · ";
+  const auto at = first.find(sub);
+  ASSERT_NE(at, std::string::npos);
+  const std::string generated = first.substr(at + sub.size(), kTime.size());
+  EXPECT_GE(generated, before);
+  EXPECT_LE(generated, after);
+
+  Schema smaller;
+  smaller.Database = "shop";
+  ASSERT_TRUE(GenerateHTML(smaller, {}, kConn, out));
+  const std::string second = ReadFile(index).value();
+  EXPECT_NE(second.find("shop · 0 张表"), std::string::npos);
+  EXPECT_TRUE(second.ends_with("</html>\n"));
+  EXPECT_EQ(Entries(out), std::vector<std::string>{"index.html"});
+}
+
+TEST(Html, FailedWriteReturnsTheErrorAndLeavesNoFile) {
+  testing::TempDir dir;
+  {
+    std::ofstream blocker(dir.file("plain"));
+    blocker << "not a directory";
+  }
+  const Status s = GenerateHTML(ShopSchema(), {}, kConn, dir.file("plain/export"));
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message.find("plain/export/index.html"), std::string::npos)
+      << s.error().message;
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"plain"});
+}
+
+TEST(Html, UnreadableSamplesFailAndKeepTheOldPage) {
+  testing::TempDir dir;
+  ASSERT_TRUE(GenerateHTML(ShopSchema(), {}, kConn, dir.path()));
+  const std::string before = ReadFile(dir.file("index.html")).value();
+  Schema broken = ShopSchema();
+  broken.Tables[1].Samples.text = "[{\"a\": ";
+  const Status s = GenerateHTML(broken, {}, kConn, dir.path());
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message.find("invalid"), std::string::npos) << s.error().message;
+  EXPECT_EQ(ReadFile(dir.file("index.html")).value(), before);
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"index.html"});
+}
+
+TEST(Html, EscapingCoversTheFiveCharacters) {
+  std::string out = "x";
+  AppendHtmlEscaped(out, "a&b<c>d\"e'f 中文");
+  EXPECT_EQ(out, "xa&amp;b&lt;c&gt;d&#34;e&#39;f 中文");
+}
+
+}  // namespace
+}  // namespace qelva

@@ -1,0 +1,104 @@
+#include <filesystem>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "fileutil.h"
+#include "support/service_fixture.h"
+
+namespace qelva {
+namespace {
+
+class ExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Schema schema;
+    schema.Database = "shop";
+    Table t;
+    t.Name = "orders";
+    t.Comment = "订单";
+    t.RowCount = 3;
+    Column id;
+    id.Name = "id";
+    id.Type = "bigint";
+    id.Key = "PRI";
+    id.Comment = "库里的注释";
+    t.Columns.push_back(id);
+    schema.Tables.push_back(t);
+    for (int i = 0; i < 3; ++i) {
+      ScanRecord scan;
+      scan.ConnID = 7;
+      scan.Database = "shop";
+      scan.SchemaJSON = json::Encode(schema).value();
+      ASSERT_TRUE(service_.store().SaveScan(scan));
+    }
+  }
+
+  testing::ServiceFixture service_;
+};
+
+TEST_F(ExportTest, UnknownScansAreNotFound) {
+  auto client = service_.Client();
+  for (const char* path : {"/api/export/html/", "/api/export/html/abc", "/api/export/markdown/9",
+                           "/api/export/markdown/3/x"}) {
+    auto res = client.Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404) << path;
+    EXPECT_EQ(res->body, "{\"error\":\"未找到\"}\n");
+  }
+  auto redirect = client.Get("/api/export/html");
+  ASSERT_TRUE(redirect);
+  EXPECT_EQ(redirect->status, 301);
+  EXPECT_EQ(redirect->get_header_value("Location"), "/api/export/html/");
+}
+
+TEST_F(ExportTest, DocumentsAreRegeneratedWithCurrentComments) {
+  auto client = service_.Client();
+  auto md = client.Get("/api/export/markdown/3");
+  ASSERT_TRUE(md);
+  EXPECT_EQ(md->status, 200);
+  EXPECT_EQ(md->get_header_value("Content-Type"), "text/markdown; charset=utf-8");
+  EXPECT_TRUE(md->body.starts_with("# shop 数据字典\n\n> 由 Qelva 自动生成 · "));
+  EXPECT_NE(md->body.find("| `id` | `bigint` | 否 | PRI | 库里的注释 |\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(service_.DataFile("exports/3/data_dictionary.md")).value(), md->body);
+
+  // A correction shows in the next export of any scan of that database.
+  ASSERT_TRUE(service_.store().SaveUserComment(7, "shop", "orders", "id", "订单号"));
+  auto again = client.Get("/api/export/markdown/002");
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->body.find("| PRI | 订单号 |"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(service_.DataFile("exports/2/data_dictionary.md")));
+  EXPECT_FALSE(std::filesystem::exists(service_.DataFile("exports/002")));
+
+  auto html = client.Get("/api/export/html/3");
+  ASSERT_TRUE(html);
+  EXPECT_EQ(html->status, 200);
+  EXPECT_EQ(html->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(html->body.find("订单号"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(service_.DataFile("exports/3/index.html")));
+  EXPECT_TRUE(std::filesystem::exists(service_.DataFile("exports/3/data_dictionary.md")));
+}
+
+TEST_F(ExportTest, ConcurrentExportsEachSendOneCompleteDocument) {
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < 8; ++i) {
+    answers.push_back(std::async(std::launch::async, [this, i] {
+      auto client = service_.Client();
+      auto res = client.Get(i % 2 ? "/api/export/html/1" : "/api/export/markdown/1");
+      return res ? res->body : std::string();
+    }));
+  }
+  for (int i = 0; i < 8; ++i) {
+    const std::string body = answers[i].get();
+    if (i % 2) {
+      EXPECT_TRUE(body.starts_with("<!DOCTYPE html>") || body.starts_with("<!doctype html>"));
+      EXPECT_TRUE(body.ends_with("</html>\n") || body.ends_with("</html>"));
+    } else {
+      EXPECT_TRUE(body.starts_with("# shop 数据字典"));
+      EXPECT_TRUE(body.ends_with("|\n\n"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qelva

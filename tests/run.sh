@@ -22,3 +22,8 @@ set -a
 . "$servers/env"
 set +a
 ctest --test-dir "$build" --output-on-failure -L integration -j2
+
+# Browser tests: the application served by the real binary and the exported page, in
+# headless Chromium, against the same database servers.
+(cd tests/browser && QELVA_BIN="$build/qelva" QELVA_CHAT_SERVER="$build/tests/qelva_chat_server" \
+  QELVA_DOCGEN="$build/tests/qelva_docgen" node --test)

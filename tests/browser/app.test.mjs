@@ -4,12 +4,14 @@
 // Needs build/qelva (QELVA_BIN) and Chromium (QELVA_CHROMIUM, default /usr/bin/chromium).
 // Screenshots of every view go to output/.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { hostile, hostileSeed, shopSeed, shopV1 } from './fixtures.mjs';
-import { launchBrowser, openSecret, outputDir, startService } from './service.mjs';
+import {
+  databaseServers, launchBrowser, mariadb, openSecret, outputDir, startChatServer, startService,
+} from './service.mjs';
 
 let browser;
 
@@ -882,15 +884,228 @@ describe('screenshots', () => {
   }
 });
 
-// Flows that need the scan, export, comparison and connection-test endpoints, which the
-// service does not answer yet. Complete them when those endpoints land.
-describe('flows waiting for endpoints', () => {
-  test.skip('TODO: scan without an AI key: warning alert, counts of tables, columns and 0 AI, "结构已生成，AI 推断失败" toast');
-  test.skip('TODO: scan with a key against the chat-completion test server: "✅ 扫描完成", AI count without _error tables, lists refreshed and reset');
-  test.skip('TODO: "开始扫描" pressed twice quickly sends one scan request; the button reads "扫描中…" meanwhile');
-  test.skip('TODO: database names with "&", "=" and spaces listed as text and sent intact to /api/scan');
-  test.skip('TODO: "测试连接" on a saved connection with an empty password field answers "连接成功"; a wrong password shows the driver error');
-  test.skip('TODO: "导出 HTML" and "导出 Markdown" save data_dictionary.html / data_dictionary.md with the service documents');
-  test.skip('TODO: an export the service refuses shows "导出失败：未找到记录" and saves nothing');
-  test.skip('TODO: comparison of two scans: unchanged database shows "✅ 两个版本完全一致，无差异"; added, removed and modified tables rendered, nullable row shows old and new');
+// The whole road against real servers: MariaDB and PostgreSQL test servers and the
+// chat-completion test server. One page walks through the steps in order.
+describe('scan, comments, exports and comparison with real servers', () => {
+  const db = 'qelva web&x=1 <i>';
+  let dbs;
+  let chat;
+  let svc;
+  let page;
+  let requests;
+  let errors;
+
+  before(async () => {
+    dbs = databaseServers();
+    mariadb(dbs.mysql, `DROP DATABASE IF EXISTS \`${db}\`;
+      CREATE DATABASE \`${db}\` CHARACTER SET utf8mb4;
+      USE \`${db}\`;
+      CREATE TABLE orders (
+        id INT PRIMARY KEY COMMENT '订单号',
+        status TINYINT NOT NULL COMMENT '状态',
+        note VARCHAR(20) NULL
+      ) COMMENT '订单';
+      CREATE TABLE old_log (id INT);
+      INSERT INTO orders VALUES (1, 2, '<b>x</b>'), (2, 1, NULL);`);
+    chat = await startChatServer();
+    svc = await startService();
+    ({ page, errors, requests } = await openApp(svc));
+  });
+
+  after(async () => {
+    await page?.close();
+    await svc?.stop();
+    await chat?.stop();
+    try { if (dbs) mariadb(dbs.mysql, `DROP DATABASE IF EXISTS \`${db}\`;`); } finally { dbs?.stop(); }
+  });
+
+  function fillConn(c) {
+    return page.evaluate((v) => {
+      for (const [id, value] of Object.entries(v)) $(id).value = value;
+    }, c);
+  }
+
+  const resultCounts = () => page.$$eval('#scanResult .stat', (cs) => cs.map((c) => c.innerText.split('\n')));
+  const scanRequests = () => requests.filter((r) => r.url().endsWith('/api/scan'));
+
+  test('create, test and edit a MariaDB connection; the test carries the chosen type', async () => {
+    await go(page, 'connections');
+    await page.click('button:text-is("+ 新建连接")');
+    await fillConn({ f_name: 'maria', f_host: dbs.mysql.host, f_port: String(dbs.mysql.port),
+      f_user: dbs.mysql.user, f_pass: 'wrong-password' });
+    await page.click('button:text-is("测试连接")');
+    const refused = page.locator('#toastContainer .toast.bad').last();
+    await refused.waitFor();
+    assert.match(await refused.textContent(), /Access denied/);
+
+    await page.fill('#f_pass', dbs.mysql.password);
+    const tested = page.waitForRequest((r) => r.url().endsWith('/api/connections/test'));
+    await page.click('button:text-is("测试连接")');
+    assert.deepEqual(JSON.parse((await tested).postData()), {
+      id: 0, db_type: 'mysql', host: dbs.mysql.host, port: String(dbs.mysql.port), user: dbs.mysql.user,
+      password: dbs.mysql.password,
+    });
+    await toastShown(page, 'ok', '连接成功');
+    await page.click('#connFormCard button:text-is("保存")');
+    await page.waitForSelector('.conn-card');
+
+    // Editing: an empty password field tests with the stored password.
+    await page.click('.conn-card button:text-is("编辑")');
+    await page.click('button:text-is("测试连接")');
+    await toastShown(page, 'ok', '连接成功');
+    // The PostgreSQL test server has the same password: with the type switched, the test
+    // reaches PostgreSQL only because the request names that type.
+    await page.selectOption('#f_dbtype', 'postgresql');
+    await fillConn({ f_port: String(dbs.pg.port), f_user: dbs.pg.user });
+    const pgTested = page.waitForResponse((r) => r.url().endsWith('/api/connections/test'));
+    await page.click('button:text-is("测试连接")');
+    const answer = await pgTested;
+    assert.equal(JSON.parse(answer.request().postData()).db_type, 'postgresql');
+    assert.deepEqual(await answer.json(), { ok: '连接成功' });
+    await toastShown(page, 'ok', '连接成功');
+    await page.click('#connFormCard button:text-is("取消")');
+    assert.equal((await svc.api('/connections'))[0].db_type, 'mysql');
+  });
+
+  test('scan without an AI key: warning, counts, hint and refreshed lists', async () => {
+    await go(page, 'scan');
+    await page.selectOption('#s_conn', { label: 'maria' });
+    await page.waitForFunction((name) => [...$('s_db').options].some((o) => o.value === name), db);
+    const names = await optionTexts(page, '#s_db');
+    assert.equal(names[0], '请选择…');
+    assert.ok(names.includes(db) && names.includes('qelva_shop'), names.join(', '));
+    await page.selectOption('#s_db', db);
+    const sent = page.waitForRequest((r) => r.url().endsWith('/api/scan'));
+    await page.click('#scanBtn');
+    const req = await sent;
+    assert.equal(req.postData(), 'conn_id=1&database=' + encodeURIComponent(db));
+    assert.equal(req.headers()['content-type'], 'application/x-www-form-urlencoded');
+    await page.waitForSelector('#scanResult .alert.warn');
+    assert.equal(await page.textContent('#scanResult .alert'), '⚠️ 结构已生成，AI 推断失败：未配置 AI API Key');
+    assert.deepEqual(await resultCounts(), [['2', '表'], ['4', '字段'], ['0', 'AI 推断']]);
+    assert.equal(await page.textContent('#scanResult .hint'), '可到「注释管理」手动补全注释');
+    await toastShown(page, 'warn', '结构已生成，AI 推断失败');
+    await page.waitForFunction(() => $('d_scan').options.length === 2);
+    assert.match((await optionTexts(page, '#d_scan'))[1], new RegExp(`^1 · ${db.replace(/[&<>]/g, '.')} · 2 表 · \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d$`));
+    assert.equal(await page.inputValue('#d_scan'), '');
+  });
+
+  test('with a key set in settings the scan asks the AI; one scan at a time', async () => {
+    await go(page, 'settings');
+    await page.waitForFunction(() => $('set_model').value !== '');
+    await page.fill('#set_key', 'sk-test-0123456789');
+    await page.fill('#set_base', chat.url);
+    await page.click('#v-settings button:text-is("保存")');
+    await toastShown(page, 'ok', '已保存');
+
+    await chat.control('reply', { table: 'old_log', kind: 'status', status: 500, text: 'overloaded' });
+    await chat.control('hold', { on: true });
+    await go(page, 'scan');
+    await page.waitForFunction((name) => $('s_db').value === name, db);
+    await page.click('#scanBtn');
+    await page.click('#scanBtn', { force: true });
+    await page.evaluate(() => doScan());
+    assert.equal(await page.textContent('#scanBtn'), '扫描中…');
+    assert.equal(await page.isDisabled('#scanBtn'), true);
+    assert.equal(await page.textContent('#scanResult .progress'), '正在扫描表结构并调用 AI 推断，请稍候…');
+    await shot(page, 'scan-running-1280');
+    await chat.control('hold', { on: false });
+    await chat.control('release', { count: 10 });
+    await page.waitForSelector('#scanResult .alert.ok');
+    assert.equal(await page.textContent('#scanResult .alert'), '✅ 扫描完成');
+    assert.deepEqual(await resultCounts(), [['2', '表'], ['4', '字段'], ['1', 'AI 推断']], 'old_log failed');
+    assert.equal(await page.textContent('#scanResult .hint'), '可到「浏览文档」查看并导出');
+    await toastShown(page, 'ok', '扫描完成');
+    assert.equal(await page.textContent('#scanBtn'), '开始扫描');
+    assert.equal(scanRequests().length, 2, 'one request for the first scan, one for this');
+    await shot(page, 'scan-result-real-1280');
+  });
+
+  test('AI meanings are corrected in the comment view and reach both exports', async () => {
+    await page.waitForFunction(() => $('c_scan').options.length === 3);
+    await go(page, 'comments');
+    await page.selectOption('#c_scan', '2');
+    await page.waitForSelector('#commentView details.panel');
+    assert.deepEqual(await page.$$eval('#commentView summary', (ss) => ss.map((s) => s.textContent)),
+      ['old_log(1 字段)', 'orders(3 字段)']);
+    await page.click('#commentView summary >> nth=1');
+    const rows = await page.$$eval('#commentView details:nth-of-type(2) tbody tr',
+      (trs) => trs.map((tr) => [...tr.children].slice(0, 4).map((c) => c.textContent)));
+    assert.deepEqual(rows, [
+      ['id', 'int(11)', '订单号', '含义:id'], ['status', 'tinyint(4)', '状态', '含义:status'], ['note', 'varchar(20)', '—', '含义:note'],
+    ]);
+    const saved = page.waitForResponse((r) => r.url().endsWith('/api/comments/save'));
+    await page.fill('#commentView details:nth-of-type(2) tbody tr:nth-child(2) input', '订单状态（人工）');
+    await page.press('#commentView details:nth-of-type(2) tbody tr:nth-child(2) input', 'Tab');
+    await saved;
+
+    await go(page, 'docs');
+    await page.selectOption('#d_scan', '2');
+    await page.waitForSelector('#schemaView details.panel');
+    for (const [type, file] of [['Markdown', 'data_dictionary.md'], ['HTML', 'data_dictionary.html']]) {
+      const download = page.waitForEvent('download');
+      await page.click(`button:text-is("导出 ${type}")`);
+      const d = await download;
+      assert.equal(d.suggestedFilename(), file);
+      const text = readFileSync(await d.path(), 'utf8');
+      assert.ok(text.includes('订单状态（人工）'), `${file} carries the corrected comment`);
+      assert.ok(text.includes('含义:note'), `${file} carries the AI meaning`);
+    }
+
+    // The scan has gone from the store since the list was loaded: the export fails.
+    const scansFile = path.join(svc.dataDir, 'scans.json');
+    const kept = readFileSync(scansFile, 'utf8');
+    writeFileSync(scansFile, '[]');
+    let downloaded = false;
+    page.once('download', () => { downloaded = true; });
+    await page.click('button:text-is("导出 HTML")');
+    await toastShown(page, 'bad', '导出失败：未找到记录');
+    writeFileSync(scansFile, kept);
+    assert.equal(downloaded, false);
+  });
+
+  test('a changed database compared with its earlier scan; an unchanged one shows no difference', async () => {
+    mariadb(dbs.mysql, `USE \`${db}\`;
+      ALTER TABLE orders ADD COLUMN paid_at DATETIME NULL, MODIFY status TINYINT NULL COMMENT '状态';
+      DROP TABLE old_log;
+      CREATE TABLE refunds (id INT PRIMARY KEY);`);
+    await go(page, 'scan');
+    await page.click('#scanBtn');
+    await toastShown(page, 'ok', '扫描完成');
+    await page.waitForFunction(() => $('d_scan').options.length === 4);
+
+    await go(page, 'docs');
+    await page.selectOption('#d_scan', '3');
+    await page.waitForSelector('#schemaView details.panel');
+    await page.click('button:text-is("版本对比")');
+    assert.equal(await page.inputValue('#diffA'), '3');
+    await page.selectOption('#diffA', '1');
+    await page.selectOption('#diffB', '3');
+    const asked = page.waitForRequest((r) => r.url().includes('/api/diff'));
+    await page.click('#diffPanel button:text-is("对比")');
+    assert.equal(new URL((await asked).url()).search, '?scan_a=1&scan_b=3');
+    await page.waitForSelector('#diffResult h4');
+    assert.match(await page.textContent('#diffResult .muted'),
+      new RegExp(`^${db.replace(/[&<>]/g, '.')} \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d\\) → ${db.replace(/[&<>]/g, '.')} \\(`));
+    assert.deepEqual(await page.$$eval('#diffResult h4', (hs) => hs.map((h) => h.textContent)),
+      ['新增表（1）', '删除表（1）', '修改表（1）']);
+    assert.deepEqual(await page.$$eval('#diffResult .chip', (cs) => cs.map((c) => c.textContent)), ['refunds', 'old_log']);
+    await page.click('#diffResult details summary');
+    assert.equal(await page.textContent('#diffResult details summary'), 'orders');
+    assert.deepEqual(await page.$$eval('#diffResult details p', (ps) => ps.map((p) => p.textContent)), ['新增字段：paid_at']);
+    assert.deepEqual(await page.$$eval('#diffResult details tr', (trs) => trs.map((tr) => [...tr.children].map((c) => c.textContent))),
+      [['字段', '属性', '旧值', '新值'], ['status', 'nullable', 'NO', 'YES']]);
+    await shot(page, 'docs-diff-result-1280');
+    await page.setViewportSize({ width: 700, height: 900 });
+    await shot(page, 'docs-diff-result-700', true);
+    await page.setViewportSize({ width: 1280, height: 800 });
+
+    await page.selectOption('#diffA', '1');
+    await page.selectOption('#diffB', '2');
+    await page.click('#diffPanel button:text-is("对比")');
+    await page.waitForFunction(() => $('diffResult').textContent.includes('✅'));
+    assert.equal(await page.textContent('#diffResult .alert.ok'), '✅ 两个版本完全一致，无差异');
+    // The refused login test (400) and the failed export (404) are the only failed loads.
+    assert.deepEqual(errors.filter((e) => !/^Failed to load resource: .* (400|404) /.test(e)), []);
+  });
 });

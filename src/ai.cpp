@@ -95,9 +95,9 @@ Result<HttpAnswer> postJSON(const std::string& url, const std::string& key,
     return Fail("invalid Authorization header: the API key contains a line break or NUL byte");
   }
 
-  CurlEasy easy(curl_easy_init());
-  if (!easy) return Fail(curl_easy_strerror(CURLE_FAILED_INIT));
-
+  // Declared before the handle, so they outlive it.
+  HttpAnswer answer;
+  char error_buffer[CURL_ERROR_SIZE] = {};
   CurlList headers;
   if (!appendHeader(headers, "Content-Type: application/json") ||
       !appendHeader(headers, "Authorization: Bearer " + key) ||
@@ -105,8 +105,8 @@ Result<HttpAnswer> postJSON(const std::string& url, const std::string& key,
     return Fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
   }
 
-  HttpAnswer answer;
-  char error_buffer[CURL_ERROR_SIZE] = {};
+  CurlEasy easy(curl_easy_init());
+  if (!easy) return Fail(curl_easy_strerror(CURLE_FAILED_INIT));
   CURL* h = easy.get();
   CURLcode code = CURLE_OK;
   auto set = [&code](CURLcode result) {

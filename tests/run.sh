@@ -37,9 +37,11 @@ stage "integration tests"
 ctest --test-dir "$build" --output-on-failure -L integration -j2
 
 stage "browser tests"
-QELVA_BUILD="$root/$build" QELVA_DOCGEN="$root/$build/tests/qelva_docgen" \
-  QELVA_BINARY="$root/$build/qelva" QELVA_CHAT_SERVER="$root/$build/tests/qelva_chat_server" \
-  node --test --test-concurrency=1 tests/browser/
+# The application served by the real binary and the exported page, in headless Chromium,
+# against the same database servers.
+(cd tests/browser && QELVA_BIN="$root/$build/qelva" \
+  QELVA_CHAT_SERVER="$root/$build/tests/qelva_chat_server" \
+  QELVA_DOCGEN="$root/$build/tests/qelva_docgen" node --test)
 
 if [[ ${QELVA_QUICK:-} == 1 ]]; then
   exit 0

@@ -25,6 +25,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace qelva::testing {
@@ -69,6 +70,7 @@ struct ServiceOptions {
   std::string secret = "process-test-secret";
   std::vector<std::pair<std::string, std::string>> env;  // further variables
   std::optional<rlim_t> file_size_limit;                 // RLIMIT_FSIZE in bytes
+  std::optional<mode_t> umask;                           // else the test's own
 };
 
 class ServiceProcess final {
@@ -104,6 +106,7 @@ class ServiceProcess final {
         ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_APPEND, 0644);
     const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     const std::optional<rlim_t> limit = options_.file_size_limit;
+    const std::optional<mode_t> mask = options_.umask;
     const std::string& work = options_.work_dir;
 
     // Between fork and exec only async-signal-safe calls.
@@ -119,6 +122,7 @@ class ServiceProcess final {
         ignore.sa_handler = SIG_IGN;
         ::sigaction(SIGXFSZ, &ignore, nullptr);  // kept across exec: writes get EFBIG
       }
+      if (mask) ::umask(*mask);
       if (::chdir(work.c_str()) != 0) ::_exit(126);
       ::dup2(null_fd, STDIN_FILENO);
       ::dup2(null_fd, STDOUT_FILENO);

@@ -1,7 +1,8 @@
 // The real binary killed with SIGKILL at random moments while several clients save
 // connections and comments and scan the MariaDB test database: after every kill each store
 // file decodes whole and holds every write that was answered before the kill, and the
-// next start carries on from it. Then writes that fail for want of space (a file-size
+// next start carries on from it, clearing away the temporary files of the writes the kill
+// cut off. Then writes that fail for want of space (a file-size
 // limit): each is reported and leaves the old file whole.
 #include <atomic>
 #include <filesystem>
@@ -95,7 +96,7 @@ struct Acknowledged {
   int unanswered = 0;                           // requests cut off by the kill
 };
 
-// Every file in `dir` whose name holds ".tmp-": what a failed write must not leave.
+// Every file in `dir` whose name holds ".tmp-": temporary files of writes.
 std::vector<std::string> TempFiles(const std::string& dir) {
   std::vector<std::string> found;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

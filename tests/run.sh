@@ -49,7 +49,9 @@ fi
 
 # Sanitizer builds share nothing with the main build.
 sanitized() {  # <kind> <dir>
-  cmake -S . -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELVA_SANITIZE="$1" >/dev/null
+  # -O1 keeps the compile short and the instrumented tests quick enough.
+  cmake -S . -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g" \
+    -DQELVA_SANITIZE="$1" >/dev/null
   cmake --build "$2" --target qelva_unit qelva_integration qelva_store_writer qelva >/dev/null
 }
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0

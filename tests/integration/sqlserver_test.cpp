@@ -3,6 +3,7 @@
 // bound parameters, the whole-schema scan, misbehaving sample queries, and the scan road
 // over HTTP. Every test ends with no connection left open on the server.
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,32 @@ TEST_F(SqlServer, MisbehavingSampleQueriesDoNotFailTheScan) {
   EXPECT_EQ(schema->Tables[3].Name, "events");
   EXPECT_EQ(schema->Tables[3].RowCount, 2);
   EXPECT_EQ(OfKind(tds_.Requests(), TdsRequest::Kind::kLogin).size(), 2u);
+}
+
+// Sessions on separate threads share the library's process-wide handlers; each still
+// gets its own results and its own errors.
+TEST_F(SqlServer, ConcurrentSessionsKeepTheirOwnResultsAndErrors) {
+  const std::string expected = Expected("sqlserver_qelva_shop.json");
+  std::vector<std::future<std::string>> runs;
+  for (int i = 0; i < 6; ++i) {
+    runs.push_back(std::async(std::launch::async, [this, i]() -> std::string {
+      if (i % 2 == 0) {
+        auto schema = Scan("qelva_shop");
+        return schema ? Indented(*schema) : schema.error().message;
+      }
+      sql::Conn db = Open(Params(i == 1 ? "no_such_db" : "", "wrong" + std::to_string(i)));
+      auto ping = db.Ping();
+      return ping ? "connected" : ping.error().message;
+    }));
+  }
+  for (int i = 0; i < 6; ++i) {
+    const std::string got = runs[static_cast<size_t>(i)].get();
+    if (i % 2 == 0) {
+      EXPECT_EQ(got, expected) << "run " << i;
+    } else {
+      EXPECT_EQ(got, "Login failed for user 'qelva'.") << "run " << i;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -72,6 +72,8 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 std::string QuoteWith(std::string_view name, char open, char close) {
   std::string out;

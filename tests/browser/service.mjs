@@ -109,8 +109,9 @@ export async function startService(seed = {}) {
   throw new Error(`qelva did not answer on ${url}: ${log}`);
 }
 
-// Headless Chromium with a fresh profile; pages run in a fixed time zone.
-export async function launchBrowser() {
+// Headless Chromium with a fresh profile; pages run in a fixed time zone. `args` adds
+// command-line switches (a host resolver rule, for example).
+export async function launchBrowser({ args = [] } = {}) {
   const profile = mkdtempSync(path.join(tmpdir(), 'qelva-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
@@ -119,7 +120,7 @@ export async function launchBrowser() {
     viewport: { width: 1280, height: 800 },
     acceptDownloads: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+      '--disable-background-networking', '--disable-component-update', '--disable-sync', ...args],
   });
   return {
     context,

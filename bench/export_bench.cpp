@@ -7,9 +7,14 @@
 //          through the store (GetScan + GetComments). Also times, in-process, the steps an
 //          export adds on top (decoding the stored schema, rendering each document), to
 //          show where an export's time goes.
+//   steps: the export path step by step, with the memory high-water mark and the heap in
+//          use after each step.
 //
 // Usage: qelva_bench_export seed --data-dir DIR --schema FILE
 //        qelva_bench_export floor --data-dir DIR [--scan 1] [--runs 9]
+//        qelva_bench_export steps --data-dir DIR [--scan 1] [--doc markdown|html] [--lean 1]
+#include <malloc.h>
+
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -150,6 +155,46 @@ int Floor(const bench::Flags& flags) {
   return 0;
 }
 
+// The export path of the service step by step, in one fresh process, with the memory
+// high-water mark after each step: where the peak of an export comes from. --lean 1 drops
+// the stored schema text once it is decoded.
+int Steps(const bench::Flags& flags) {
+  const std::string dir = flags.Require("data-dir");
+  const std::string doc = flags.Get("doc", "markdown");
+  const bool lean = flags.Int("lean", 0) != 0;
+  Store store(dir, SecretKey::FromSecret("bench"));
+  bench::Report r;
+  auto mark = [&r](const std::string& step) {
+    r.Num(step + "_hwm_kib", static_cast<double>(bench::StatusKiB("VmHWM")));
+    // Heap bytes in use (not merely kept by the allocator): what the step holds on to.
+    const struct mallinfo2 heap = mallinfo2();
+    r.Num(step + "_live_kib", static_cast<double>(heap.uordblks + heap.hblkhd) / 1024);
+  };
+  mark("start");
+  auto scan = store.GetScan(flags.Int("scan", 1));
+  if (!scan) bench::Die("no scan in " + dir);
+  mark("get_scan");
+  Schema schema;
+  if (auto s = json::DecodeText(scan->SchemaJSON, schema); !s) bench::Die(s.error().message);
+  if (lean) std::string().swap(scan->SchemaJSON);
+  mark("decode_schema");
+  const CommentMap comments = store.GetComments(scan->ConnID, schema.Database);
+  mark("get_comments");
+  size_t bytes = 0;
+  if (doc == "html") {
+    auto page = RenderHTML(schema, comments, scan->ConnID, "2024-01-01 00:00");
+    if (!page) bench::Die(page.error().message);
+    bytes = page->size();
+  } else {
+    bytes = RenderMarkdown(schema, scan->ConnID, comments, "2024-01-01 00:00").size();
+  }
+  mark("render");
+  r.Text("doc", doc);
+  r.Num("document_bytes", static_cast<double>(bytes));
+  r.Print();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,5 +203,6 @@ int main(int argc, char** argv) {
   const bench::Flags flags(argc, argv, 2);
   if (command == "seed") return Seed(flags);
   if (command == "floor") return Floor(flags);
+  if (command == "steps") return Steps(flags);
   bench::Flags::Usage("unknown command " + std::string(command));
 }

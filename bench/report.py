@@ -127,6 +127,18 @@ def export_section(results):
             f"{peak / doc:.1f}x the document, budget < 10x: {verdict(peak / doc, 10)}")
         row("  of which growth over the idle service", f"{(peak - idle) / MB:.1f} MB",
             f"{(peak - idle) / doc:.1f}x the document")
+    steps = [(kind, lean, load(results, f"export_steps_{kind}_{lean}.json"))
+             for kind in ("html", "markdown") for lean in (0, 1)]
+    if all(s for _, _, s in steps):
+        print(" Memory high-water mark by step of the export path (fresh process, MB)")
+        names = ["start", "get_scan", "decode_schema", "get_comments", "render"]
+        print("  " + " " * 30 + "".join(f"{n:>14}" for n in names))
+        for kind, lean, s in steps:
+            label = f"{kind}{', schema text dropped' if lean else ''}"
+            print(f"  {label:<30}" + "".join(f"{s[n + '_hwm_kib'] / 1024:>14.1f}" for n in names))
+        s = steps[2][2]
+        print(f"  {'heap in use after the step':<30}" +
+              "".join(f"{s[n + '_live_kib'] / 1024:>14.1f}" for n in names))
     print(" In-process steps of an export (medians, for where the time goes)")
     row("read + decode scans.json (GetScan)", seconds(floor["read_scans_seconds"]))
     row("read + decode comments.json (GetComments)", seconds(floor["read_comments_seconds"]))

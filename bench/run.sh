@@ -6,7 +6,7 @@
 #
 # Usage: bench/run.sh [scan] [infer] [export]      (default: all three)
 # Settings (environment): QELVA_BENCH_BUILD (build-bench), QELVA_BENCH_TABLES (1000),
-# QELVA_BENCH_COLUMNS (20), QELVA_BENCH_RUNS (5), QELVA_BENCH_DELAY_MS (200),
+# QELVA_BENCH_COLUMNS (20), QELVA_BENCH_RUNS (3; exports run three times as often), QELVA_BENCH_DELAY_MS (200),
 # QELVA_BENCH_KEEP=1 keeps the work directory (data, logs, raw figures).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +15,7 @@ root=$PWD
 build=${QELVA_BENCH_BUILD:-build-bench}
 tables=${QELVA_BENCH_TABLES:-1000}
 columns=${QELVA_BENCH_COLUMNS:-20}
-runs=${QELVA_BENCH_RUNS:-5}
+runs=${QELVA_BENCH_RUNS:-3}
 delay_ms=${QELVA_BENCH_DELAY_MS:-200}
 database=qelva_bench
 selected=("$@")
@@ -162,11 +162,17 @@ fi
 
 # --- Export: both documents over HTTP against the floor of reading the store -----------
 if wants export; then
-  log "export benchmark ($((runs * 2)) runs each, medians)"
+  log "export benchmark ($((runs * 3)) runs each, medians)"
   "$build/bench/qelva_bench_export" seed --data-dir "$work/export-data" \
     --schema "$work/schema_mysql.json" >"$results/export_seed.json"
-  "$build/bench/qelva_bench_export" floor --data-dir "$work/export-data" --runs $((runs * 2)) \
+  "$build/bench/qelva_bench_export" floor --data-dir "$work/export-data" --runs $((runs * 3)) \
     >"$results/export_floor.json"
+  for kind in html markdown; do
+    for lean in 0 1; do
+      "$build/bench/qelva_bench_export" steps --data-dir "$work/export-data" --doc "$kind" \
+        --lean "$lean" >"$results/export_steps_${kind}_$lean.json"
+    done
+  done
   for kind in html markdown; do
     # A fresh service per document, so that its peak memory belongs to that document.
     rm -rf "$work/svc-$kind"
@@ -175,7 +181,7 @@ if wants export; then
     start_service "$work/svc-$kind"
     idle=$(status_kib "$svc_pid" VmHWM)
     before=$(cpu_ticks "$svc_pid")
-    hyperfine -N --style basic --warmup 1 --runs $((runs * 2)) \
+    hyperfine -N --style basic --warmup 1 --runs $((runs * 3)) \
       --export-json "$results/export_$kind.json" -n "$kind" \
       "curl -sf -o /dev/null $svc_url/api/export/$kind/1"
     after=$(cpu_ticks "$svc_pid")
@@ -183,7 +189,7 @@ if wants export; then
     stop_service
     file=$work/svc-$kind/data/exports/1/$([[ $kind == html ]] && echo index.html || echo data_dictionary.md)
     printf '{"idle_kib":%s,"peak_rss_kib":%s,"cpu_seconds_per_export":%s,"document_bytes":%s}\n' \
-      "$idle" "$peak" "$(python3 -c "print(($after - $before) / $(getconf CLK_TCK) / $((runs * 2 + 1)))")" \
+      "$idle" "$peak" "$(python3 -c "print(($after - $before) / $(getconf CLK_TCK) / $((runs * 3 + 1)))")" \
       "$(stat -c %s "$file")" >"$results/export_${kind}_service.json"
   done
 fi

@@ -59,6 +59,9 @@ def scan_section(results, tables, columns):
         row(f"replay through {client}, literal values", seconds(replay), spread(m["replay"]))
         row(f"replay through {client}, prepared", seconds(m["replay_prepared"][0]),
             spread(m["replay_prepared"]))
+        if "replay_driver" in m:
+            row("replay through Qelva's driver, literal", seconds(m["replay_driver"][0]),
+                spread(m["replay_driver"]))
         row(dump, seconds(m["dump"][0]), spread(m["dump"]))
         ratio = scan / replay
         row("ratio ScanSchema / replay", f"{ratio:.2f}x", f"budget <= 1.10x: {verdict(ratio, 1.1)}")

@@ -3,15 +3,55 @@
 // process's memory before and at its peak, and the size of the schema JSON.
 //
 // Usage: qelva_bench_scan --type mysql|postgresql --host H --port P --user U
-//                         --database D [--samples 3] [--schema-out FILE]
+//                         --database D [--samples 3] [--schema-out FILE] [--encode 0]
+//        qelva_bench_scan ... --replay FILE   (the statements of FILE through the driver)
 // The password is read from QELVA_BENCH_PASSWORD.
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "bench_util.h"
 #include "fileutil.h"
 #include "schema.h"
+
+namespace {
+
+// Runs every statement of a replay script (statements end with ";" and a line break)
+// through the driver layer as text queries, reading every row as the scanner does, and
+// prints the time: the queries' cost through Qelva's own driver, without the scanner.
+int Replay(const std::string& type, qelva::sql::ConnectParams params, const std::string& path) {
+  using namespace qelva;
+  auto script = ReadFile(path);
+  if (!script) bench::Die(script.error().message);
+  std::vector<std::string_view> statements;
+  std::string_view rest = *script;
+  for (size_t end; (end = rest.find(";\n")) != std::string_view::npos;
+       rest.remove_prefix(end + 2)) {
+    statements.push_back(rest.substr(0, end));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto db = openDB(type, std::move(params));
+  if (!db) bench::Die(db.error().message);
+  size_t cells = 0;
+  for (std::string_view sql : statements) {
+    auto rows = db->Query(sql);
+    if (!rows) bench::Die(rows.error().message + " in: " + std::string(sql));
+    while (rows->Next()) {
+      for (size_t i = 0; i < rows->Columns().size(); ++i) cells += rows->Value(i) ? 1 : 0;
+    }
+  }
+  bench::Report r;
+  r.Text("type", type);
+  r.Num("statements", static_cast<double>(statements.size()));
+  r.Num("cells", static_cast<double>(cells));
+  r.Num("replay_seconds", bench::Seconds(start));
+  r.Print();
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace qelva;
@@ -22,6 +62,10 @@ int main(int argc, char** argv) {
                             password != nullptr ? password : "", flags.Require("database")};
   const int samples = flags.Int("samples", 3);
 
+  if (const std::string replay = flags.Get("replay"); !replay.empty()) {
+    return Replay(type, std::move(params), replay);
+  }
+
   const long rss_start = bench::StatusKiB("VmRSS");
   const auto start = std::chrono::steady_clock::now();
   auto db = openDB(type, params);
@@ -30,6 +74,8 @@ int main(int argc, char** argv) {
   if (!schema) bench::Die(schema.error().message);
   const double scan_seconds = bench::Seconds(start);
   db->Close();
+
+  if (flags.Int("encode", 1) == 0) return 0;  // timing runs: the scan alone
 
   const auto encode_start = std::chrono::steady_clock::now();
   auto text = json::Encode(*schema);

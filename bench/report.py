@@ -40,33 +40,50 @@ def spread(m):
     return f"(min {m[1]:.3f}, max {m[2]:.3f})"
 
 
+def median(values):
+    v = sorted(values)
+    n = len(v)
+    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2
+
+
 def scan_section(results, tables, columns):
     printed = False
     for name, title, client, dump in (("mysql", "MariaDB", "mariadb", "mysqldump --no-data"),
                                       ("pg", "PostgreSQL", "psql", "pg_dump --schema-only")):
-        times = load(results, f"scan_{name}.json")
+        runs = load(results, f"scan_{name}.json")
         memory = load(results, f"scan_memory_{name}.json")
-        if times is None or memory is None:
+        if runs is None or memory is None:
             continue
         if not printed:
             print(f"\nScan: {tables} tables x {columns} columns, 3 sample rows "
-                  "(whole processes, medians)")
+                  f"({len(runs['scanschema']['wall'])} interleaved rounds, medians; "
+                  "CPU = the command's own + the server's)")
             printed = True
-        m = medians(times)
-        scan, replay = m["scanschema"][0], m["replay"][0]
+        wall = {k: median(v["wall"]) for k, v in runs.items()}
+        cpu = {k: median([c + s for c, s in zip(v["cpu"], v["server_cpu"])])
+               for k, v in runs.items()}
+
+        def line(key, label):
+            v = runs[key]["wall"]
+            row(label, seconds(wall[key]),
+                f"(min {min(v):.3f}, max {max(v):.3f}) cpu {cpu[key]:.3f} s "
+                f"= {median(runs[key]['cpu']):.3f} + server {median(runs[key]['server_cpu']):.3f}")
+
         print(f" {title}")
-        row("ScanSchema (qelva_bench_scan)", seconds(scan), spread(m["scanschema"]))
-        row(f"replay through {client}, literal values", seconds(replay), spread(m["replay"]))
-        row(f"replay through {client}, prepared", seconds(m["replay_prepared"][0]),
-            spread(m["replay_prepared"]))
-        if "replay_driver" in m:
-            row("replay through Qelva's driver, literal", seconds(m["replay_driver"][0]),
-                spread(m["replay_driver"]))
-        row(dump, seconds(m["dump"][0]), spread(m["dump"]))
-        ratio = scan / replay
-        row("ratio ScanSchema / replay", f"{ratio:.2f}x", f"budget <= 1.10x: {verdict(ratio, 1.1)}")
-        row("ratio ScanSchema / prepared replay", f"{scan / m['replay_prepared'][0]:.2f}x")
-        row("ratio ScanSchema / dump tool", f"{scan / m['dump'][0]:.2f}x")
+        line("scanschema", "ScanSchema (qelva_bench_scan)")
+        line("replay", f"replay through {client}, literal values")
+        line("replay_prepared", f"replay through {client}, prepared")
+        if "replay_driver" in runs:
+            line("replay_driver", "replay through Qelva's driver, literal")
+        line("dump", dump)
+        ratio = wall["scanschema"] / wall["replay"]
+        row("ratio ScanSchema / replay", f"{ratio:.2f}x",
+            f"budget <= 1.10x: {verdict(ratio, 1.1)}; by CPU "
+            f"{cpu['scanschema'] / cpu['replay']:.2f}x")
+        row("ratio ScanSchema / prepared replay",
+            f"{wall['scanschema'] / wall['replay_prepared']:.2f}x",
+            f"by CPU {cpu['scanschema'] / cpu['replay_prepared']:.2f}x")
+        row("ratio ScanSchema / dump tool", f"{wall['scanschema'] / wall['dump']:.2f}x")
         json_bytes = memory["schema_json_bytes"]
         peak = memory["peak_rss_kib"] * 1024
         start = memory["rss_start_kib"] * 1024

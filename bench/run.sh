@@ -112,23 +112,26 @@ scan_memory mysql "$QELVA_TEST_MYSQL_PORT" root mysql
 
 # --- Scan: ScanSchema against the replay of its queries and the dump tools -------------
 if wants scan; then
-  log "scan benchmark ($runs runs each, medians)"
+  log "scan benchmark ($runs rounds after a warm-up, medians)"
   scan_memory postgresql "$QELVA_TEST_PG_PORT" postgres pg
   scan_cmd="$build/bench/qelva_bench_scan --host 127.0.0.1 --database $database --samples 3 --encode 0"
   my_cmd="mariadb --no-defaults -h 127.0.0.1 -P $QELVA_TEST_MYSQL_PORT -u root --default-character-set=utf8mb4 $database"
   pg_cmd="psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p $QELVA_TEST_PG_PORT -U postgres -d $database -o /dev/null"
-  hyperfine -N --style basic --warmup 1 --runs "$runs" --export-json "$results/scan_mysql.json" \
-    -n scanschema "$scan_cmd --type mysql --port $QELVA_TEST_MYSQL_PORT --user root" \
-    -n replay "$my_cmd -e 'source $work/gen/replay_mysql.sql'" \
-    -n replay_prepared "$my_cmd -e 'source $work/gen/replay_mysql_prepared.sql'" \
-    -n replay_driver "$scan_cmd --type mysql --port $QELVA_TEST_MYSQL_PORT --user root --replay $work/gen/replay_mysql.sql" \
-    -n dump "mysqldump --no-defaults -h 127.0.0.1 -P $QELVA_TEST_MYSQL_PORT -u root --no-data $database"
-  hyperfine -N --style basic --warmup 1 --runs "$runs" --export-json "$results/scan_pg.json" \
-    -n scanschema "$scan_cmd --type postgresql --port $QELVA_TEST_PG_PORT --user postgres" \
-    -n replay "$pg_cmd -f $work/gen/replay_pg.sql" \
-    -n replay_prepared "$pg_cmd -f $work/gen/replay_pg_prepared.sql" \
-    -n replay_driver "$scan_cmd --type postgresql --port $QELVA_TEST_PG_PORT --user postgres --replay $work/gen/replay_pg.sql" \
-    -n dump "pg_dump -h 127.0.0.1 -p $QELVA_TEST_PG_PORT -U postgres --schema-only -n $database $database"
+  my_scan="$scan_cmd --type mysql --port $QELVA_TEST_MYSQL_PORT --user root"
+  pg_scan="$scan_cmd --type postgresql --port $QELVA_TEST_PG_PORT --user postgres"
+  python3 bench/interleave.py --runs "$runs" --server mysql --server-pid "$QELVA_TEST_MYSQL_PID" \
+    --out "$results/scan_mysql.json" \
+    "scanschema=$my_scan" \
+    "replay=$my_cmd -e 'source $work/gen/replay_mysql.sql'" \
+    "replay_prepared=$my_cmd -e 'source $work/gen/replay_mysql_prepared.sql'" \
+    "replay_driver=$my_scan --replay $work/gen/replay_mysql.sql" \
+    "dump=mysqldump --no-defaults -h 127.0.0.1 -P $QELVA_TEST_MYSQL_PORT -u root --no-data $database"
+  python3 bench/interleave.py --runs "$runs" --server pg --server-pid "$QELVA_TEST_PG_PID" \
+    --out "$results/scan_pg.json" \
+    "scanschema=$pg_scan" \
+    "replay=$pg_cmd -f $work/gen/replay_pg.sql" \
+    "replay_prepared=$pg_cmd -f $work/gen/replay_pg_prepared.sql" \
+    "dump=pg_dump -h 127.0.0.1 -p $QELVA_TEST_PG_PORT -U postgres --schema-only -n $database $database"
 fi
 
 # --- Inference: InferComments against a chat server that answers after a delay --------

@@ -75,7 +75,14 @@ int main(int argc, char** argv) {
   const double scan_seconds = bench::Seconds(start);
   db->Close();
 
-  if (flags.Int("encode", 1) == 0) return 0;  // timing runs: the scan alone
+  if (flags.Int("encode", 1) == 0) {  // timing runs: the scan alone
+    bench::Report r;
+    r.Text("type", type);
+    r.Num("tables", static_cast<double>(schema->Tables.size()));
+    r.Num("scan_seconds", scan_seconds);
+    r.Print();
+    return 0;
+  }
 
   const auto encode_start = std::chrono::steady_clock::now();
   auto text = json::Encode(*schema);

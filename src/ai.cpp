@@ -95,9 +95,9 @@ Result<HttpAnswer> postJSON(const std::string& url, const std::string& key,
     return Fail("invalid Authorization header: the API key contains a line break or NUL byte");
   }
 
-  CurlEasy easy(curl_easy_init());
-  if (!easy) return Fail(curl_easy_strerror(CURLE_FAILED_INIT));
-
+  // Declared before the handle, so they outlive it.
+  HttpAnswer answer;
+  char error_buffer[CURL_ERROR_SIZE] = {};
   CurlList headers;
   if (!appendHeader(headers, "Content-Type: application/json") ||
       !appendHeader(headers, "Authorization: Bearer " + key) ||
@@ -105,8 +105,8 @@ Result<HttpAnswer> postJSON(const std::string& url, const std::string& key,
     return Fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
   }
 
-  HttpAnswer answer;
-  char error_buffer[CURL_ERROR_SIZE] = {};
+  CurlEasy easy(curl_easy_init());
+  if (!easy) return Fail(curl_easy_strerror(CURLE_FAILED_INIT));
   CURL* h = easy.get();
   CURLcode code = CURLE_OK;
   auto set = [&code](CURLcode result) {
@@ -244,23 +244,17 @@ class SlotGuard final {
 
 }  // namespace
 
-Result<std::map<std::string, std::string>> aiClient::inferTable(const std::string& /*database*/,
-                                                                const Table& table) const {
-  Result<std::string> body = requestBody(*this, table);
-  if (!body) return std::unexpected(body.error());
-
-  Result<HttpAnswer> answer = postJSON(BaseURL + std::string(kRequestPath), APIKey, *body);
-  if (!answer) return std::unexpected(answer.error());
-  if (answer->status != 200) return Fail("AI 请求失败: " + answer->body);
+Result<std::map<std::string, std::string>> ReadChatAnswer(int status, const std::string& body) {
+  if (status != 200) return Fail("AI 请求失败: " + body);
 
   // The reader would quietly mend bytes that are not UTF-8; from the provider they mean
   // a broken answer, so they fail the table instead.
-  if (!simdjson::validate_utf8(answer->body.data(), answer->body.size())) {
+  if (!simdjson::validate_utf8(body.data(), body.size())) {
     return Fail(std::string("json: ") + simdjson::error_message(simdjson::UTF8_ERROR),
                 ErrorKind::kDecode);
   }
   ChatAnswer chat;
-  if (Status s = json::DecodeText(answer->body, chat); !s) return std::unexpected(s.error());
+  if (Status s = json::DecodeText(body, chat); !s) return std::unexpected(s.error());
   if (chat.choices.empty()) return Fail("AI 返回为空");
 
   const std::string& content = chat.choices.front().message.content;
@@ -269,6 +263,16 @@ Result<std::map<std::string, std::string>> aiClient::inferTable(const std::strin
     return Fail("AI 返回解析失败: " + s.error().message + "; raw=" + content);
   }
   return std::move(fields.fields);
+}
+
+Result<std::map<std::string, std::string>> aiClient::inferTable(const std::string& /*database*/,
+                                                                const Table& table) const {
+  Result<std::string> body = requestBody(*this, table);
+  if (!body) return std::unexpected(body.error());
+
+  Result<HttpAnswer> answer = postJSON(BaseURL + std::string(kRequestPath), APIKey, *body);
+  if (!answer) return std::unexpected(answer.error());
+  return ReadChatAnswer(answer->status, answer->body);
 }
 
 Result<TableMeanings> aiClient::InferComments(const Schema& schema) const {

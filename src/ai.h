@@ -35,4 +35,9 @@ struct aiClient {
                                                                       const Table& table) const;
 };
 
+// Reads one chat-completion answer: the meanings under choices[0].message.content's
+// "fields", or the error text a failed answer gives (see inferTable).
+[[nodiscard]] Result<std::map<std::string, std::string>> ReadChatAnswer(int status,
+                                                                        const std::string& body);
+
 }  // namespace qelva

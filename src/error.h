@@ -4,9 +4,14 @@
 // own text where Qelva passes it on) and a coarse kind for callers that branch on it.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <utility>
+#if __has_include(<expected>)
+#include <expected>
+#endif
+#if !defined(__cpp_lib_expected)
+#include "compat/expected.h"
+#endif
 
 namespace qelva {
 

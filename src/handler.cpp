@@ -43,7 +43,12 @@ aiClient MakeClient(const Config& config) {
 
 Status handler::Register(Router& router) {
   using Method = void (handler::*)(const httplib::Request&, httplib::Response&);
-  const std::pair<const char*, Method> methods[] = {
+  struct Route {
+    const char* pattern;
+    Method method;
+  };
+  // The route table, in registration order; the browser application comes last.
+  const Route routes[] = {
       {"/api/settings", &handler::settings},
       {"/api/connections", &handler::listConns},
       {"/api/connections/save", &handler::saveConn},
@@ -56,23 +61,16 @@ Status handler::Register(Router& router) {
       {"/api/diff", &handler::diffSchema},
       {"/api/comments", &handler::getComments},
       {"/api/comments/save", &handler::saveComment},
-  };
-  const std::pair<const char*, Method> exports[] = {
       {"/api/export/html/", &handler::exportHTML},
       {"/api/export/markdown/", &handler::exportMarkdown},
   };
   if (auto s = router.Handle("/api/health", health); !s) return s;
-  for (const auto& [pattern, method] : methods) {
+  for (const Route& route : routes) {
+    const Method method = route.method;
     auto bound = [this, method](const httplib::Request& req, httplib::Response& res) {
       (this->*method)(req, res);
     };
-    if (auto s = router.Handle(pattern, bound); !s) return s;
-  }
-  for (const auto& [pattern, method] : exports) {
-    auto bound = [this, method](const httplib::Request& req, httplib::Response& res) {
-      (this->*method)(req, res);
-    };
-    if (auto s = router.Handle(pattern, bound); !s) return s;
+    if (auto s = router.Handle(route.pattern, bound); !s) return s;
   }
   return router.Handle("/", serveWebApp);
 }

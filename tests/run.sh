@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
 # Runs every suite against freshly started test services, then stops what it started.
 # Usage: tests/run.sh <build-dir>
+#
+# Order: unit tests; the test database servers start; integration tests; browser tests
+# in headless Chromium; the unit and integration suites again under AddressSanitizer +
+# UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer; each fuzz
+# target briefly from its corpus. Set QELVA_QUICK=1 to skip the sanitizer and fuzz
+# stages during development.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+root=$PWD
 
+stage() { printf '\n==== %s\n' "$*"; }
+
+stage "unit tests"
 ctest --test-dir "$build" --output-on-failure -L unit -j2
 
-# Integration tests: throwaway database servers in a temporary directory, stopped by
-# their process ids on every way out of this script.
+# Throwaway database servers in a temporary directory, stopped by their process ids on
+# every way out of this script.
 servers=$(mktemp -d)
 cleanup() {
   tests/servers/stop.sh "$servers" || true
@@ -16,9 +26,52 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+stage "starting test database servers"
 tests/servers/start.sh "$servers"
 set -a
 # shellcheck source=/dev/null
 . "$servers/env"
 set +a
+
+stage "integration tests"
 ctest --test-dir "$build" --output-on-failure -L integration -j2
+
+stage "browser tests"
+# The application served by the real binary and the exported page, in headless Chromium,
+# against the same database servers.
+(cd tests/browser && QELVA_BIN="$root/$build/qelva" \
+  QELVA_CHAT_SERVER="$root/$build/tests/qelva_chat_server" \
+  QELVA_DOCGEN="$root/$build/tests/qelva_docgen" node --test)
+
+if [[ ${QELVA_QUICK:-} == 1 ]]; then
+  exit 0
+fi
+
+# Sanitizer builds share nothing with the main build.
+sanitized() {  # <kind> <dir>
+  # -O1 keeps the compile short and the instrumented tests quick enough.
+  cmake -S . -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g" \
+    -DQELVA_SANITIZE="$1" >/dev/null
+  cmake --build "$2" --target qelva_unit qelva_integration qelva_store_writer qelva >/dev/null
+}
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
+
+stage "AddressSanitizer + UndefinedBehaviorSanitizer"
+sanitized address "$build-asan"
+"$build-asan/tests/qelva_unit" --gtest_brief=1
+# The kill-and-restart and load tests measure the real process, not memory safety; they
+# ran above and are left out here to keep the run within its time.
+"$build-asan/tests/qelva_integration" --gtest_brief=1 --gtest_filter='-CrashSafety.*:Load.*'
+
+stage "ThreadSanitizer (concurrency tests)"
+sanitized thread "$build-tsan"
+"$build-tsan/tests/qelva_unit" --gtest_brief=1 \
+  --gtest_filter='*Concurren*:*InFlight*:StoreTest.*:Service.*:HttpServer.*:ExportTest.*'
+"$build-tsan/tests/qelva_integration" --gtest_brief=1 --gtest_filter='ScanRoad.*'
+
+if [[ -x tests/fuzz/run.sh ]]; then
+  stage "fuzzing (brief, from the committed corpus)"
+  tests/fuzz/run.sh "${QELVA_FUZZ_SECONDS:-10}"
+fi

@@ -327,7 +327,9 @@ TEST_F(AiClientTest, NoAnswerGivesTheClientsErrorText) {
 
     auto result = client.InferComments(SchemaOf({OneColumnTable("t")}));
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->at("t"), (Meanings{{"_error", direct.error().message}}));
+    const Meanings& entry = result->at("t");
+    ASSERT_EQ(entry.size(), 1u);
+    EXPECT_NE(entry.at("_error").find(c.error_contains), std::string::npos) << entry.at("_error");
   }
   EXPECT_EQ(server_.RequestCount(), 0u);
 }

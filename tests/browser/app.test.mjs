@@ -1,0 +1,1111 @@
+// The browser application served by the real qelva binary, driven in headless Chromium the
+// way a user drives it. Each group starts its own service on a fresh data directory.
+//
+// Needs build/qelva (QELVA_BIN) and Chromium (QELVA_CHROMIUM, default /usr/bin/chromium).
+// Screenshots of every view go to output/.
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { hostile, hostileSeed, shopSeed, shopV1 } from './fixtures.mjs';
+import {
+  databaseServers, launchBrowser, mariadb, openSecret, outputDir, startChatServer, startService,
+} from './service.mjs';
+
+let browser;
+
+before(async () => {
+  mkdirSync(outputDir, { recursive: true });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+// A fresh page on the service, after the start-up loads have filled the dashboard. Collects
+// script errors and every request the page makes.
+async function openApp(svc, { width = 1280, height = 800 } = {}) {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width, height });
+  const errors = [];
+  const requests = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  page.on('request', (r) => requests.push(r));
+  await page.goto(svc.url + '/');
+  await page.waitForFunction(() => document.querySelector('#dashStats').children.length > 0);
+  return { page, errors, requests };
+}
+
+// Chooses a navigation item, through the menu button on a narrow window.
+async function go(page, view) {
+  if (await page.isVisible('.menu-toggle') &&
+      !(await page.evaluate(() => document.querySelector('.sidebar').classList.contains('open')))) {
+    await page.click('.menu-toggle');
+  }
+  await page.click(`.nav-item[data-view="${view}"]`);
+  await page.waitForSelector(`#v-${view}.active`);
+}
+
+// Waits for a toast of that kind whose whole text is `text`.
+async function toastShown(page, kind, text) {
+  const loc = page.locator(`#toastContainer .toast.${kind}`).filter({ hasText: text }).last();
+  await loc.waitFor();
+  assert.equal(await loc.textContent(), text);
+  return loc;
+}
+
+async function optionTexts(page, selector) {
+  return page.$$eval(`${selector} option`, (os) => os.map((o) => o.textContent));
+}
+
+async function visiblePanels(page, container) {
+  return page.$$eval(`${container} details.panel`, (ps) =>
+    ps.filter((p) => p.style.display !== 'none').map((p) => p.querySelector('summary .mono').textContent));
+}
+
+async function shot(page, name, fullPage = false) {
+  await page.waitForTimeout(300); // let the view's fade-in finish
+  await page.screenshot({ path: path.join(outputDir, name + '.png'), fullPage });
+}
+
+describe('fresh start', () => {
+  let svc;
+  before(async () => { svc = await startService(); });
+  after(async () => { await svc?.stop(); });
+
+  test('dashboard shows 0 connections and 0 scans; the page fetches nothing but the API', async () => {
+    const { page, errors, requests } = await openApp(svc);
+    assert.equal(await page.title(), 'Qelva');
+    assert.deepEqual(await page.$$eval('#dashStats .stat', (cs) => cs.map((c) => c.innerText.split('\n'))),
+      [['0', '数据库连接'], ['0', '扫描记录']]);
+    assert.deepEqual(await page.$$eval('.nav-item', (ns) => ns.map((n) => [n.dataset.view, n.textContent])), [
+      ['dashboard', '📊 总览'], ['connections', '🔌 连接配置'], ['scan', '🔍 扫描'],
+      ['docs', '📖 浏览文档'], ['comments', '✎ 注释管理'], ['settings', '⚙️ 设置'],
+    ]);
+    assert.equal(await page.textContent('#sideVersion'), 'Qelva v1.0');
+    await go(page, 'connections');
+    assert.equal((await page.innerText('#connList')).trim(), '🔌\n暂无连接，点击上方按钮新建');
+    for (const sel of ['#s_conn', '#d_scan', '#c_scan']) assert.deepEqual(await optionTexts(page, sel), ['请选择…']);
+    for (const r of requests) {
+      const url = r.url();
+      assert.ok(url === svc.url + '/' || url.startsWith(svc.url + '/api/'), `unexpected request ${url}`);
+    }
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('navigation switches views; dashboard buttons only switch; a reload returns to the dashboard', async () => {
+    const { page } = await openApp(svc);
+    const cases = [
+      ['🔌 新建连接', 'connections'], ['🔍 开始扫描', 'scan'], ['📖 浏览文档', 'docs'], ['⚙️ AI 设置', 'settings'],
+    ];
+    for (const [label, view] of cases) {
+      await go(page, 'dashboard');
+      await page.click(`#v-dashboard button:text-is("${label}")`);
+      await page.waitForSelector(`#v-${view}.active`);
+      assert.equal(await page.$$eval('.view.active', (vs) => vs.length), 1);
+      assert.equal(await page.getAttribute('.nav-item.active', 'data-view'), view);
+    }
+    assert.equal(await page.isVisible('#connFormCard'), false, '"新建连接" does not open the form');
+    await page.reload();
+    await page.waitForSelector('#v-dashboard.active');
+    assert.equal(await page.getAttribute('.nav-item.active', 'data-view'), 'dashboard');
+    await page.close();
+  });
+
+  test('shared helpers: fmtTime, esc, toasts and confirmation toasts', async () => {
+    const { page } = await openApp(svc);
+    const times = [
+      ['', '—'], [null, '—'], [undefined, '—'], ['not a time', 'not a time'],
+      ['2024-03-05T01:07:59.123456789Z', '2024-03-05 09:07'],
+      ['2024-03-05T09:07:12.5+08:00', '2024-03-05 09:07'],
+      ['2024-12-31T23:59:59-05:00', '2025-01-01 12:59'],
+    ];
+    for (const [input, want] of times) {
+      assert.equal(await page.evaluate((s) => fmtTime(s), input), want, `fmtTime(${input})`);
+    }
+    assert.equal(await page.evaluate(() => esc('a&<b>"\'')), 'a&amp;&lt;b&gt;&quot;\'');
+    assert.equal(await page.evaluate(() => esc(null) + esc(undefined) + esc(0)), '0');
+
+    await page.evaluate(() => toast('<b>标记</b> & 文本', 'bad'));
+    const t = await toastShown(page, 'bad', '<b>标记</b> & 文本');
+    assert.equal(await t.evaluate((el) => el.children.length), 0, 'message is text, not markup');
+    await page.waitForTimeout(2000);
+    assert.equal(await t.count(), 1, 'still shown before 2.5 s');
+    await t.waitFor({ state: 'detached', timeout: 3000 });
+
+    // Two open questions: answering one leaves the other.
+    await page.evaluate(() => {
+      window.answers = [];
+      toastConfirm('问题一').then((v) => answers.push(['一', v]));
+      toastConfirm('问题<二>').then((v) => answers.push(['二', v]));
+    });
+    const confirms = page.locator('.toast-confirm');
+    assert.equal(await confirms.count(), 2);
+    assert.equal(await confirms.nth(1).locator('.msg').textContent(), '问题<二>');
+    await confirms.nth(1).locator('button:text-is("取消")').click();
+    await page.waitForTimeout(3000); // no timer removes a question
+    assert.equal(await confirms.count(), 1);
+    await confirms.first().locator('button:text-is("确认")').click();
+    assert.deepEqual(await page.evaluate(() => answers), [['二', false], ['一', true]]);
+    assert.equal(await confirms.count(), 0);
+    await page.close();
+  });
+});
+
+describe('connections', () => {
+  let svc;
+  before(async () => { svc = await startService(); });
+  after(async () => { await svc?.stop(); });
+
+  test('the port follows the type only while it holds a default port', async () => {
+    const { page } = await openApp(svc);
+    await go(page, 'connections');
+    await page.click('button:text-is("+ 新建连接")');
+    assert.equal(await page.textContent('#connFormTitle'), '新建连接');
+    assert.deepEqual(await page.evaluate(() => ['f_conn_id', 'f_name', 'f_dbtype', 'f_host', 'f_port', 'f_user', 'f_pass']
+      .map((id) => $(id).value)), ['', '', 'mysql', '127.0.0.1', '3306', '', '']);
+    assert.equal(await page.getAttribute('#f_pass', 'placeholder'), '');
+    // [port typed before, type chosen, port after]
+    const cases = [
+      ['3306', 'postgresql', '5432'], ['5432', 'sqlserver', '1433'], ['1433', 'mysql', '3306'],
+      ['3306', 'sqlserver', '1433'], ['3307', 'postgresql', '3307'], ['', 'mysql', ''],
+      ['5432 ', 'mysql', '5432 '],
+    ];
+    for (const [before, type, want] of cases) {
+      await page.fill('#f_port', before);
+      await page.selectOption('#f_dbtype', type);
+      assert.equal(await page.inputValue('#f_port'), want, `${JSON.stringify(before)} → ${type}`);
+    }
+    await page.click('#connFormCard button:text-is("取消")');
+    assert.equal(await page.isVisible('#connFormCard'), false);
+    await page.close();
+  });
+
+  test('create, edit keeping the password, delete after confirmation', async () => {
+    const { page, errors } = await openApp(svc);
+    await go(page, 'connections');
+    await page.click('button:text-is("+ 新建连接")');
+    await page.fill('#f_name', '生产库 <main>');
+    await page.selectOption('#f_dbtype', 'postgresql');
+    await page.fill('#f_host', 'db.local');
+    await page.fill('#f_user', 'app');
+    await page.fill('#f_pass', 's3cret');
+    const saved = page.waitForRequest((r) => r.url().endsWith('/api/connections/save'));
+    await page.click('#connFormCard button:text-is("保存")');
+    const body = (await saved).postData();
+    assert.equal(body, JSON.stringify({
+      id: 0, name: '生产库 <main>', db_type: 'postgresql', host: 'db.local', port: '5432', user: 'app', password: 's3cret',
+    }));
+    await page.waitForSelector('.conn-card');
+    assert.equal(await page.isVisible('#connFormCard'), false);
+    assert.equal(await page.textContent('.conn-card .conn-name'), '生产库 <main>PostgreSQL');
+    assert.equal(await page.textContent('.conn-card .conn-addr'), 'db.local:5432 · app');
+    assert.equal(await page.$eval('.conn-card .badge', (b) => b.getAttribute('style')),
+      'color:#4f9dff;background:#4f9dff22');
+    assert.deepEqual(await optionTexts(page, '#s_conn'), ['请选择…', '生产库 <main>']);
+    const [stored] = svc.readStore('connections.json');
+    assert.match(stored.password, /^enc:/);
+    assert.equal(openSecret(stored.password), 's3cret');
+
+    // Edit: the form shows the record, an empty password keeps the stored one.
+    await page.click('.conn-card button:text-is("编辑")');
+    assert.equal(await page.textContent('#connFormTitle'), '编辑连接');
+    assert.deepEqual(await page.evaluate(() => ['f_conn_id', 'f_name', 'f_dbtype', 'f_host', 'f_port', 'f_user', 'f_pass']
+      .map((id) => $(id).value)), [String(stored.id), '生产库 <main>', 'postgresql', 'db.local', '5432', 'app', '']);
+    assert.equal(await page.getAttribute('#f_pass', 'placeholder'), '留空则不修改');
+    await page.fill('#f_name', 'prod');
+    await page.click('#connFormCard button:text-is("保存")');
+    await page.waitForFunction(() => document.querySelector('.conn-card .conn-name')?.textContent.startsWith('prod'));
+    const [edited] = svc.readStore('connections.json');
+    assert.equal(edited.id, stored.id);
+    assert.equal(edited.name, 'prod');
+    assert.equal(openSecret(edited.password), 's3cret', 'password kept');
+    const listed = await svc.api('/connections');
+    assert.deepEqual(listed.map((c) => [c.id, c.name, c.db_type, c.password]), [[stored.id, 'prod', 'postgresql', '']]);
+
+    // A new password replaces it; clicking the card's text opens the form too.
+    await page.click('.conn-card .conn-info');
+    await page.fill('#f_pass', 'n3w');
+    await page.click('#connFormCard button:text-is("保存")');
+    await page.waitForSelector('#connFormCard', { state: 'hidden' });
+    assert.equal(openSecret(svc.readStore('connections.json')[0].password), 'n3w');
+
+    // Delete: "取消" keeps it, "确认" removes it.
+    await page.click('.conn-card button:text-is("删除")');
+    await toastShown(page, 'warn', '确认删除此连接？确认取消');
+    await page.click('.toast-confirm button:text-is("取消")');
+    assert.equal((await svc.api('/connections')).length, 1);
+    await page.click('.conn-card button:text-is("删除")');
+    const deleted = page.waitForRequest((r) => r.url().includes('/api/connections/delete'));
+    await page.click('.toast-confirm button:text-is("确认")');
+    assert.equal(new URL((await deleted).url()).search, `?id=${stored.id}`);
+    await page.waitForSelector('#connList .empty');
+    assert.deepEqual(await svc.api('/connections'), []);
+    assert.deepEqual(await optionTexts(page, '#s_conn'), ['请选择…']);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+describe('connections the store cannot keep', () => {
+  let svc;
+  before(async () => {
+    svc = await startService();
+    // A directory where the connections file belongs: every save fails in the store.
+    mkdirSync(path.join(svc.dataDir, 'connections.json'));
+  });
+  after(async () => { await svc?.stop(); });
+
+  test('a refused save shows the service\'s message and keeps the form with its values', async () => {
+    const { page } = await openApp(svc);
+    await go(page, 'connections');
+    await page.click('button:text-is("+ 新建连接")');
+    await page.fill('#f_name', 'kept');
+    const answered = page.waitForResponse((r) => r.url().endsWith('/api/connections/save'));
+    await page.click('#connFormCard button:text-is("保存")');
+    const { error } = await (await answered).json();
+    assert.ok(error, 'the store reports an error');
+    await toastShown(page, 'bad', error);
+    assert.equal(await page.isVisible('#connFormCard'), true);
+    assert.equal(await page.inputValue('#f_name'), 'kept');
+    await page.close();
+  });
+});
+
+describe('settings', () => {
+  let svc;
+  before(async () => { svc = await startService(); });
+  after(async () => { await svc?.stop(); });
+
+  test('key placeholder, trimmed key, masked answers, empty fields keep stored values', async () => {
+    const { page, errors } = await openApp(svc);
+    await go(page, 'settings');
+    await page.waitForFunction(() => $('set_prompt').value !== '');
+    assert.equal(await page.getAttribute('#set_key', 'placeholder'), '请输入 API Key');
+    assert.equal(await page.inputValue('#set_base'), 'https://api.deepseek.com');
+    assert.equal(await page.inputValue('#set_model'), 'deepseek-chat');
+    assert.match(await page.inputValue('#set_prompt'), /^你是一名资深数据库架构师/);
+    assert.deepEqual(await page.$$eval('#v-settings label', (ls) => ls.map((l) => l.textContent)),
+      ['AI API Key', 'API Base URL', '模型', '系统提示词']);
+
+    // A key typed with blanks is stored without them; the page never shows it.
+    await page.fill('#set_key', '  sk-abcdef123456  ');
+    const post = page.waitForRequest((r) => r.url().endsWith('/api/settings') && r.method() === 'POST');
+    await page.click('#v-settings button:text-is("保存")');
+    assert.deepEqual(JSON.parse((await post).postData()), {
+      ai_base_url: 'https://api.deepseek.com', ai_model: 'deepseek-chat',
+      system_prompt: await page.inputValue('#set_prompt'), ai_key: 'sk-abcdef123456',
+    });
+    await toastShown(page, 'ok', '已保存');
+    await page.waitForFunction(() => $('set_key').placeholder === '已配置（留空则不修改）');
+    assert.equal(await page.inputValue('#set_key'), '');
+    assert.equal((await svc.api('/settings')).ai_key, 'sk-a...3456');
+    const config = JSON.parse(readFileSync(path.join(svc.work, 'config.json'), 'utf8'));
+    assert.equal(openSecret(config.ai_key), 'sk-abcdef123456');
+    assert.ok(!(await page.content()).includes('sk-abcdef123456'));
+
+    // Blanks only: no key is sent. A cleared model comes back as the stored one.
+    await page.fill('#set_key', '   ');
+    await page.fill('#set_model', '');
+    await page.fill('#set_prompt', '只输出 JSON "quoted" <tag>');
+    const post2 = page.waitForRequest((r) => r.url().endsWith('/api/settings') && r.method() === 'POST');
+    await page.click('#v-settings button:text-is("保存")');
+    const sent = JSON.parse((await post2).postData());
+    assert.equal('ai_key' in sent, false);
+    assert.equal(sent.ai_model, '');
+    await page.waitForFunction(() => $('set_model').value === 'deepseek-chat');
+    assert.equal(await page.inputValue('#set_prompt'), '只输出 JSON "quoted" <tag>');
+    assert.equal((await svc.api('/settings')).ai_key, 'sk-a...3456');
+
+    // Changed elsewhere: entering the view again shows the stored values.
+    await fetch(svc.url + '/api/settings', { method: 'POST', body: JSON.stringify({ ai_model: 'other-model' }) });
+    await go(page, 'dashboard');
+    await go(page, 'settings');
+    await page.waitForFunction(() => $('set_model').value === 'other-model');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+describe('documentation view', () => {
+  let svc;
+  before(async () => { svc = await startService(shopSeed()); });
+  after(async () => { await svc?.stop(); });
+
+  test('table mode lists every table and column; the empty choice hides the toolbar', async () => {
+    const { page, errors } = await openApp(svc);
+    await go(page, 'docs');
+    assert.deepEqual(await optionTexts(page, '#d_scan'), [
+      '请选择…', '1 · shop · 3 表 · 2024-03-05 09:07', '2 · shop · 3 表 · 2024-03-06 10:20',
+      '3 · shop · 3 表 · 2024-03-07 11:30', '4 · crm · 0 表 · 2024-03-08 08:00',
+    ]);
+    assert.equal(await page.isVisible('#docToolbar'), false);
+    assert.equal(await page.isVisible('#docSearch'), false);
+    await page.selectOption('#d_scan', '1');
+    await page.waitForSelector('#schemaView details.panel');
+    assert.equal(await page.isVisible('#docToolbar'), true);
+    assert.equal(await page.getAttribute('#docSearch', 'placeholder'), '搜索表名 / 字段…');
+    assert.equal(await page.textContent('#schemaView h3'), 'shop · 3 张表');
+    assert.deepEqual(await page.$$eval('#schemaView summary', (ss) => ss.map((s) => s.textContent)),
+      ['Orders(4 字段)', 'users(3 字段)', 'order_items(3 字段)']);
+    assert.equal(await page.$$eval('#schemaView details[open]', (d) => d.length), 0);
+    const rows = await page.$$eval('#schemaView details:first-of-type tr',
+      (trs) => trs.map((tr) => [...tr.children].map((c) => c.textContent)));
+    assert.deepEqual(rows, [
+      ['字段', '类型', '可空', '键', '原注释'],
+      ['id', 'bigint', '否', 'PRI', '主键'],
+      ['user_id', 'bigint', '否', 'MUL', '下单用户'],
+      ['status', 'tinyint', '否', '', shopV1.tables[0].columns[2].comment],
+      ['note', 'text', '是', '', '—'],
+    ]);
+    await page.selectOption('#d_scan', '4');
+    await page.waitForFunction(() => $('schemaView').textContent === 'crm · 0 张表');
+    await page.selectOption('#d_scan', '');
+    assert.equal(await page.isVisible('#docToolbar'), false);
+    assert.equal(await page.isVisible('#docSearch'), false);
+    assert.equal(await page.innerHTML('#schemaView'), '');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('search matches any letter case in names and cells; Markdown mode ignores it', async () => {
+    const { page } = await openApp(svc);
+    await go(page, 'docs');
+    await page.selectOption('#d_scan', '1');
+    await page.waitForSelector('#schemaView details.panel');
+    const cases = [
+      ['orders', ['Orders']], ['SKU', ['order_items']], ['主键', ['Orders', 'users']], ['varchar', ['users', 'order_items']],
+      ['原注释', ['Orders', 'users', 'order_items']], ['nothing-like-this', []], ['', ['Orders', 'users', 'order_items']],
+    ];
+    for (const [q, want] of cases) {
+      await page.fill('#docSearch', q);
+      assert.deepEqual(await visiblePanels(page, '#schemaView'), want, `search ${JSON.stringify(q)}`);
+    }
+    await page.fill('#docSearch', 'orders');
+    await page.click('#btnViewMd');
+    await page.fill('#docSearch', 'users');
+    assert.match(await page.textContent('#schemaView'), /order_items/);
+    await page.close();
+  });
+
+  test('Markdown preview renders the dictionary; the mode survives a change of scan', async () => {
+    const { page, errors } = await openApp(svc);
+    await go(page, 'docs');
+    await page.selectOption('#d_scan', '1');
+    await page.waitForSelector('#schemaView details.panel');
+    await page.click('#btnViewMd');
+    await page.waitForSelector('#schemaView .md-view');
+    const opacity = () => page.evaluate(() => [$('btnViewTable').style.opacity, $('btnViewMd').style.opacity]);
+    assert.deepEqual(await opacity(), ['0.5', '1']);
+    assert.equal(await page.textContent('.md-view h1'), 'shop 数据字典');
+    assert.match(await page.textContent('.md-view blockquote'), /^由 Qelva 自动生成 · \d{4}\/\d{1,2}\/\d{1,2} \d{2}:\d{2}:\d{2}$/);
+    assert.deepEqual(await page.$$eval('.md-view h2', (hs) => hs.map((h) => h.innerHTML)),
+      ['<code>Orders</code>', '<code>users</code>', '<code>order_items</code>']);
+    assert.deepEqual(await page.$$eval('.md-view p', (ps) => ps.map((p) => p.textContent)), [
+      '客户订单', '行数估计：52031 ｜ 字段数：4', '用户账户', '行数估计：1284 ｜ 字段数：3', '行数估计：120044 ｜ 字段数：3',
+    ]);
+    // The status comment: bold, a link to https, and a file: link left as text.
+    const status = page.locator('.md-view table').first().locator('tbody tr').nth(2).locator('td').nth(4);
+    assert.equal(await status.locator('strong').textContent(), '重要');
+    assert.deepEqual(await status.locator('a').evaluateAll((as) => as.map((a) => [a.textContent, a.href, a.target])),
+      [['手册', 'https://example.com/m', '_blank']]);
+    assert.match(await status.textContent(), /\[本地\]\(file:\/\/\/etc\/passwd\)$/);
+
+    await page.selectOption('#d_scan', '2');
+    await page.waitForFunction(() => $('schemaView').textContent.includes('phone'));
+    assert.equal(await page.$$eval('#schemaView details', (d) => d.length), 0);
+    assert.deepEqual(await opacity(), ['0.5', '1']);
+    await page.click('#btnViewTable');
+    await page.waitForSelector('#schemaView details.panel');
+    assert.deepEqual(await opacity(), ['1', '0.5']);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('schemaToMarkdown and mdToHtml', async () => {
+    const { page } = await openApp(svc);
+    const md = await page.evaluate((s) => schemaToMarkdown(s), {
+      database: 'db',
+      tables: [
+        { name: 't1', comment: '表一', row_count: 7, columns: [
+          { name: 'a', type: 'int', nullable: false, key: 'PRI', comment: 'x | y' },
+          { name: 'b', type: 'text', nullable: true, key: '', comment: '' },
+        ] },
+        { name: 't2', comment: '', columns: null },
+      ],
+    });
+    const lines = md.split('\n');
+    assert.match(lines[2], /^> 由 Qelva 自动生成 · .+\d{2}:\d{2}:\d{2}$/);
+    lines[2] = '> TIME';
+    assert.equal(lines.join('\n'), [
+      '# db 数据字典', '', '> TIME', '',
+      '## `t1`', '', '表一', '', '行数估计：7 ｜ 字段数：2', '',
+      '| 字段 | 类型 | 可空 | 键 | 注释 |', '|---|---|---|---|---|',
+      '| `a` | `int` | 否 | PRI | x | y |', '| `b` | `text` | 是 | — | — |', '',
+      '## `t2`', '', '行数估计：0 ｜ 字段数：0', '',
+      '| 字段 | 类型 | 可空 | 键 | 注释 |', '|---|---|---|---|---|', '', '',
+    ].join('\n'));
+    assert.equal(await page.evaluate(() => schemaToMarkdown({ database: 'e', tables: null }).split('\n').length), 5);
+
+    const cases = [
+      ['# A', '<h1>A</h1>'], ['## `t`', '<h2><code>t</code></h2>'], ['### x', '<h3>x</h3>'],
+      ['> q', '<blockquote>q</blockquote>'], ['  # not a heading', '<p>  # not a heading</p>'],
+      ['\n   \n', ''], ['||', '<p>||</p>'],
+      ['| a | b |\n|---|---|\n| 1 | 2 | 3 |\n| 4 |',
+        '<table><thead><tr><th>a</th><th>b</th></tr></thead><tbody><tr><td>1</td><td>2</td><td>3</td></tr>' +
+        '<tr><td>4</td></tr></tbody></table>'],
+      ['  |x|  \nafter', '<table><thead><tr><th>x</th></tr></thead><tbody></tbody></table><p>after</p>'],
+      ['**b** and `c`', '<p><strong>b</strong> and <code>c</code></p>'],
+      ['[a](https://x.y/z) [h](http://h)', '<p><a href="https://x.y/z" target="_blank" rel="noopener noreferrer">a</a> ' +
+        '<a href="http://h" target="_blank" rel="noopener noreferrer">h</a></p>'],
+      ['[a](javascript:alert(1))', '<p>[a](javascript:alert(1))</p>'],
+      ['[a](ftp://x)', '<p>[a](ftp://x)</p>'],
+      ['[q](https://x/"onmouseover="alert(1))', '<p><a href="https://x/&quot;onmouseover=&quot;alert(1" target="_blank" ' +
+        'rel="noopener noreferrer">q</a>)</p>'],
+      ['<img src=x onerror=alert(1)> & "', '<p>&lt;img src=x onerror=alert(1)&gt; &amp; &quot;</p>'],
+    ];
+    for (const [input, want] of cases) {
+      assert.equal(await page.evaluate((m) => mdToHtml(m), input), want, `mdToHtml(${JSON.stringify(input)})`);
+    }
+    await page.close();
+  });
+
+  test('"导出 PDF" opens a print page titled after the database and opens the print dialogue', async () => {
+    const { page } = await openApp(svc);
+    await go(page, 'docs');
+    await page.selectOption('#d_scan', '1');
+    await page.waitForSelector('#schemaView details.panel');
+    // Record print() calls of the window the page opens.
+    await page.evaluate(() => {
+      const open = window.open;
+      window.open = (...args) => {
+        const w = open.apply(window, args);
+        if (w) w.print = () => { window.printed = (window.printed || 0) + 1; };
+        return w;
+      };
+    });
+    const popupShown = page.waitForEvent('popup');
+    await page.click('button:text-is("导出 PDF")');
+    const popup = await popupShown;
+    await popup.waitForLoadState();
+    assert.equal(await popup.title(), 'shop 数据字典');
+    assert.equal(await popup.textContent('h1'), 'shop 数据字典');
+    assert.deepEqual(await popup.$$eval('h2', (hs) => hs.map((h) => h.textContent)),
+      ['Orders (4 字段)', 'users (3 字段)', 'order_items (3 字段)']);
+    assert.deepEqual(await popup.$$eval('table:first-of-type tr:first-child th', (ths) => ths.map((t) => t.textContent)),
+      ['字段', '类型', '可空', '键', '注释']);
+    await page.waitForFunction(() => window.printed === 1);
+    await popup.close();
+    await page.close();
+  });
+
+  test('version comparison panel: candidates, warnings and the rebuilt version B', async () => {
+    const { page } = await openApp(svc);
+    await go(page, 'docs');
+    await page.evaluate(() => toggleDiffPanel());
+    await toastShown(page, 'warn', '请先选择扫描记录');
+
+    await page.selectOption('#d_scan', '4');
+    await page.click('button:text-is("版本对比")');
+    await toastShown(page, 'warn', '该数据库只有 1 条扫描记录，需至少 2 条才能对比');
+    assert.equal(await page.isVisible('#diffPanel'), false);
+
+    // Scan 3 is the same database through another connection: no candidate.
+    await page.selectOption('#d_scan', '1');
+    await page.click('button:text-is("版本对比")');
+    await page.waitForSelector('#diffPanel', { state: 'visible' });
+    assert.deepEqual(await optionTexts(page, '#diffA'),
+      ['请选择…', '1 · shop · 3 表 · 2024-03-05 09:07', '2 · shop · 3 表 · 2024-03-06 10:20']);
+    assert.equal(await page.inputValue('#diffA'), '1');
+    assert.deepEqual(await optionTexts(page, '#diffB'), ['请选择…', '2 · shop · 3 表 · 2024-03-06 10:20']);
+    assert.equal(await page.inputValue('#diffB'), '');
+    await page.click('#diffPanel button:text-is("对比")');
+    await toastShown(page, 'warn', '请选择两个版本');
+
+    await page.selectOption('#diffA', '2');
+    assert.deepEqual(await optionTexts(page, '#diffB'), ['请选择…', '1 · shop · 3 表 · 2024-03-05 09:07']);
+    await page.selectOption('#diffB', '1');
+    await page.selectOption('#diffA', '');
+    assert.equal(await page.inputValue('#diffB'), '', 'B is reset when A changes');
+    await page.click('#diffPanel button:text-is("对比")');
+    await toastShown(page, 'warn', '请选择两个版本');
+    await page.evaluate(() => { $('diffA').value = '1'; $('diffB').innerHTML = '<option value="1">1</option>'; });
+    await page.click('#diffPanel button:text-is("对比")');
+    await toastShown(page, 'warn', '请选择不同的版本');
+
+    await page.click('button:text-is("版本对比")');
+    assert.equal(await page.isVisible('#diffPanel'), false);
+    await page.close();
+  });
+
+  test('a scan that disappeared shows a clear message in the content area', async () => {
+    const { page } = await openApp(svc);
+    await go(page, 'docs');
+    await page.evaluate(() => { $('d_scan').insertAdjacentHTML('beforeend', '<option value="77">77</option>'); });
+    await page.selectOption('#d_scan', '77');
+    await page.waitForSelector('#schemaView .alert.err');
+    assert.equal(await page.textContent('#schemaView'), '无法读取该扫描记录：未找到');
+    await page.selectOption('#d_scan', '1');
+    await page.waitForSelector('#schemaView details.panel');
+    await page.close();
+  });
+});
+
+describe('comment view', () => {
+  let svc;
+  before(async () => { svc = await startService(shopSeed()); });
+  after(async () => { await svc?.stop(); });
+
+  async function openComments(page, scanId) {
+    await page.selectOption('#c_scan', scanId);
+    await page.waitForFunction((id) => $('commentView').querySelector('details.panel') &&
+      $('c_scan').value === id, scanId);
+  }
+
+  // The user-comment input of one column; its table's panel is opened as a user would.
+  async function input(page, tableName, colName) {
+    const panel = page.locator('#commentView details.panel')
+      .filter({ has: page.locator(`summary .mono:text-is(${JSON.stringify(tableName)})`) });
+    if (!(await panel.evaluate((d) => d.open))) await panel.locator('summary').click();
+    return panel.locator('tr').filter({ has: page.locator(`td:first-child code:text-is(${JSON.stringify(colName)})`) })
+      .locator('input.cmt-input');
+  }
+
+  async function commit(page, loc, text) {
+    loc = await loc;
+    const saved = page.waitForResponse((r) => r.url().endsWith('/api/comments/save'));
+    await loc.fill(text);
+    await loc.press('Tab');
+    return saved;
+  }
+
+  test('columns with database, AI and user comments; saved comments survive a rebuild', async () => {
+    const { page, errors } = await openApp(svc);
+    await go(page, 'comments');
+    assert.equal(await page.isVisible('#commentSearch'), false);
+    await openComments(page, '1');
+    assert.equal(await page.textContent('#commentView .lead'), 'shop · 3 张表，直接修改「人工注释」列即可自动保存');
+    const rows = await page.$$eval('#commentView details:nth-of-type(2) tr', (trs) => trs.map((tr) =>
+      [...tr.children].map((c) => c.querySelector('input') ? `[${c.querySelector('input').value}]` : c.textContent)));
+    assert.deepEqual(rows, [
+      ['字段', '类型', '原注释', 'AI 推断', '人工注释'],
+      ['id', 'bigint unsigned', '主键', '—', '[]'],
+      ['email', 'varchar(255)', '—', '用户邮箱地址', '[]'],
+      ["it's \"q\"", 'varchar(8)', '—', '—', '[]'],
+    ]);
+    assert.equal((await (await input(page, 'Orders', 'status')).inputValue()), '状态码 1=新建');
+
+    // Quotes, "<" and "&" go to the service as typed and come back intact.
+    const tricky = '他说"好" <b>粗</b> & \'单\' &amp;';
+    const res = await commit(page, input(page, 'users', 'email'), tricky);
+    assert.deepEqual(JSON.parse(res.request().postData()),
+      { conn_id: 1, database: 'shop', table: 'users', column: 'email', comment: tricky });
+    assert.deepEqual(await res.json(), { ok: 'saved' });
+    // A column name with an apostrophe and a double quote is saved under exactly that name.
+    await commit(page, input(page, 'users', "it's \"q\""), '引号列');
+    const stored = await svc.api('/comments?scan_id=1');
+    assert.equal(stored['users.email'].user_comment, tricky);
+    assert.equal(stored['users.email'].ai_comment, '用户邮箱地址');
+    assert.equal(stored[`users.it's "q"`].user_comment, '引号列');
+
+    await go(page, 'dashboard');
+    await go(page, 'comments');
+    await page.waitForFunction(() => $('commentView').querySelector('details.panel'));
+    assert.equal((await (await input(page, 'users', 'email')).inputValue()), tricky);
+    assert.equal((await (await input(page, 'users', "it's \"q\"")).inputValue()), '引号列');
+
+    // Emptying clears the user comment and keeps the AI comment.
+    await commit(page, input(page, 'Orders', 'status'), '');
+    const after = await svc.api('/comments?scan_id=1');
+    assert.equal(after['Orders.status'].user_comment, '');
+    assert.equal(after['Orders.status'].ai_comment, '订单状态');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('comments belong to the connection and database, not to one scan', async () => {
+    const { page } = await openApp(svc);
+    await go(page, 'comments');
+    await openComments(page, '1');
+    await commit(page, input(page, 'order_items', 'qty'), '购买数量');
+    await openComments(page, '2');
+    assert.equal((await (await input(page, 'order_items', 'qty')).inputValue()), '购买数量');
+    assert.equal((await (await input(page, 'users', 'phone')).inputValue()), '');
+    // Scan 3: the same database name through another connection.
+    await openComments(page, '3');
+    assert.equal((await (await input(page, 'order_items', 'qty')).inputValue()), '');
+    assert.equal(await page.$eval('#commentView details:nth-of-type(2) tr:nth-child(2) .cmt-ai', (td) => td.textContent),
+      '另一个连接的注释');
+    await page.close();
+  });
+
+  test('search finds names and AI comments but not user comments; the empty choice clears the view', async () => {
+    const { page } = await openApp(svc);
+    await go(page, 'comments');
+    await openComments(page, '1');
+    await commit(page, input(page, 'order_items', 'sku'), '只在人工注释里出现的词');
+    await page.fill('#commentSearch', '邮箱');
+    assert.deepEqual(await visiblePanels(page, '#commentView'), ['users']);
+    await page.fill('#commentSearch', '只在人工注释');
+    assert.deepEqual(await visiblePanels(page, '#commentView'), []);
+    await page.fill('#commentSearch', 'ORDER');
+    assert.deepEqual(await visiblePanels(page, '#commentView'), ['Orders', 'order_items']);
+    await page.fill('#commentSearch', '');
+    assert.deepEqual(await visiblePanels(page, '#commentView'), ['Orders', 'users', 'order_items']);
+    await page.selectOption('#c_scan', '');
+    await page.waitForFunction(() => $('commentView').innerHTML === '');
+    assert.equal(await page.isVisible('#commentSearch'), false);
+    await page.close();
+  });
+});
+
+describe('scan view', () => {
+  let svc;
+  before(async () => { svc = await startService(shopSeed()); });
+  after(async () => { await svc?.stop(); });
+
+  test('asks for both choices before scanning; a failed database listing says so', async () => {
+    const { page, requests } = await openApp(svc);
+    await go(page, 'scan');
+    assert.deepEqual(await optionTexts(page, '#s_conn'), ['请选择…', 'shop-prod', 'analytics']);
+    await page.click('#scanBtn');
+    await toastShown(page, 'warn', '请选择连接和数据库');
+    await page.selectOption('#s_conn', '1');
+    const t = page.locator('#toastContainer .toast.bad').filter({ hasText: '读取数据库列表失败：' });
+    await t.waitFor();
+    assert.deepEqual(await optionTexts(page, '#s_db'), ['请选择…']);
+    await page.click('#scanBtn');
+    await toastShown(page, 'warn', '请选择连接和数据库');
+    assert.equal(requests.filter((r) => r.url().endsWith('/api/scan')).length, 0);
+    assert.equal(await page.textContent('#scanBtn'), '开始扫描');
+    await page.close();
+  });
+});
+
+describe('service gone', () => {
+  test('a request without an answer gives a clear message and leaves the page usable', async () => {
+    const svc = await startService(shopSeed());
+    const { page, errors } = await openApp(svc);
+    await svc.stop();
+    await go(page, 'dashboard');
+    await page.waitForSelector('#dashStats .alert.err');
+    assert.equal(await page.textContent('#dashStats'), '统计读取失败：无法连接 Qelva 服务，请确认服务仍在运行后重试');
+    await go(page, 'settings');
+    await toastShown(page, 'bad', '读取设置失败：无法连接 Qelva 服务，请确认服务仍在运行后重试');
+    await go(page, 'connections');
+    assert.equal(await page.isVisible('#v-connections'), true);
+    assert.deepEqual(errors.filter((e) => !/Failed to load resource|ERR_CONNECTION_REFUSED/.test(e)), []);
+    await page.close();
+  });
+});
+
+describe('narrow screen (700 px)', () => {
+  let svc;
+  before(async () => { svc = await startService(shopSeed()); });
+  after(async () => { await svc?.stop(); });
+
+  const sidebarRight = (page) => page.evaluate(() => document.querySelector('.sidebar').getBoundingClientRect().right);
+  const settled = (page, open) => page.waitForFunction((o) => {
+    const r = document.querySelector('.sidebar').getBoundingClientRect();
+    return o ? r.left === 0 : r.right <= 0;
+  }, open);
+
+  test('"☰" opens the sidebar over a dimmed page; choosing a view or the overlay closes it', async () => {
+    const { page } = await openApp(svc, { width: 700, height: 900 });
+    assert.equal(await page.isVisible('.menu-toggle'), true);
+    assert.ok((await sidebarRight(page)) <= 0, 'sidebar off screen');
+    assert.equal(await page.isVisible('#sidebarOverlay'), false);
+
+    await page.click('.menu-toggle');
+    await settled(page, true);
+    assert.equal(await page.isVisible('#sidebarOverlay'), true);
+    assert.equal(await page.evaluate(() => document.querySelector('.sidebar').getBoundingClientRect().width), 260);
+    await page.click('.nav-item[data-view="docs"]');
+    await settled(page, false);
+    assert.equal(await page.isVisible('#v-docs'), true);
+    assert.equal(await page.isVisible('#sidebarOverlay'), false);
+
+    await page.click('.menu-toggle');
+    await settled(page, true);
+    await page.mouse.click(650, 450); // the overlay, right of the sidebar
+    await settled(page, false);
+    assert.equal(await page.isVisible('#sidebarOverlay'), false);
+
+    await page.click('.menu-toggle');
+    await settled(page, true);
+    await page.click('.nav-item[data-view="dashboard"]');
+    await settled(page, false);
+    await page.click('#v-dashboard button:text-is("🔍 开始扫描")');
+    await page.waitForSelector('#v-scan.active');
+    assert.ok((await sidebarRight(page)) <= 0, 'a dashboard button leaves the sidebar closed');
+    assert.equal(await page.evaluate(() => document.querySelector('.sidebar').classList.contains('open')), false);
+    await page.close();
+  });
+
+  test('the page scrolls instead of the main area; tables scroll sideways; toasts span the width', async () => {
+    const { page } = await openApp(svc, { width: 700, height: 600 });
+    await go(page, 'docs');
+    await page.selectOption('#d_scan', '1');
+    await page.waitForSelector('#schemaView details.panel');
+    await page.click('#schemaView summary >> nth=0');
+    const styles = await page.evaluate(() => {
+      const main = getComputedStyle(document.querySelector('.main'));
+      const box = getComputedStyle(document.querySelector('#schemaView .tbl-wrap'));
+      const cell = getComputedStyle(document.querySelector('#schemaView td'));
+      return { body: getComputedStyle(document.body).overflowY, mainTop: main.paddingTop, mainSide: main.paddingLeft,
+        tableOverflow: box.overflowX, wrap: cell.whiteSpace };
+    });
+    assert.deepEqual(styles, { body: 'auto', mainTop: '56px', mainSide: '16px', tableOverflow: 'auto', wrap: 'nowrap' });
+    // A table wider than the window scrolls inside its box; the page itself does not.
+    await page.evaluate(() => { document.querySelector('#schemaView td:last-child').textContent = '很长的注释'.repeat(40); });
+    assert.ok(await page.$eval('#schemaView .tbl-wrap', (b) => b.scrollWidth > b.clientWidth));
+    assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 700);
+    await page.evaluate(() => toast('窄屏提示'));
+    await page.waitForTimeout(400); // past the slide-in
+    const box = await page.locator('.toast').boundingBox();
+    assert.equal(Math.round(box.x), 12);
+    assert.equal(Math.round(box.width), 700 - 24);
+    await page.close();
+  });
+});
+
+describe('hostile names and comments', () => {
+  let svc;
+  before(async () => { svc = await startService(hostileSeed()); });
+  after(async () => { await svc?.stop(); });
+
+  test('are shown as text in every view and run no script', async () => {
+    const { page, errors, requests } = await openApp(svc);
+    await go(page, 'connections');
+    await page.waitForSelector('.conn-card');
+    assert.equal(await page.textContent('.conn-name'), hostile.conn + hostile.type);
+    assert.equal(await page.textContent('.conn-addr'), '<h1>host</h1>:1 · <u>');
+    assert.deepEqual(await page.$eval('.conn-card .badge', (b) => [b.className, b.hasAttribute('style')]),
+      ['badge other muted', false]);
+    await page.click('.conn-card button:text-is("编辑")');
+    assert.equal(await page.inputValue('#f_name'), hostile.conn);
+    assert.deepEqual(await optionTexts(page, '#s_conn'), ['请选择…', hostile.conn]);
+
+    await go(page, 'docs');
+    assert.equal((await optionTexts(page, '#d_scan'))[1], `1 · ${hostile.db} · 1 表 · 2024-03-05 09:07`);
+    await page.selectOption('#d_scan', '1');
+    await page.waitForSelector('#schemaView details.panel');
+    await page.click('#schemaView summary');
+    assert.equal(await page.textContent('#schemaView h3'), `${hostile.db} · 1 张表`);
+    assert.deepEqual(await page.$$eval('#schemaView tbody td', (tds) => tds.map((td) => td.textContent)),
+      [hostile.column, '<i>int</i>', '否', '<u>PRI</u>', hostile.comment]);
+    await page.click('button:text-is("版本对比")');
+    assert.equal((await optionTexts(page, '#diffB'))[1], `2 · ${hostile.db} · 1 表 · 2024-03-06 09:07`);
+    await page.click('#btnViewMd');
+    await page.waitForSelector('.md-view');
+    assert.equal(await page.textContent('.md-view h1'), `${hostile.db} 数据字典`);
+    assert.equal(await page.$$eval('.md-view a', (as) => as.length), 0, 'javascript: targets stay text');
+
+    await go(page, 'comments');
+    await page.selectOption('#c_scan', '1');
+    await page.waitForSelector('#commentView details.panel');
+    await page.click('#commentView summary');
+    assert.equal(await page.textContent('#commentView .cmt-ai'), hostile.ai);
+    assert.equal(await page.inputValue('#commentView .cmt-input'), hostile.user);
+    const saved = page.waitForResponse((r) => r.url().endsWith('/api/comments/save'));
+    await page.fill('#commentView .cmt-input', hostile.user + '!');
+    await page.press('#commentView .cmt-input', 'Enter');
+    assert.deepEqual(JSON.parse((await saved).request().postData()), {
+      conn_id: 1, database: hostile.db, table: hostile.table, column: hostile.column, comment: hostile.user + '!',
+    });
+    const stored = await svc.api('/comments?scan_id=1');
+    assert.equal(stored[`${hostile.table}.${hostile.column}`].user_comment, hostile.user + '!');
+
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.equal(await page.$$eval('main img, main script, main b, main u, main i', (els) => els.length), 0);
+    for (const r of requests) {
+      const url = r.url();
+      assert.ok(url === svc.url + '/' || url.startsWith(svc.url + '/api/'), `unexpected request ${url}`);
+    }
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+describe('screenshots', () => {
+  let svc;
+  before(async () => { svc = await startService(shopSeed()); });
+  after(async () => { await svc?.stop(); });
+
+  for (const [width, height] of [[1280, 860], [700, 900]]) {
+    test(`every view at ${width} px`, async () => {
+      const { page } = await openApp(svc, { width, height });
+      const full = width < 768;
+      const name = (v) => `${v}-${width}`;
+      await shot(page, name('dashboard'), full);
+      await go(page, 'connections');
+      await page.click('.conn-card button:text-is("编辑")');
+      await shot(page, name('connections'), full);
+      await go(page, 'scan');
+      await page.evaluate(() => {
+        $('scanResult').innerHTML = '<div class="progress"><span class="spinner"></span>' +
+          '<span>正在扫描表结构并调用 AI 推断，请稍候…</span></div>';
+      });
+      await shot(page, name('scan'), full);
+      // Look only: the summary box as a scan answer with one failed table would draw it.
+      await page.evaluate((schema) => renderScanResult({
+        ai: { Orders: { id: '订单编号' }, users: { email: '邮箱' }, order_items: { _error: 'timeout' } }, schema,
+      }), shopV1);
+      await shot(page, name('scan-result'), full);
+      await go(page, 'docs');
+      await page.selectOption('#d_scan', '1');
+      await page.waitForSelector('#schemaView details.panel');
+      await page.click('#schemaView summary >> nth=0');
+      await shot(page, name('docs-table'), full);
+      await page.click('button:text-is("版本对比")');
+      await shot(page, name('docs-diff'), full);
+      await page.click('button:text-is("版本对比")');
+      await page.click('#btnViewMd');
+      await shot(page, name('docs-markdown'), full);
+      await go(page, 'comments');
+      await page.selectOption('#c_scan', '1');
+      await page.waitForSelector('#commentView details.panel');
+      await page.click('#commentView summary >> nth=1');
+      await shot(page, name('comments'), full);
+      await go(page, 'settings');
+      await page.waitForFunction(() => $('set_prompt').value !== '');
+      await page.evaluate(() => { toast('已保存'); toast('读取数据库列表失败：连接被拒绝', 'bad'); });
+      await shot(page, name('settings'), full);
+      if (full) {
+        await page.click('.menu-toggle');
+        await shot(page, name('sidebar-open'));
+      }
+      await page.close();
+    });
+  }
+});
+
+// The whole road against real servers: MariaDB and PostgreSQL test servers and the
+// chat-completion test server. One page walks through the steps in order.
+describe('scan, comments, exports and comparison with real servers', () => {
+  const db = 'qelva web&x=1 <i>';
+  let dbs;
+  let chat;
+  let svc;
+  let page;
+  let requests;
+  let errors;
+
+  before(async () => {
+    dbs = databaseServers();
+    mariadb(dbs.mysql, `DROP DATABASE IF EXISTS \`${db}\`;
+      CREATE DATABASE \`${db}\` CHARACTER SET utf8mb4;
+      USE \`${db}\`;
+      CREATE TABLE orders (
+        id INT PRIMARY KEY COMMENT '订单号',
+        status TINYINT NOT NULL COMMENT '状态',
+        note VARCHAR(20) NULL
+      ) COMMENT '订单';
+      CREATE TABLE old_log (id INT);
+      INSERT INTO orders VALUES (1, 2, '<b>x</b>'), (2, 1, NULL);`);
+    chat = await startChatServer();
+    svc = await startService();
+    ({ page, errors, requests } = await openApp(svc));
+  });
+
+  after(async () => {
+    await page?.close();
+    await svc?.stop();
+    await chat?.stop();
+    try { if (dbs) mariadb(dbs.mysql, `DROP DATABASE IF EXISTS \`${db}\`;`); } finally { dbs?.stop(); }
+  });
+
+  function fillConn(c) {
+    return page.evaluate((v) => {
+      for (const [id, value] of Object.entries(v)) $(id).value = value;
+    }, c);
+  }
+
+  const resultCounts = () => page.$$eval('#scanResult .stat', (cs) => cs.map((c) => c.innerText.split('\n')));
+  const scanRequests = () => requests.filter((r) => r.url().endsWith('/api/scan'));
+
+  test('create, test and edit a MariaDB connection; the test carries the chosen type', async () => {
+    await go(page, 'connections');
+    await page.click('button:text-is("+ 新建连接")');
+    await fillConn({ f_name: 'maria', f_host: dbs.mysql.host, f_port: String(dbs.mysql.port),
+      f_user: dbs.mysql.user, f_pass: 'wrong-password' });
+    await page.click('button:text-is("测试连接")');
+    const refused = page.locator('#toastContainer .toast.bad').last();
+    await refused.waitFor();
+    assert.match(await refused.textContent(), /Access denied/);
+
+    await page.fill('#f_pass', dbs.mysql.password);
+    const tested = page.waitForRequest((r) => r.url().endsWith('/api/connections/test'));
+    await page.click('button:text-is("测试连接")');
+    assert.deepEqual(JSON.parse((await tested).postData()), {
+      id: 0, db_type: 'mysql', host: dbs.mysql.host, port: String(dbs.mysql.port), user: dbs.mysql.user,
+      password: dbs.mysql.password,
+    });
+    await toastShown(page, 'ok', '连接成功');
+    await page.click('#connFormCard button:text-is("保存")');
+    await page.waitForSelector('.conn-card');
+
+    // Editing: an empty password field tests with the stored password.
+    await page.click('.conn-card button:text-is("编辑")');
+    await page.click('button:text-is("测试连接")');
+    await toastShown(page, 'ok', '连接成功');
+    // The PostgreSQL test server has the same password: with the type switched, the test
+    // reaches PostgreSQL only because the request names that type.
+    await page.selectOption('#f_dbtype', 'postgresql');
+    await fillConn({ f_port: String(dbs.pg.port), f_user: dbs.pg.user });
+    const pgTested = page.waitForResponse((r) => r.url().endsWith('/api/connections/test'));
+    await page.click('button:text-is("测试连接")');
+    const answer = await pgTested;
+    assert.equal(JSON.parse(answer.request().postData()).db_type, 'postgresql');
+    assert.deepEqual(await answer.json(), { ok: '连接成功' });
+    await toastShown(page, 'ok', '连接成功');
+    await page.click('#connFormCard button:text-is("取消")');
+    assert.equal((await svc.api('/connections'))[0].db_type, 'mysql');
+  });
+
+  test('scan without an AI key: warning, counts, hint and refreshed lists', async () => {
+    await go(page, 'scan');
+    await page.selectOption('#s_conn', { label: 'maria' });
+    await page.waitForFunction((name) => [...$('s_db').options].some((o) => o.value === name), db);
+    const names = await optionTexts(page, '#s_db');
+    assert.equal(names[0], '请选择…');
+    assert.ok(names.includes(db) && names.includes('qelva_shop'), names.join(', '));
+    await page.selectOption('#s_db', db);
+    const sent = page.waitForRequest((r) => r.url().endsWith('/api/scan'));
+    await page.click('#scanBtn');
+    const req = await sent;
+    assert.equal(req.postData(), 'conn_id=1&database=' + encodeURIComponent(db));
+    assert.equal(req.headers()['content-type'], 'application/x-www-form-urlencoded');
+    await page.waitForSelector('#scanResult .alert.warn');
+    assert.equal(await page.textContent('#scanResult .alert'), '⚠️ 结构已生成，AI 推断失败：未配置 AI API Key');
+    assert.deepEqual(await resultCounts(), [['2', '表'], ['4', '字段'], ['0', 'AI 推断']]);
+    assert.equal(await page.textContent('#scanResult .hint'), '可到「注释管理」手动补全注释');
+    await toastShown(page, 'warn', '结构已生成，AI 推断失败');
+    await page.waitForFunction(() => $('d_scan').options.length === 2);
+    assert.match((await optionTexts(page, '#d_scan'))[1], new RegExp(`^1 · ${db.replace(/[&<>]/g, '.')} · 2 表 · \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d$`));
+    assert.equal(await page.inputValue('#d_scan'), '');
+  });
+
+  test('with a key set in settings the scan asks the AI; one scan at a time', async () => {
+    await go(page, 'settings');
+    await page.waitForFunction(() => $('set_model').value !== '');
+    await page.fill('#set_key', 'sk-test-0123456789');
+    await page.fill('#set_base', chat.url);
+    await page.click('#v-settings button:text-is("保存")');
+    await toastShown(page, 'ok', '已保存');
+
+    await chat.control('reply', { table: 'old_log', kind: 'status', status: 500, text: 'overloaded' });
+    await chat.control('hold', { on: true });
+    await go(page, 'scan');
+    await page.waitForFunction((name) => $('s_db').value === name, db);
+    await page.click('#scanBtn');
+    await page.click('#scanBtn', { force: true });
+    await page.evaluate(() => doScan());
+    assert.equal(await page.textContent('#scanBtn'), '扫描中…');
+    assert.equal(await page.isDisabled('#scanBtn'), true);
+    assert.equal(await page.textContent('#scanResult .progress'), '正在扫描表结构并调用 AI 推断，请稍候…');
+    await shot(page, 'scan-running-1280');
+    await chat.control('hold', { on: false });
+    await chat.control('release', { count: 10 });
+    await page.waitForSelector('#scanResult .alert.ok');
+    assert.equal(await page.textContent('#scanResult .alert'), '✅ 扫描完成');
+    assert.deepEqual(await resultCounts(), [['2', '表'], ['4', '字段'], ['1', 'AI 推断']], 'old_log failed');
+    assert.equal(await page.textContent('#scanResult .hint'), '可到「浏览文档」查看并导出');
+    await toastShown(page, 'ok', '扫描完成');
+    assert.equal(await page.textContent('#scanBtn'), '开始扫描');
+    assert.equal(scanRequests().length, 2, 'one request for the first scan, one for this');
+    await shot(page, 'scan-result-real-1280');
+  });
+
+  test('AI meanings are corrected in the comment view and reach both exports', async () => {
+    await page.waitForFunction(() => $('c_scan').options.length === 3);
+    await go(page, 'comments');
+    await page.selectOption('#c_scan', '2');
+    await page.waitForSelector('#commentView details.panel');
+    assert.deepEqual(await page.$$eval('#commentView summary', (ss) => ss.map((s) => s.textContent)),
+      ['old_log(1 字段)', 'orders(3 字段)']);
+    await page.click('#commentView summary >> nth=1');
+    const rows = await page.$$eval('#commentView details:nth-of-type(2) tbody tr',
+      (trs) => trs.map((tr) => [...tr.children].slice(0, 4).map((c) => c.textContent)));
+    assert.deepEqual(rows, [
+      ['id', 'int(11)', '订单号', '含义:id'], ['status', 'tinyint(4)', '状态', '含义:status'], ['note', 'varchar(20)', '—', '含义:note'],
+    ]);
+    const saved = page.waitForResponse((r) => r.url().endsWith('/api/comments/save'));
+    await page.fill('#commentView details:nth-of-type(2) tbody tr:nth-child(2) input', '订单状态（人工）');
+    await page.press('#commentView details:nth-of-type(2) tbody tr:nth-child(2) input', 'Tab');
+    await saved;
+
+    await go(page, 'docs');
+    await page.selectOption('#d_scan', '2');
+    await page.waitForSelector('#schemaView details.panel');
+    for (const [type, file] of [['Markdown', 'data_dictionary.md'], ['HTML', 'data_dictionary.html']]) {
+      const download = page.waitForEvent('download');
+      await page.click(`button:text-is("导出 ${type}")`);
+      const d = await download;
+      assert.equal(d.suggestedFilename(), file);
+      const text = readFileSync(await d.path(), 'utf8');
+      assert.ok(text.includes('订单状态（人工）'), `${file} carries the corrected comment`);
+      assert.ok(text.includes('含义:note'), `${file} carries the AI meaning`);
+    }
+
+    // The scan has gone from the store since the list was loaded: the export fails.
+    const scansFile = path.join(svc.dataDir, 'scans.json');
+    const kept = readFileSync(scansFile, 'utf8');
+    writeFileSync(scansFile, '[]');
+    let downloaded = false;
+    page.once('download', () => { downloaded = true; });
+    await page.click('button:text-is("导出 HTML")');
+    await toastShown(page, 'bad', '导出失败：未找到记录');
+    writeFileSync(scansFile, kept);
+    assert.equal(downloaded, false);
+  });
+
+  test('a changed database compared with its earlier scan; an unchanged one shows no difference', async () => {
+    mariadb(dbs.mysql, `USE \`${db}\`;
+      ALTER TABLE orders ADD COLUMN paid_at DATETIME NULL, MODIFY status TINYINT NULL COMMENT '状态';
+      DROP TABLE old_log;
+      CREATE TABLE refunds (id INT PRIMARY KEY);`);
+    await go(page, 'scan');
+    await page.click('#scanBtn');
+    await toastShown(page, 'ok', '扫描完成');
+    await page.waitForFunction(() => $('d_scan').options.length === 4);
+
+    await go(page, 'docs');
+    await page.selectOption('#d_scan', '3');
+    await page.waitForSelector('#schemaView details.panel');
+    await page.click('button:text-is("版本对比")');
+    assert.equal(await page.inputValue('#diffA'), '3');
+    await page.selectOption('#diffA', '1');
+    await page.selectOption('#diffB', '3');
+    const asked = page.waitForRequest((r) => r.url().includes('/api/diff'));
+    await page.click('#diffPanel button:text-is("对比")');
+    assert.equal(new URL((await asked).url()).search, '?scan_a=1&scan_b=3');
+    await page.waitForSelector('#diffResult h4');
+    assert.match(await page.textContent('#diffResult .muted'),
+      new RegExp(`^${db.replace(/[&<>]/g, '.')} \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d\\) → ${db.replace(/[&<>]/g, '.')} \\(`));
+    assert.deepEqual(await page.$$eval('#diffResult h4', (hs) => hs.map((h) => h.textContent)),
+      ['新增表（1）', '删除表（1）', '修改表（1）']);
+    assert.deepEqual(await page.$$eval('#diffResult .chip', (cs) => cs.map((c) => c.textContent)), ['refunds', 'old_log']);
+    await page.click('#diffResult details summary');
+    assert.equal(await page.textContent('#diffResult details summary'), 'orders');
+    assert.deepEqual(await page.$$eval('#diffResult details p', (ps) => ps.map((p) => p.textContent)), ['新增字段：paid_at']);
+    assert.deepEqual(await page.$$eval('#diffResult details tr', (trs) => trs.map((tr) => [...tr.children].map((c) => c.textContent))),
+      [['字段', '属性', '旧值', '新值'], ['status', 'nullable', 'NO', 'YES']]);
+    await shot(page, 'docs-diff-result-1280');
+    await page.setViewportSize({ width: 700, height: 900 });
+    await shot(page, 'docs-diff-result-700', true);
+    await page.setViewportSize({ width: 1280, height: 800 });
+
+    await page.selectOption('#diffA', '1');
+    await page.selectOption('#diffB', '2');
+    await page.click('#diffPanel button:text-is("对比")');
+    await page.waitForFunction(() => $('diffResult').textContent.includes('✅'));
+    assert.equal(await page.textContent('#diffResult .alert.ok'), '✅ 两个版本完全一致，无差异');
+    // The refused login test (400) and the failed export (404) are the only failed loads.
+    assert.deepEqual(errors.filter((e) => !/^Failed to load resource: .* (400|404) /.test(e)), []);
+  });
+});

@@ -1,0 +1,116 @@
+// Store contents that the browser tests seed into a fresh data directory.
+
+export function column(name, type, { nullable = false, key = '', comment = '' } = {}) {
+  return { name, type, nullable, key, default: { String: '', Valid: false }, extra: '', comment };
+}
+
+export function table(name, comment, rowCount, columns) {
+  return { name, comment, row_count: rowCount, columns, samples: [] };
+}
+
+export function connection(id, name, dbType, extra = {}) {
+  // Port 1 on loopback: nothing listens there, so a database listing fails at once.
+  return {
+    id, name, db_type: dbType, host: '127.0.0.1', port: '1', user: 'reader', password: 'pw-' + id,
+    created_at: '2024-03-01T10:00:00+08:00', ...extra,
+  };
+}
+
+export function scan(id, connId, schema, scannedAt) {
+  return {
+    id, conn_id: connId, database: schema.database, scanned_at: scannedAt,
+    table_count: schema.tables.length, ai_model: 'deepseek-chat', schema,
+  };
+}
+
+// Comment records keyed as the store keys them.
+export function comments(entries) {
+  const out = {};
+  for (const [connId, db, tbl, col, ai, user] of entries) {
+    out[`${connId}:${db}:${tbl}:${col}`] = {
+      conn_id: connId, database: db, table: tbl, column: col, ai_comment: ai, user_comment: user,
+    };
+  }
+  return out;
+}
+
+export const shopV1 = {
+  database: 'shop',
+  tables: [
+    table('Orders', '客户订单', 52031, [
+      column('id', 'bigint', { key: 'PRI', comment: '主键' }),
+      column('user_id', 'bigint', { key: 'MUL', comment: '下单用户' }),
+      column('status', 'tinyint', { comment: '状态 **重要** 见 [手册](https://example.com/m) 与 [本地](file:///etc/passwd)' }),
+      column('note', 'text', { nullable: true }),
+    ]),
+    table('users', '用户账户', 1284, [
+      column('id', 'bigint unsigned', { key: 'PRI', comment: '主键' }),
+      column('email', 'varchar(255)', { key: 'UNI' }),
+      column("it's \"q\"", 'varchar(8)', { nullable: true }),
+    ]),
+    table('order_items', '', 120044, [
+      column('order_id', 'bigint', { key: 'PRI' }),
+      column('sku', 'varchar(32)', { key: 'PRI' }),
+      column('qty', 'int'),
+    ]),
+  ],
+};
+
+// The same database a day later: one more column.
+export const shopV2 = {
+  database: 'shop',
+  tables: shopV1.tables.map((t) => (t.name === 'users'
+    ? { ...t, columns: [...t.columns, column('phone', 'varchar(20)', { nullable: true })] }
+    : t)),
+};
+
+export const crmEmpty = { database: 'crm', tables: [] };
+
+export function shopSeed() {
+  return {
+    connections: [
+      connection(1, 'shop-prod', 'mysql', { port: '1' }),
+      connection(2, 'analytics', 'postgresql', { port: '1' }),
+    ],
+    scans: [
+      scan(1, 1, shopV1, '2024-03-05T09:07:12.123456789+08:00'),
+      scan(2, 1, shopV2, '2024-03-06T10:20:00+08:00'),
+      scan(3, 2, shopV1, '2024-03-07T11:30:00+08:00'),
+      scan(4, 1, crmEmpty, '2024-03-08T08:00:00+08:00'),
+    ],
+    comments: comments([
+      [1, 'shop', 'users', 'email', '用户邮箱地址', ''],
+      [1, 'shop', 'Orders', 'status', '订单状态', '状态码 1=新建'],
+      [2, 'shop', 'users', 'email', '另一个连接的注释', ''],
+    ]),
+  };
+}
+
+// Names and comments that would run script if they ever became markup.
+export const hostile = {
+  conn: `<img src=x onerror="window.__pwned=1">"'`,
+  type: '<b>oracle</b>',
+  db: 'evil<img src=x onerror=window.__pwned=2>',
+  table: 't"<img src=x onerror=window.__pwned=3>',
+  column: `c'"<script>window.__pwned=4</script>`,
+  comment: '<img src=x onerror=window.__pwned=5> & [x](javascript:window.__pwned=6)',
+  ai: '"><img src=x onerror=window.__pwned=7>',
+  user: `'" autofocus onfocus="window.__pwned=8`,
+};
+
+export function hostileSeed() {
+  const schema = {
+    database: hostile.db,
+    tables: [table(hostile.table, hostile.comment, 3, [
+      column(hostile.column, '<i>int</i>', { key: '<u>PRI</u>', comment: hostile.comment }),
+    ])],
+  };
+  return {
+    connections: [connection(1, hostile.conn, hostile.type, { host: '<h1>host</h1>', user: '<u>' })],
+    scans: [
+      scan(1, 1, schema, '2024-03-05T09:07:12+08:00'),
+      scan(2, 1, schema, '2024-03-06T09:07:12+08:00'),
+    ],
+    comments: comments([[1, hostile.db, hostile.table, hostile.column, hostile.ai, hostile.user]]),
+  };
+}

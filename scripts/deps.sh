@@ -15,6 +15,8 @@ packages=(
   # test servers and tools
   mariadb-server mariadb-client postgresql-15 postgresql-client-15 freetds-bin
   clang libclang-rt-14-dev wrk hyperfine procps curl openssl util-linux eatmydata
+  # benchmark data generator and report
+  python3
   # browser tests
   nodejs chromium fonts-noto-cjk fonts-noto-color-emoji
 )

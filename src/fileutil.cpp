@@ -17,7 +17,7 @@ namespace qelva {
 namespace {
 
 std::string ErrnoText(std::string_view op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + std::strerror(err);
+  return std::string(op) + " " + path + ": " + SystemErrorText(err);
 }
 
 // Owns a file descriptor.
@@ -161,6 +161,15 @@ Status MakeDirs(const std::string& dir) {
     return Fail(ErrnoText("mkdir", dir, ENOTDIR), ErrorKind::kIo);
   }
   return {};
+}
+
+std::string SystemErrorText(int err) {
+  std::string text = std::strerror(err);
+  // Lower-case the first letter unless it starts an acronym.
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
 }
 
 std::string JoinPath(std::string_view dir, std::string_view name) {

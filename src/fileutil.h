@@ -31,6 +31,10 @@ void RemoveAbandonedTempFiles(const std::string& path);
 // Creates `dir` and its missing parents with mode 0755.
 [[nodiscard]] Status MakeDirs(const std::string& dir);
 
+// The system's text for an errno value, starting in lower case as every error text of
+// the service does ("no such file or directory").
+std::string SystemErrorText(int err);
+
 // `dir` joined with `name` by the platform separator.
 std::string JoinPath(std::string_view dir, std::string_view name);
 

@@ -23,6 +23,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include "fileutil.h"
+
 namespace qelva {
 namespace {
 
@@ -38,16 +40,7 @@ constexpr size_t kConnectionStack = size_t{8} << 20;
 // Matches every path, line breaks included.
 constexpr const char* kAnyPath = "[\\s\\S]*";
 
-// The system's text for an errno value, in lower case as Go's net and os packages
-// print it ("no such file or directory").
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
+std::string ErrnoText(int err) { return SystemErrorText(err); }
 
 char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -293,7 +286,8 @@ bool IsAllowedOrigin(std::string_view origin, const std::vector<std::string>& al
 // ---------------------------------------------------------------------------------------
 // Listening
 
-// "host:port" split as Go's net.SplitHostPort does; `why` is set on failure.
+// "host:port" split at the last colon, a bracketed IPv6 host unwrapped; `why` is set on
+// failure.
 bool SplitHostPort(std::string_view address, std::string& host, std::string& port,
                    std::string& why) {
   const auto last = address.rfind(':');
@@ -415,7 +409,7 @@ Result<ListenAddress> ResolveListenAddress(const std::string& host, int port) {
     return Fail("lookup " + host + ": " + reason);
   }
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(list, &freeaddrinfo);
-  // An IPv4 address is preferred, as Go's listener does.
+  // An IPv4 address is preferred.
   const addrinfo* pick = nullptr;
   for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
     if (a->ai_family == AF_INET) {
@@ -452,8 +446,8 @@ class SocketOwner final {
   int fd_;
 };
 
-// A listening socket on `addr`. Failures name the call that failed, as Go's listener
-// does: "listen tcp 127.0.0.1:5000: bind: address already in use".
+// A listening socket on `addr`. Failures name the call that failed:
+// "listen tcp 127.0.0.1:5000: bind: address already in use".
 Result<int> OpenListener(const ListenAddress& addr) {
   const auto fail = [&](std::string_view call, int err) {
     return Fail("listen tcp " + addr.text + ": " + std::string(call) + ": " + ErrnoText(err),

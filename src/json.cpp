@@ -485,7 +485,8 @@ Result<std::string> Writer::Finish() && {
 
 namespace {
 
-// Shortest text in the given notation, then Go's clean-up of "e-07" to "e-7".
+// Shortest text in the given notation, with a negative exponent's leading zero dropped
+// ("e-07" becomes "e-7").
 template <class F>
 std::string FormatShortest(F value, bool exponent) {
   char buf[64];

@@ -31,6 +31,33 @@ constexpr std::string_view kMySqlColumns =
     "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_KEY, COLUMN_DEFAULT, EXTRA, "
     "COLUMN_COMMENT\n\t\t\t FROM information_schema.COLUMNS WHERE TABLE_SCHEMA=? AND "
     "TABLE_NAME=? ORDER BY ORDINAL_POSITION";
+// Every schema's tables, each with the schema it lives in, so that its columns, samples
+// and row count are read there (the Table record keeps only the name). Ordered by the
+// schema after the name, so that equal names in two schemas keep a stable order.
+constexpr std::string_view kSqlServerTables =
+    "SELECT t.name, COALESCE(CAST(ep.value AS NVARCHAR(MAX)),''), SCHEMA_NAME(t.schema_id)"
+    "\n\t\t\t FROM sys.tables t"
+    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.major_id=t.object_id AND ep.minor_id=0 "
+    "AND ep.name='MS_Description'"
+    "\n\t\t\t ORDER BY t.name, SCHEMA_NAME(t.schema_id)";
+// Its one parameter is the quoted two-part name "[schema].[table]" for OBJECT_ID.
+constexpr std::string_view kSqlServerColumns =
+    "SELECT c.name, ty.name,"
+    "\n\t\t\t CASE WHEN c.is_nullable=1 THEN 'YES' ELSE 'NO' END,"
+    "\n\t\t\t CASE WHEN pk.column_id IS NOT NULL THEN 'PRI' ELSE '' END,"
+    "\n\t\t\t CAST(c.default_object_id AS VARCHAR),"
+    "\n\t\t\t '',"
+    "\n\t\t\t COALESCE(CAST(ep.value AS NVARCHAR(MAX)),'')"
+    "\n\t\t\t FROM sys.columns c"
+    "\n\t\t\t JOIN sys.types ty ON c.user_type_id=ty.user_type_id"
+    "\n\t\t\t LEFT JOIN sys.indexes i ON i.object_id=c.object_id AND i.is_primary_key=1"
+    "\n\t\t\t LEFT JOIN sys.index_columns pk ON pk.object_id=c.object_id AND "
+    "pk.index_id=i.index_id "
+    "AND pk.column_id=c.column_id"
+    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.major_id=c.object_id AND "
+    "ep.minor_id=c.column_id AND ep.name='MS_Description'"
+    "\n\t\t\t WHERE c.object_id=OBJECT_ID(?) ORDER BY c.column_id";
+
 constexpr std::string_view kPgColumns =
     "SELECT column_name, data_type, is_nullable, '', column_default, '',\n\t\t\t "
     "COALESCE(col_description((quote_ident(table_schema)||'.'||quote_ident(table_name))::regclass, "
@@ -92,12 +119,71 @@ RawJson ReadSamples(sql::Conn& db, std::string_view db_type, const std::string& 
   return RawJson{std::move(*text)};
 }
 
+// A SQL Server table of `schema` in `database`, every part quoted.
+std::string SqlServerRef(std::string_view database, std::string_view schema,
+                         std::string_view table) {
+  return QuoteWith(database, '[', ']') + "." + QuoteWith(schema, '[', ']') + "." +
+         QuoteWith(table, '[', ']');
+}
+
 // The exact row count, or 0 when it cannot be read.
 int64_t CountRows(sql::Conn& db, const std::string& ref) {
   auto rows = db.Query("SELECT COUNT(*) FROM " + ref);
   if (!rows || !rows->Next()) return 0;
   auto count = rows->Int(0);
   return count ? *count : 0;
+}
+
+// scanTable for a table of `schema` (only SQL Server reads it; the other dialects take
+// the database as the schema).
+Result<Table> ScanTableIn(sql::Conn& db, std::string_view db_type, std::string_view database,
+                          std::string_view schema, std::string_view table_name,
+                          std::string_view comment, int sample_count) {
+  const Driver dialect = DialectOf(db_type);
+  Result<sql::Rows> rows;
+  if (dialect == Driver::kSqlServer) {
+    // The two-part name OBJECT_ID reads, each part quoted so "]" and "." inside stay.
+    const std::string params[] = {QuoteWith(schema, '[', ']') + "." +
+                                  QuoteWith(table_name, '[', ']')};
+    rows = db.Query(kSqlServerColumns, params);
+  } else {
+    const std::string params[] = {std::string(database), std::string(table_name)};
+    rows = db.Query(dialect == Driver::kPostgres ? kPgColumns : kMySqlColumns, params);
+  }
+  if (!rows) return std::unexpected(rows.error());
+
+  Table table;
+  table.Name = std::string(table_name);
+  table.Comment = std::string(comment);
+  while (rows->Next()) {
+    Column column;
+    auto name = rows->Text(0);
+    if (!name) return std::unexpected(name.error());
+    auto type = rows->Text(1);
+    if (!type) return std::unexpected(type.error());
+    std::optional<std::string> nullable, key, def, extra, column_comment;
+    for (auto [index, target] : {std::pair{2, &nullable}, std::pair{3, &key}, std::pair{4, &def},
+                                 std::pair{5, &extra}, std::pair{6, &column_comment}}) {
+      auto value = rows->NullableText(static_cast<size_t>(index));
+      if (!value) return std::unexpected(value.error());
+      *target = std::move(*value);
+    }
+    column.Name = std::move(*name);
+    column.Type = std::move(*type);
+    column.Nullable = nullable == "YES";
+    column.Key = OrEmpty(std::move(key));
+    column.Default = def ? NullString{std::move(*def), true} : NullString{};
+    column.Extra = OrEmpty(std::move(extra));
+    column.Comment = OrEmpty(std::move(column_comment));
+    table.Columns.push_back(std::move(column));
+  }
+
+  const std::string ref = dialect == Driver::kSqlServer ? SqlServerRef(database, schema, table_name)
+                                                        : quoteIdent(db_type, database) + "." +
+                                                              quoteIdent(db_type, table_name);
+  if (sample_count >= 1) table.Samples = ReadSamples(db, db_type, ref, sample_count);
+  table.RowCount = CountRows(db, ref);
+  return table;
 }
 
 }  // namespace
@@ -125,11 +211,8 @@ std::string quoteIdent(std::string_view db_type, std::string_view name) {
 }
 
 std::string tableRef(std::string_view db_type, std::string_view database, std::string_view table) {
-  std::string ref = quoteIdent(db_type, database);
-  if (DialectOf(db_type) == Driver::kSqlServer) ref += ".[dbo]";
-  ref += '.';
-  ref += quoteIdent(db_type, table);
-  return ref;
+  if (DialectOf(db_type) == Driver::kSqlServer) return SqlServerRef(database, "dbo", table);
+  return quoteIdent(db_type, database) + "." + quoteIdent(db_type, table);
 }
 
 Result<std::vector<std::string>> ListDatabases(sql::Conn& db, std::string_view db_type) {
@@ -160,10 +243,12 @@ Result<std::vector<std::string>> ListDatabases(sql::Conn& db, std::string_view d
 Result<Schema> ScanSchema(sql::Conn& db, std::string_view db_type, std::string_view database,
                           int sample_count) {
   const Driver dialect = DialectOf(db_type);
-  if (dialect == Driver::kSqlServer) return Fail("SQL Server driver not available");
   const std::string name(database);
   const std::string params[] = {name};
-  auto rows = db.Query(dialect == Driver::kPostgres ? kPgTables : kMySqlTables, params);
+  Result<sql::Rows> rows =
+      dialect == Driver::kSqlServer
+          ? db.Query(kSqlServerTables)
+          : db.Query(dialect == Driver::kPostgres ? kPgTables : kMySqlTables, params);
   if (!rows) return std::unexpected(rows.error());
 
   Schema schema;
@@ -173,7 +258,14 @@ Result<Schema> ScanSchema(sql::Conn& db, std::string_view db_type, std::string_v
     if (!table_name) return std::unexpected(table_name.error());
     auto comment = rows->Text(1);
     if (!comment) return std::unexpected(comment.error());
-    auto table = scanTable(db, db_type, database, *table_name, *comment, sample_count);
+    std::string table_schema;
+    if (dialect == Driver::kSqlServer) {
+      auto owner = rows->Text(2);
+      if (!owner) return std::unexpected(owner.error());
+      table_schema = std::move(*owner);
+    }
+    auto table =
+        ScanTableIn(db, db_type, database, table_schema, *table_name, *comment, sample_count);
     if (!table) return std::unexpected(table.error());
     schema.Tables.push_back(std::move(*table));
   }
@@ -182,42 +274,7 @@ Result<Schema> ScanSchema(sql::Conn& db, std::string_view db_type, std::string_v
 
 Result<Table> scanTable(sql::Conn& db, std::string_view db_type, std::string_view database,
                         std::string_view table_name, std::string_view comment, int sample_count) {
-  const Driver dialect = DialectOf(db_type);
-  if (dialect == Driver::kSqlServer) return Fail("SQL Server driver not available");
-  const std::string params[] = {std::string(database), std::string(table_name)};
-  auto rows = db.Query(dialect == Driver::kPostgres ? kPgColumns : kMySqlColumns, params);
-  if (!rows) return std::unexpected(rows.error());
-
-  Table table;
-  table.Name = std::string(table_name);
-  table.Comment = std::string(comment);
-  while (rows->Next()) {
-    Column column;
-    auto name = rows->Text(0);
-    if (!name) return std::unexpected(name.error());
-    auto type = rows->Text(1);
-    if (!type) return std::unexpected(type.error());
-    std::optional<std::string> nullable, key, def, extra, column_comment;
-    for (auto [index, target] : {std::pair{2, &nullable}, std::pair{3, &key}, std::pair{4, &def},
-                                 std::pair{5, &extra}, std::pair{6, &column_comment}}) {
-      auto value = rows->NullableText(static_cast<size_t>(index));
-      if (!value) return std::unexpected(value.error());
-      *target = std::move(*value);
-    }
-    column.Name = std::move(*name);
-    column.Type = std::move(*type);
-    column.Nullable = nullable == "YES";
-    column.Key = OrEmpty(std::move(key));
-    column.Default = def ? NullString{std::move(*def), true} : NullString{};
-    column.Extra = OrEmpty(std::move(extra));
-    column.Comment = OrEmpty(std::move(column_comment));
-    table.Columns.push_back(std::move(column));
-  }
-
-  const std::string ref = tableRef(db_type, database, table_name);
-  if (sample_count >= 1) table.Samples = ReadSamples(db, db_type, ref, sample_count);
-  table.RowCount = CountRows(db, ref);
-  return table;
+  return ScanTableIn(db, db_type, database, "dbo", table_name, comment, sample_count);
 }
 
 sql::SampleValue normalize(sql::SampleValue value) {

@@ -34,7 +34,8 @@ std::string quoteIdent(std::string_view db_type, std::string_view name);
 
 // How a query names `table` of `database`: database.table for MySQL and PostgreSQL
 // (where the database name stands for a schema of the same name), database.[dbo].table
-// for SQL Server; every part quoted.
+// for SQL Server; every part quoted. (ScanSchema names a SQL Server table in its own
+// schema instead of dbo.)
 std::string tableRef(std::string_view db_type, std::string_view database, std::string_view table);
 
 // The server's databases in the server's order, without information_schema,
@@ -44,14 +45,15 @@ std::string tableRef(std::string_view db_type, std::string_view database, std::s
                                                              std::string_view db_type);
 
 // Every table (and view) of `database` by name, each with its columns, up to
-// `sample_count` sample rows (none read when it is below 1) and its row count. Fails
+// `sample_count` sample rows (none read when it is below 1) and its row count. SQL Server
+// lists the tables of every schema and reads each one in its own schema. Fails
 // with the driver's error when the table query or any table's column query fails or one
 // of their rows cannot be read; a failed sample query leaves that table's samples
 // absent and a failed count leaves its row count 0.
 [[nodiscard]] Result<Schema> ScanSchema(sql::Conn& db, std::string_view db_type,
                                         std::string_view database, int sample_count);
 
-// One table of ScanSchema.
+// One table of ScanSchema; a SQL Server table is looked for in the schema dbo.
 [[nodiscard]] Result<Table> scanTable(sql::Conn& db, std::string_view db_type,
                                       std::string_view database, std::string_view table,
                                       std::string_view comment, int sample_count);

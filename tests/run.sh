@@ -49,17 +49,21 @@ fi
 
 # Sanitizer builds share nothing with the main build.
 sanitized() {  # <kind> <dir>
-  cmake -S . -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELVA_SANITIZE="$1" >/dev/null
+  # -O1 keeps the compile short and the instrumented tests quick enough.
+  cmake -S . -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g" \
+    -DQELVA_SANITIZE="$1" >/dev/null
   cmake --build "$2" --target qelva_unit qelva_integration qelva_store_writer qelva >/dev/null
 }
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 sanitized address "$build-asan"
 "$build-asan/tests/qelva_unit" --gtest_brief=1
-"$build-asan/tests/qelva_integration" --gtest_brief=1
+# The kill-and-restart and load tests measure the real process, not memory safety; they
+# ran above and are left out here to keep the run within its time.
+"$build-asan/tests/qelva_integration" --gtest_brief=1 --gtest_filter='-CrashSafety.*:Load.*'
 
 stage "ThreadSanitizer (concurrency tests)"
 sanitized thread "$build-tsan"

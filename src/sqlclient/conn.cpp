@@ -3,13 +3,14 @@
 #include "sqlclient/mysql.h"
 #include "sqlclient/postgres.h"
 #include "sqlclient/sqlclient.h"
+#include "sqlclient/sqlserver.h"
 
 namespace qelva::sql {
 
 // One alternative per built-in driver; a further driver adds its session here.
 struct Conn::Impl {
   Driver driver;
-  std::variant<detail::MySqlSession, detail::PgSession> session;
+  std::variant<detail::MySqlSession, detail::PgSession, detail::SqlServerSession> session;
 };
 
 namespace {
@@ -41,10 +42,13 @@ Result<Conn> Conn::Open(Driver driver, ConnectParams params) {
       if (!session) return std::unexpected(session.error());
       return Conn(std::make_unique<Impl>(Impl{driver, std::move(*session)}));
     }
-    case Driver::kSqlServer:
-      break;
+    case Driver::kSqlServer: {
+      auto session = detail::SqlServerSession::Create(std::move(params));
+      if (!session) return std::unexpected(session.error());
+      return Conn(std::make_unique<Impl>(Impl{driver, std::move(*session)}));
+    }
   }
-  return Fail("SQL Server driver not available");
+  return Fail("unknown database driver");
 }
 
 Driver Conn::driver() const { return impl_->driver; }

@@ -1,5 +1,6 @@
 // One small interface over the native database drivers (MariaDB Connector/C for MySQL
-// and MariaDB, libpq for PostgreSQL). Nothing above this module includes a driver header.
+// and MariaDB, libpq for PostgreSQL, FreeTDS db-lib for SQL Server). Nothing above this
+// module includes a driver header.
 //
 // A Conn is opened from separate connection parameters without touching the network;
 // the first Ping or Query connects. Every result is read into memory whole before Query
@@ -27,8 +28,8 @@ enum class Driver { kMySql, kPostgres, kSqlServer };
 
 // Passed to the driver value by value, never spliced into a connection string, so
 // separators inside a password or a name connect as typed. An empty database means none
-// (MySQL) or the server's default for the user (PostgreSQL); an empty port the driver's
-// default port.
+// (MySQL) or the server's default for the user (PostgreSQL, SQL Server); an empty port the
+// driver's default port.
 struct ConnectParams {
   std::string host;
   std::string port;
@@ -49,8 +50,8 @@ using SampleValue = std::variant<std::monostate, int64_t, uint64_t, float, doubl
 
 struct ColumnInfo {
   std::string name;
-  // Driver-level type: the MySQL field type code (enum_field_types) or the PostgreSQL
-  // type OID.
+  // Driver-level type: the MySQL field type code (enum_field_types), the PostgreSQL
+  // type OID or the db-lib type code (SYBINT4, ...).
   uint32_t type = 0;
 };
 
@@ -90,8 +91,8 @@ class Rows final {
 class Conn final {
  public:
   // Prepares a handle without connecting. Fails only for parameters the driver cannot
-  // take at all (a NUL character in a value, a MySQL port that is not a number) and for
-  // a driver that is not built in.
+  // take at all (a NUL character in a value, a MySQL or SQL Server port that is not a
+  // number) and for a driver that is not built in.
   [[nodiscard]] static Result<Conn> Open(Driver driver, ConnectParams params);
 
   Conn(Conn&&) noexcept;
@@ -105,9 +106,10 @@ class Conn final {
   [[nodiscard]] Status Ping();
 
   // Runs one statement with `params` bound at the driver's positional markers ("?" for
-  // MySQL, "$1", "$2", ... for PostgreSQL); values go over the wire separately from the
-  // text. Without parameters MySQL uses its text protocol, so values arrive as the
-  // server sends them. Connects first when needed.
+  // MySQL and SQL Server, "$1", "$2", ... for PostgreSQL); values go over the wire
+  // separately from the text (for SQL Server as nvarchar parameters of sp_executesql).
+  // Without parameters MySQL uses its text protocol, so values arrive as the server
+  // sends them. Connects first when needed.
   //
   // A row whose values the driver cannot convert ends the rows early; the rows before
   // it are kept.

@@ -331,7 +331,7 @@ TEST_F(CrashSafety, WriteBeyondTheSpaceLeftIsReportedAndLeavesTheOldFile) {
     ASSERT_TRUE(res);
     EXPECT_GT(answered, 2);
     EXPECT_EQ(res->status, 500);
-    EXPECT_NE(res->body.find("File too large"), std::string::npos) << res->body;
+    EXPECT_NE(res->body.find("file too large"), std::string::npos) << res->body;
     EXPECT_EQ(ReadFile(path).value(), before) << "the old file changed";
     EXPECT_EQ(TempFiles(data_dir), std::vector<std::string>{});
     ASSERT_TRUE(service.Alive());

@@ -147,7 +147,7 @@ TEST(SqlClientConnect, ValuesTheDriverCannotTakeFailAtOpen) {
       {"mysql", {"127.0.0.1", "33o6", "root", "pw", ""}, "invalid port \"33o6\""},
       {"mysql", {"127.0.0.1", "70000", "root", "pw", ""}, "invalid port \"70000\""},
       {"postgresql", {"127.0.0.1", "5432", "root", std::string("p\0w", 3), ""}, "NUL"},
-      {"sqlserver", {"127.0.0.1", "1433", "sa", "pw", ""}, "SQL Server driver not available"},
+      {"sqlserver", {"127.0.0.1", "14x3", "sa", "pw", ""}, "invalid port \"14x3\""},
   };
   for (const auto& c : cases) {
     auto db = openDB(c.db_type, c.params);

@@ -141,7 +141,7 @@ TEST(Markdown, FailedWriteReturnsTheErrorAndLeavesNoFile) {
   const std::string path = dir.file("missing/shop.md");
   const Status s = GenerateMarkdown(ShopSchema(), kConn, ShopComments(), path);
   ASSERT_FALSE(s);
-  EXPECT_NE(s.error().message.find("No such file or directory"), std::string::npos)
+  EXPECT_NE(s.error().message.find("no such file or directory"), std::string::npos)
       << s.error().message;
   EXPECT_NE(s.error().message.find(path), std::string::npos) << s.error().message;
   EXPECT_TRUE(Entries(dir.path()).empty());

@@ -745,6 +745,7 @@ TEST(HttpServer, SlowRequestsRunAtOnce) {
     });
   }
   for (auto& t : clients) t.join();
+  std::lock_guard lock(mu);  // the handlers wrote it on the server's threads
   EXPECT_EQ(max_in_flight, kClients);
   EXPECT_EQ(ok.load(), kClients);
 }

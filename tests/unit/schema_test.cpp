@@ -47,12 +47,13 @@ TEST(Schema, TableReferencesQuoteEveryPart) {
   EXPECT_EQ(tableRef("mysql", "shop", "order"), "`shop`.`order`");
   EXPECT_EQ(tableRef("postgresql", "shop", "Order Lines"), "\"shop\".\"Order Lines\"");
   EXPECT_EQ(tableRef("sqlserver", "shop", "order"), "[shop].[dbo].[order]");
+  EXPECT_EQ(tableRef("sqlserver", "s]hop", "Order]Lines.x"), "[s]]hop].[dbo].[Order]]Lines.x]");
   EXPECT_EQ(tableRef("mysql", "a`b", "c.d"), "`a``b`.`c.d`");
 }
 
 TEST(Schema, OpeningMakesNoConnection) {
   // Nothing listens on port 1; only the first ping or query may notice.
-  for (const char* type : {"mysql", "postgresql"}) {
+  for (const char* type : {"mysql", "postgresql", "sqlserver"}) {
     auto db = openDB(type, {"127.0.0.1", "1", "u", "p", "d"});
     ASSERT_TRUE(db.has_value()) << type << ": " << db.error().message;
     EXPECT_FALSE(db->Ping().has_value()) << type;

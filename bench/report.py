@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""Prints the summary table of bench/run.sh from the raw figures in RESULTS.
+
+Usage: report.py RESULTS TABLES COLUMNS
+"""
+
+import json
+import os
+import sys
+
+MB = 1024 * 1024
+
+
+def load(results, name):
+    path = os.path.join(results, name)
+    if not os.path.exists(path):
+        return None
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def medians(hyperfine):
+    """Command name -> (median, min, max) seconds of a hyperfine export."""
+    return {r["command"]: (r["median"], r["min"], r["max"]) for r in hyperfine["results"]}
+
+
+def verdict(value, budget):
+    return "ok" if value < budget else "MISSED"
+
+
+def row(label, value, note=""):
+    print(f"  {label:<44} {value:>14}  {note}")
+
+
+def seconds(t):
+    return f"{t:.3f} s"
+
+
+def spread(m):
+    return f"(min {m[1]:.3f}, max {m[2]:.3f})"
+
+
+def median(values):
+    v = sorted(values)
+    n = len(v)
+    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2
+
+
+def scan_section(results, tables, columns):
+    printed = False
+    for name, title, client, dump in (("mysql", "MariaDB", "mariadb", "mysqldump --no-data"),
+                                      ("pg", "PostgreSQL", "psql", "pg_dump --schema-only")):
+        runs = load(results, f"scan_{name}.json")
+        memory = load(results, f"scan_memory_{name}.json")
+        if runs is None or memory is None:
+            continue
+        if not printed:
+            print(f"\nScan: {tables} tables x {columns} columns, 3 sample rows "
+                  f"({len(runs['scanschema']['wall'])} interleaved rounds, medians; "
+                  "CPU = the command's own + the server's)")
+            printed = True
+        wall = {k: median(v["wall"]) for k, v in runs.items()}
+        cpu = {k: median([c + s for c, s in zip(v["cpu"], v["server_cpu"])])
+               for k, v in runs.items()}
+
+        def line(key, label):
+            v = runs[key]["wall"]
+            row(label, seconds(wall[key]),
+                f"(min {min(v):.3f}, max {max(v):.3f}) cpu {cpu[key]:.3f} s "
+                f"= {median(runs[key]['cpu']):.3f} + server {median(runs[key]['server_cpu']):.3f}")
+
+        print(f" {title}")
+        line("scanschema", "ScanSchema (qelva_bench_scan)")
+        line("replay", f"replay through {client}, literal values")
+        line("replay_prepared", f"replay through {client}, prepared")
+        if "replay_driver" in runs:
+            line("replay_driver", "replay through Qelva's driver, literal")
+        line("dump", dump)
+        ratio = wall["scanschema"] / wall["replay"]
+        row("ratio ScanSchema / replay", f"{ratio:.2f}x",
+            f"budget <= 1.10x: {verdict(ratio, 1.1)}; by CPU "
+            f"{cpu['scanschema'] / cpu['replay']:.2f}x")
+        row("ratio ScanSchema / prepared replay",
+            f"{wall['scanschema'] / wall['replay_prepared']:.2f}x",
+            f"by CPU {cpu['scanschema'] / cpu['replay_prepared']:.2f}x")
+        row("ratio ScanSchema / dump tool", f"{wall['scanschema'] / wall['dump']:.2f}x")
+        json_bytes = memory["schema_json_bytes"]
+        peak = memory["peak_rss_kib"] * 1024
+        start = memory["rss_start_kib"] * 1024
+        row("schema JSON", f"{json_bytes / MB:.2f} MB")
+        row("peak RSS (in-process scan took "
+            f"{memory['scan_seconds']:.2f} s)", f"{peak / MB:.1f} MB",
+            f"{peak / json_bytes:.1f}x the JSON, budget < 10x: "
+            f"{verdict(peak / json_bytes, 10)}")
+        row("  of which growth over the process at start", f"{(peak - start) / MB:.1f} MB",
+            f"{(peak - start) / json_bytes:.1f}x the JSON")
+
+
+def infer_section(results):
+    infer = load(results, "infer.json")
+    service = load(results, "service_scan.json")
+    if infer is None:
+        return
+    print(f"\nInference: {int(infer['tables'])} tables, each answer after a fixed delay "
+          f"({int(infer['runs'])} runs)")
+    row("InferComments, median", seconds(infer["median_seconds"]),
+        f"(min {infer['min_seconds']:.3f}, max {infer['max_seconds']:.3f})")
+    row("lower bound ceil(tables / 5) x delay", seconds(infer["bound_seconds"]))
+    row("ratio", f"{infer['ratio']:.3f}x", f"budget <= 1.10x: {verdict(infer['ratio'], 1.1)}")
+    if service:
+        print(" Service: POST /api/scan of every table with inference")
+        row("answer", f"HTTP {service['status']}",
+            f"{service['seconds']:.1f} s, {service['table_errors']} tables with _error")
+        row("service RSS when idle", f"{service['idle_kib'] / 1024:.1f} MB")
+        row("service peak RSS (VmHWM)", f"{service['peak_rss_kib'] / 1024:.1f} MB",
+            f"answer {service['answer_bytes'] / MB:.2f} MB, "
+            f"scans.json {service['scans_json_bytes'] / MB:.2f} MB")
+
+
+def export_section(results):
+    floor = load(results, "export_floor.json")
+    if floor is None:
+        return
+    print(f"\nExport: stored scan, {int(floor['comments'])} comments "
+          f"(scans.json {floor['scans_json_bytes'] / MB:.2f} MB, "
+          f"comments.json {floor['comments_json_bytes'] / MB:.2f} MB)")
+    row("floor: GetScan + GetComments, median", seconds(floor["floor_seconds"]),
+        f"peak RSS {floor['floor_peak_rss_kib'] / 1024:.1f} MB "
+        f"(process at start {floor['rss_start_kib'] / 1024:.1f} MB)")
+    for kind in ("html", "markdown"):
+        times = load(results, f"export_{kind}.json")
+        service = load(results, f"export_{kind}_service.json")
+        if times is None or service is None:
+            continue
+        m = medians(times)[kind]
+        ratio = m[0] / floor["floor_seconds"]
+        doc = service["document_bytes"]
+        peak = service["peak_rss_kib"] * 1024
+        idle = service["idle_kib"] * 1024
+        print(f" GET /api/export/{kind}/1")
+        row("over HTTP (curl), median", seconds(m[0]), spread(m))
+        row("ratio to the floor", f"{ratio:.2f}x", f"budget < 5x: {verdict(ratio, 5)}")
+        row("service CPU time per export", seconds(service["cpu_seconds_per_export"]),
+            f"{service['cpu_seconds_per_export'] / floor['floor_seconds']:.2f}x the floor")
+        row("document written", f"{doc / MB:.2f} MB")
+        row("service peak RSS (VmHWM)", f"{peak / MB:.1f} MB",
+            f"{peak / doc:.1f}x the document, budget < 10x: {verdict(peak / doc, 10)}")
+        row("  of which growth over the idle service", f"{(peak - idle) / MB:.1f} MB",
+            f"{(peak - idle) / doc:.1f}x the document")
+    steps = [(kind, lean, load(results, f"export_steps_{kind}_{lean}.json"))
+             for kind in ("html", "markdown") for lean in (0, 1)]
+    if all(s for _, _, s in steps):
+        print(" Memory high-water mark by step of the export path (fresh process, MB)")
+        names = ["start", "get_scan", "decode_schema", "get_comments", "render"]
+        print("  " + " " * 30 + "".join(f"{n:>14}" for n in names))
+        for kind, lean, s in steps:
+            label = f"{kind}{', schema text dropped' if lean else ''}"
+            print(f"  {label:<30}" + "".join(f"{s[n + '_hwm_kib'] / 1024:>14.1f}" for n in names))
+        s = steps[2][2]
+        print(f"  {'heap in use after the step':<30}" +
+              "".join(f"{s[n + '_live_kib'] / 1024:>14.1f}" for n in names))
+    print(" In-process steps of an export (medians, for where the time goes)")
+    row("read + decode scans.json (GetScan)", seconds(floor["read_scans_seconds"]))
+    row("read + decode comments.json (GetComments)", seconds(floor["read_comments_seconds"]))
+    row("decode the stored schema JSON", seconds(floor["decode_schema_seconds"]))
+    row("RenderHTML", seconds(floor["render_html_seconds"]))
+    row("RenderMarkdown", seconds(floor["render_markdown_seconds"]))
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    results, tables, columns = sys.argv[1], sys.argv[2], sys.argv[3]
+    with open("/proc/loadavg", encoding="ascii") as f:
+        load_avg = " ".join(f.read().split()[:3])
+    print(f"Qelva benchmarks on {os.cpu_count()} cores (load average now {load_avg}; "
+          "figures from a busy machine are slower and noisier)")
+    scan_section(results, tables, columns)
+    infer_section(results)
+    export_section(results)
+
+
+if __name__ == "__main__":
+    main()

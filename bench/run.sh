@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# Qelva's benchmarks (make bench): builds the service and the benchmark programs in their
+# own Release build directory, starts throwaway MariaDB and PostgreSQL servers with a
+# generated schema, runs the scan, inference and export benchmarks, stops everything it
+# started (by process id) and prints a summary table. See bench/README.md.
+#
+# Usage: bench/run.sh [scan] [infer] [export]      (default: all three)
+# Settings (environment): QELVA_BENCH_BUILD (build-bench), QELVA_BENCH_TABLES (1000),
+# QELVA_BENCH_COLUMNS (20), QELVA_BENCH_RUNS (3; exports run three times as often), QELVA_BENCH_DELAY_MS (200),
+# QELVA_BENCH_KEEP=1 keeps the work directory (data, logs, raw figures).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+build=${QELVA_BENCH_BUILD:-build-bench}
+tables=${QELVA_BENCH_TABLES:-1000}
+columns=${QELVA_BENCH_COLUMNS:-20}
+runs=${QELVA_BENCH_RUNS:-3}
+delay_ms=${QELVA_BENCH_DELAY_MS:-200}
+database=qelva_bench
+selected=("$@")
+((${#selected[@]})) || selected=(scan infer export)
+wants() { [[ " ${selected[*]} " == *" $1 "* ]]; }
+for b in "${selected[@]}"; do
+  case $b in scan | infer | export) ;; *) echo "run.sh: unknown benchmark $b" >&2; exit 2 ;; esac
+done
+
+work=$(mktemp -d /tmp/qelva-bench-XXXXXX)
+chmod 0711 "$work"  # the PostgreSQL server runs as postgres and must reach its data
+results=$work/results
+mkdir -p "$results"
+started=()  # services and test servers started here, stopped by id on the way out
+
+cleanup() {
+  for pid in "${started[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
+  tests/servers/stop.sh "$work/servers" || true
+  if [[ ${QELVA_BENCH_KEEP:-0} == 1 ]]; then
+    echo "run.sh: work directory kept: $work"
+  else
+    rm -rf "$work"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+log() { printf '\n== %s (load average %s)\n' "$1" "$(cut -d' ' -f1-3 /proc/loadavg)"; }
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# A /proc/<pid>/status field in KiB.
+status_kib() { awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status"; }
+# User plus system CPU time of a process, in clock ticks.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+# Starts the real service in its own directory (it reads and writes config.json in its
+# working directory) with <dir>/data as its data directory; sets svc_pid and svc_url.
+start_service() {
+  local dir=$1 port
+  port=$(free_port)
+  mkdir -p "$dir/data"
+  (cd "$dir" && QELVA_SECRET=bench QELVA_PORT=$port QELVA_DATA_DIR=$dir/data \
+    exec "$root/$build/qelva") >"$dir/service.log" 2>&1 &
+  svc_pid=$!
+  started+=("$svc_pid")
+  svc_url=http://127.0.0.1:$port
+  for _ in $(seq 100); do
+    curl -sf -o /dev/null "$svc_url/api/health" && return 0
+    sleep 0.1
+  done
+  echo "run.sh: the service did not come up; see $dir/service.log" >&2
+  return 1
+}
+
+stop_service() {
+  kill -TERM "$svc_pid" 2>/dev/null || true
+  wait "$svc_pid" 2>/dev/null || true
+}
+
+# --- Build and data --------------------------------------------------------------------
+log "build ($build, Release)"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQELVA_BENCH=ON >/dev/null
+cmake --build "$build" -j2 --target qelva qelva_chat_server qelva_bench_scan \
+  qelva_bench_infer qelva_bench_export | tail -n 1
+
+log "generate and load $tables tables x $columns columns"
+python3 bench/gen_schema.py --tables "$tables" --columns "$columns" --database "$database" \
+  --out "$work/gen"
+tests/servers/start.sh "$work/servers"
+set -a
+# shellcheck source=/dev/null
+. "$work/servers/env"
+set +a
+export PGPASSWORD=$QELVA_TEST_PG_PASSWORD MYSQL_PWD=$QELVA_TEST_MYSQL_PASSWORD
+export QELVA_BENCH_PASSWORD=$QELVA_TEST_MYSQL_PASSWORD  # both servers share it
+my_client=(mariadb --no-defaults -h 127.0.0.1 -P "$QELVA_TEST_MYSQL_PORT" -u root
+  --default-character-set=utf8mb4)
+pg_client=(psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$QELVA_TEST_PG_PORT" -U postgres)
+"${my_client[@]}" <"$work/gen/mysql.sql"
+"${pg_client[@]}" -d postgres -f "$work/gen/postgres.sql" >"$work/pg-load.log" 2>&1 ||
+  { cat "$work/pg-load.log" >&2; exit 1; }
+
+# The MariaDB schema as the scanner reads it feeds the inference and export benchmarks.
+scan_memory() {  # <type> <port> <user> <name>
+  "$build/bench/qelva_bench_scan" --type "$1" --host 127.0.0.1 --port "$2" --user "$3" \
+    --database "$database" --samples 3 --schema-out "$work/schema_$4.json" \
+    >"$results/scan_memory_$4.json"
+}
+scan_memory mysql "$QELVA_TEST_MYSQL_PORT" root mysql
+
+# --- Scan: ScanSchema against the replay of its queries and the dump tools -------------
+if wants scan; then
+  log "scan benchmark ($runs rounds after a warm-up, medians)"
+  scan_memory postgresql "$QELVA_TEST_PG_PORT" postgres pg
+  scan_cmd="$build/bench/qelva_bench_scan --host 127.0.0.1 --database $database --samples 3 --encode 0"
+  my_cmd="mariadb --no-defaults -h 127.0.0.1 -P $QELVA_TEST_MYSQL_PORT -u root --default-character-set=utf8mb4 $database"
+  pg_cmd="psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p $QELVA_TEST_PG_PORT -U postgres -d $database -o /dev/null"
+  my_scan="$scan_cmd --type mysql --port $QELVA_TEST_MYSQL_PORT --user root"
+  pg_scan="$scan_cmd --type postgresql --port $QELVA_TEST_PG_PORT --user postgres"
+  python3 bench/interleave.py --runs "$runs" --server mysql --server-pid "$QELVA_TEST_MYSQL_PID" \
+    --out "$results/scan_mysql.json" \
+    "scanschema=$my_scan" \
+    "replay=$my_cmd -e 'source $work/gen/replay_mysql.sql'" \
+    "replay_prepared=$my_cmd -e 'source $work/gen/replay_mysql_prepared.sql'" \
+    "replay_driver=$my_scan --replay $work/gen/replay_mysql.sql" \
+    "dump=mysqldump --no-defaults -h 127.0.0.1 -P $QELVA_TEST_MYSQL_PORT -u root --no-data $database"
+  python3 bench/interleave.py --runs "$runs" --server pg --server-pid "$QELVA_TEST_PG_PID" \
+    --out "$results/scan_pg.json" \
+    "scanschema=$pg_scan" \
+    "replay=$pg_cmd -f $work/gen/replay_pg.sql" \
+    "replay_prepared=$pg_cmd -f $work/gen/replay_pg_prepared.sql" \
+    "dump=pg_dump -h 127.0.0.1 -p $QELVA_TEST_PG_PORT -U postgres --schema-only -n $database $database"
+fi
+
+# --- Inference: InferComments against a chat server that answers after a delay --------
+if wants infer; then
+  log "inference benchmark (answers after $delay_ms ms)"
+  "$build/tests/qelva_chat_server" --delay-ms "$delay_ms" >"$work/chat.out" 2>&1 &
+  chat_pid=$!
+  started+=("$chat_pid")
+  for _ in $(seq 100); do grep -q '^port ' "$work/chat.out" && break; sleep 0.1; done
+  chat_url=http://127.0.0.1:$(awk '/^port /{ print $2 }' "$work/chat.out")
+  "$build/bench/qelva_bench_infer" --base-url "$chat_url" --schema "$work/schema_mysql.json" \
+    --tables 100 --delay-ms "$delay_ms" --runs 3 >"$results/infer.json"
+
+  # The real service scanning every table with inference: its peak memory.
+  start_service "$work/svc-scan"
+  idle=$(status_kib "$svc_pid" VmHWM)
+  curl -sf -o /dev/null -X POST "$svc_url/api/settings" -H 'Content-Type: application/json' \
+    -d "{\"ai_key\":\"sk-bench\",\"ai_base_url\":\"$chat_url\"}"
+  curl -sf -o /dev/null -X POST "$svc_url/api/connections/save" \
+    -H 'Content-Type: application/json' \
+    -d "{\"name\":\"bench\",\"db_type\":\"mysql\",\"host\":\"127.0.0.1\",\"port\":\"$QELVA_TEST_MYSQL_PORT\",\"user\":\"root\",\"password\":\"$QELVA_TEST_MYSQL_PASSWORD\"}"
+  started_at=$(date +%s.%N)
+  status=$(curl -s -o "$work/scan-answer.json" -w '%{http_code}' -X POST "$svc_url/api/scan" \
+    -d "conn_id=1&database=$database")
+  seconds=$(python3 -c "import time; print(time.time() - $started_at)")
+  peak=$(status_kib "$svc_pid" VmHWM)
+  stop_service
+  errors=$(grep -o '"_error"' "$work/scan-answer.json" | wc -l || true)
+  printf '{"status":%s,"seconds":%s,"idle_kib":%s,"peak_rss_kib":%s,"answer_bytes":%s,"scans_json_bytes":%s,"table_errors":%s}\n' \
+    "$status" "$seconds" "$idle" "$peak" "$(stat -c %s "$work/scan-answer.json")" \
+    "$(stat -c %s "$work/svc-scan/data/scans.json")" "$errors" >"$results/service_scan.json"
+fi
+
+# --- Export: both documents over HTTP against the floor of reading the store -----------
+if wants export; then
+  log "export benchmark ($((runs * 3)) runs each, medians)"
+  "$build/bench/qelva_bench_export" seed --data-dir "$work/export-data" \
+    --schema "$work/schema_mysql.json" >"$results/export_seed.json"
+  "$build/bench/qelva_bench_export" floor --data-dir "$work/export-data" --runs $((runs * 3)) \
+    >"$results/export_floor.json"
+  for kind in html markdown; do
+    for lean in 0 1; do
+      "$build/bench/qelva_bench_export" steps --data-dir "$work/export-data" --doc "$kind" \
+        --lean "$lean" >"$results/export_steps_${kind}_$lean.json"
+    done
+  done
+  for kind in html markdown; do
+    # A fresh service per document, so that its peak memory belongs to that document.
+    rm -rf "$work/svc-$kind"
+    mkdir -p "$work/svc-$kind"
+    cp -r "$work/export-data" "$work/svc-$kind/data"
+    start_service "$work/svc-$kind"
+    idle=$(status_kib "$svc_pid" VmHWM)
+    before=$(cpu_ticks "$svc_pid")
+    hyperfine -N --style basic --warmup 1 --runs $((runs * 3)) \
+      --export-json "$results/export_$kind.json" -n "$kind" \
+      "curl -sf -o /dev/null $svc_url/api/export/$kind/1"
+    after=$(cpu_ticks "$svc_pid")
+    peak=$(status_kib "$svc_pid" VmHWM)
+    stop_service
+    file=$work/svc-$kind/data/exports/1/$([[ $kind == html ]] && echo index.html || echo data_dictionary.md)
+    printf '{"idle_kib":%s,"peak_rss_kib":%s,"cpu_seconds_per_export":%s,"document_bytes":%s}\n' \
+      "$idle" "$peak" "$(python3 -c "print(($after - $before) / $(getconf CLK_TCK) / $((runs * 3 + 1)))")" \
+      "$(stat -c %s "$file")" >"$results/export_${kind}_service.json"
+  done
+fi
+
+log "summary"
+python3 bench/report.py "$results" "$tables" "$columns"
+rm -rf "$build/bench-results"
+cp -r "$results" "$build/bench-results"
+echo "raw figures: $build/bench-results/"

@@ -1,0 +1,382 @@
+// SQL Server through FreeTDS against the TDS test server (tests/support/tds_server.h),
+// which runs in-process on a free loopback port: the login settings, login failures,
+// bound parameters, the whole-schema scan, misbehaving sample queries, and the scan road
+// over HTTP. Every test ends with no connection left open on the server.
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fileutil.h"
+#include "json.h"
+#include "schema.h"
+#include "support/chat_server.h"
+#include "support/service_fixture.h"
+#include "support/tds_server.h"
+
+namespace qelva {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::TdsFault;
+using testing::TdsRequest;
+using testing::TdsServer;
+using namespace std::chrono_literals;
+
+std::string Expected(const std::string& name) {
+  const auto path = std::filesystem::path(__FILE__).parent_path() / "expected" / name;
+  auto text = ReadFile(path.string());
+  return text ? *text : "cannot read " + path.string();
+}
+
+std::string Indented(const Schema& schema) {
+  auto text = json::Encode(schema, json::Style::kIndented);
+  return text ? *text : "encoding failed: " + text.error().message;
+}
+
+std::vector<TdsRequest> OfKind(const std::vector<TdsRequest>& requests, TdsRequest::Kind kind) {
+  std::vector<TdsRequest> out;
+  for (const auto& r : requests) {
+    if (r.kind == kind) out.push_back(r);
+  }
+  return out;
+}
+
+class SqlServer : public ::testing::Test {
+ protected:
+  sql::ConnectParams Params(std::string database = "",
+                            std::string password = TdsServer::kPassword) const {
+    return {"127.0.0.1", std::to_string(tds_.Port()), TdsServer::kUser, std::move(password),
+            std::move(database)};
+  }
+  sql::Conn Open(sql::ConnectParams params) const {
+    auto db = openDB("sqlserver", std::move(params));
+    if (!db) ADD_FAILURE() << db.error().message;
+    return std::move(*db);
+  }
+  Result<Schema> Scan(const std::string& database, int samples = 3) const {
+    sql::Conn db = Open(Params(database));
+    return ScanSchema(db, "sqlserver", database, samples);
+  }
+
+  void TearDown() override {
+    // Every handle a test opened is closed by the time it ends.
+    EXPECT_TRUE(tds_.WaitForNoConnections(5s)) << tds_.OpenConnections() << " left open";
+  }
+
+  TdsServer tds_;
+};
+
+TEST_F(SqlServer, LoginCarriesTheSessionSettings) {
+  ASSERT_NE(tds_.Port(), 0);
+  {
+    sql::Conn db = Open(Params());
+    ASSERT_TRUE(db.Ping().has_value());
+    // No database given: the login's default (master, which has no tables) is current.
+    auto schema = ScanSchema(db, "sqlserver", "qelva_shop", 3);
+    ASSERT_TRUE(schema.has_value()) << schema.error().message;
+    EXPECT_TRUE(schema->Tables.empty());
+  }
+  {
+    sql::Conn db = Open(Params("qelva_shop"));
+    ASSERT_TRUE(db.Ping().has_value());
+  }
+  const auto requests = tds_.Requests();
+  const auto prelogins = OfKind(requests, TdsRequest::Kind::kPrelogin);
+  const auto logins = OfKind(requests, TdsRequest::Kind::kLogin);
+  ASSERT_EQ(prelogins.size(), 2u);
+  ASSERT_EQ(logins.size(), 2u);
+  // The client offers encryption (0: supported, off unless the server wants it); this
+  // server offers none, so the session continues in plain TDS.
+  EXPECT_EQ(prelogins[0].encryption, 0);
+  EXPECT_EQ(logins[0].user, TdsServer::kUser);
+  EXPECT_EQ(logins[0].password, TdsServer::kPassword);
+  EXPECT_EQ(logins[0].app, "qelva");
+  EXPECT_EQ(logins[0].tds_version, 0x74000004u);
+  EXPECT_EQ(logins[0].database, "");
+  EXPECT_EQ(logins[1].database, "qelva_shop");
+}
+
+TEST_F(SqlServer, LoginFailuresCarryTheDriversText) {
+  const struct {
+    sql::ConnectParams params;
+    const char* error;
+  } cases[] = {
+      {Params("", "wrong"), "Login failed for user 'qelva'."},
+      {{"127.0.0.1", std::to_string(tds_.Port()), "nobody", TdsServer::kPassword, ""},
+       "Login failed for user 'nobody'."},
+      {Params("no_such_db"),
+       "Cannot open database \"no_such_db\" requested by the login. The login failed."},
+      {{"127.0.0.1", "1", "qelva", "x", ""},
+       "Unable to connect: Adaptive Server is unavailable or does not exist (127.0.0.1) "
+       "(Connection refused)"},
+  };
+  for (const auto& c : cases) {
+    sql::Conn db = Open(c.params);
+    auto ping = db.Ping();
+    ASSERT_FALSE(ping.has_value()) << c.error;
+    EXPECT_EQ(ping.error().message, c.error);
+    // The next call tries again and fails the same way.
+    auto rows = db.Query("SELECT 1");
+    ASSERT_FALSE(rows.has_value()) << c.error;
+    EXPECT_EQ(rows.error().message, c.error);
+  }
+}
+
+TEST_F(SqlServer, ParametersTravelBoundNotSpliced) {
+  const std::string hostile = "x'); DROP TABLE t; --]\"";
+  const std::string chinese = "名字";
+  sql::Conn db = Open(Params("qelva_shop"));
+  const std::string params[] = {hostile, chinese};
+  // The test server knows no such statement: its error comes back as the query's.
+  auto rows = db.Query("SELECT ? AS a, '?' AS b, ? AS c", params);
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_EQ(rows.error().message,
+            "test server: unknown query: SELECT @p1 AS a, '?' AS b, @p2 AS c");
+
+  const auto calls = OfKind(tds_.Requests(), TdsRequest::Kind::kRpc);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].text, "sp_executesql");
+  ASSERT_EQ(calls[0].params.size(), 4u);
+  const std::pair<const char*, std::string> sent[] = {
+      {"@stmt", "SELECT @p1 AS a, '?' AS b, @p2 AS c"},
+      {"@params", "@p1 nvarchar(max),@p2 nvarchar(max)"},
+      {"@p1", hostile},
+      {"@p2", chinese},
+  };
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(calls[0].params[i].name, sent[i].first);
+    EXPECT_EQ(calls[0].params[i].type, 0xE7) << sent[i].first << " is not nvarchar";
+    EXPECT_EQ(calls[0].params[i].value, sent[i].second);
+  }
+  for (const auto& batch : OfKind(tds_.Requests(), TdsRequest::Kind::kBatch)) {
+    EXPECT_EQ(batch.text.find("DROP"), std::string::npos) << batch.text;
+  }
+
+  // An empty value would travel as NULL: it is written as the literal N'' instead.
+  const std::string empty[] = {""};
+  auto literal = db.Query("SELECT ?", empty);
+  ASSERT_FALSE(literal.has_value());
+  EXPECT_EQ(literal.error().message, "test server: unknown query: SELECT N''");
+}
+
+// Covers every sample kind, NULLs, empty values, Chinese comments, defaults, composite
+// keys, a table outside dbo read in its own schema, a name holding "]", an empty table
+// and more rows than samples.
+TEST_F(SqlServer, ScanGivesTheExpectedSchema) {
+  auto schema = Scan("qelva_shop");
+  ASSERT_TRUE(schema.has_value()) << schema.error().message;
+  EXPECT_EQ(Indented(*schema), Expected("sqlserver_qelva_shop.json"));
+
+  // Names reach the catalogue only as the bound, quoted two-part name; the sample and
+  // count queries name each table in its own schema.
+  std::vector<std::string> names;
+  for (const auto& call : OfKind(tds_.Requests(), TdsRequest::Kind::kRpc)) {
+    ASSERT_EQ(call.params.size(), 3u);
+    names.push_back(call.params[2].value.value_or("NULL"));
+  }
+  EXPECT_THAT(names, ElementsAre("[dbo].[all_types]", "[dbo].[customers]", "[dbo].[empty_table]",
+                                 "[audit].[events]", "[dbo].[Order]]Lines]"));
+  std::vector<std::string> batches;
+  for (const auto& batch : OfKind(tds_.Requests(), TdsRequest::Kind::kBatch)) {
+    batches.push_back(batch.text);
+  }
+  EXPECT_THAT(batches, ::testing::Contains("SELECT TOP 3 * FROM [qelva_shop].[audit].[events]"));
+  EXPECT_THAT(batches,
+              ::testing::Contains("SELECT COUNT(*) FROM [qelva_shop].[dbo].[Order]]Lines]"));
+}
+
+TEST_F(SqlServer, DatabaseListsAndOtherScans) {
+  {
+    sql::Conn db = Open(Params());
+    auto names = ListDatabases(db, "sqlserver");
+    ASSERT_TRUE(names.has_value()) << names.error().message;
+    EXPECT_THAT(*names, ElementsAre("qelva_shop", "archive_2023"));
+  }
+  auto archive = Scan("archive_2023");
+  ASSERT_TRUE(archive.has_value()) << archive.error().message;
+  EXPECT_EQ(Indented(*archive), "{\n  \"database\": \"archive_2023\",\n  \"tables\": []\n}");
+
+  tds_.Reset();
+  auto no_samples = Scan("qelva_shop", 0);
+  ASSERT_TRUE(no_samples.has_value()) << no_samples.error().message;
+  ASSERT_EQ(no_samples->Tables.size(), 5u);
+  for (const Table& table : no_samples->Tables) {
+    EXPECT_FALSE(table.Samples.text.has_value()) << table.Name;
+    EXPECT_FALSE(table.Columns.empty()) << table.Name;
+  }
+  for (const auto& batch : OfKind(tds_.Requests(), TdsRequest::Kind::kBatch)) {
+    EXPECT_FALSE(batch.text.starts_with("SELECT TOP")) << batch.text;
+  }
+
+  // A caller that names no schema reads the table in dbo, where audit.events is not.
+  sql::Conn db = Open(Params("qelva_shop"));
+  auto events = scanTable(db, "sqlserver", "qelva_shop", "events", "", 3);
+  ASSERT_TRUE(events.has_value()) << events.error().message;
+  EXPECT_TRUE(events->Columns.empty());
+  EXPECT_FALSE(events->Samples.text.has_value());
+  EXPECT_EQ(events->RowCount, 0);
+}
+
+TEST_F(SqlServer, MisbehavingSampleQueriesDoNotFailTheScan) {
+  tds_.SetSampleFault("customers", TdsFault::kError);
+  tds_.SetSampleFault("all_types", TdsFault::kDropMidRow);
+  auto schema = Scan("qelva_shop");
+  ASSERT_TRUE(schema.has_value()) << schema.error().message;
+  ASSERT_EQ(schema->Tables.size(), 5u);
+
+  // Closed in the middle of the second row: the first row is kept, and the connection
+  // is made afresh for the count and the remaining tables.
+  const Table& all_types = schema->Tables[0];
+  ASSERT_TRUE(all_types.Samples.text.has_value());
+  auto samples = json::Document::Parse(*all_types.Samples.text);
+  ASSERT_TRUE(samples.has_value());
+  simdjson::dom::array rows = samples->Root();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(int64_t(rows.at(0)["id"]), 1);
+  EXPECT_EQ(all_types.RowCount, 4);
+  EXPECT_EQ(all_types.Columns.size(), 31u);
+
+  // An error token: no samples, the rest of the table as usual.
+  const Table& customers = schema->Tables[1];
+  EXPECT_EQ(customers.Name, "customers");
+  EXPECT_FALSE(customers.Samples.text.has_value());
+  EXPECT_EQ(customers.RowCount, 2);
+  EXPECT_EQ(customers.Columns.size(), 4u);
+
+  EXPECT_EQ(schema->Tables[3].Name, "events");
+  EXPECT_EQ(schema->Tables[3].RowCount, 2);
+  EXPECT_EQ(OfKind(tds_.Requests(), TdsRequest::Kind::kLogin).size(), 2u);
+}
+
+// Sessions on separate threads share the library's process-wide handlers; each still
+// gets its own results and its own errors.
+TEST_F(SqlServer, ConcurrentSessionsKeepTheirOwnResultsAndErrors) {
+  const std::string expected = Expected("sqlserver_qelva_shop.json");
+  std::vector<std::future<std::string>> runs;
+  for (int i = 0; i < 6; ++i) {
+    runs.push_back(std::async(std::launch::async, [this, i]() -> std::string {
+      if (i % 2 == 0) {
+        auto schema = Scan("qelva_shop");
+        return schema ? Indented(*schema) : schema.error().message;
+      }
+      sql::Conn db = Open(Params(i == 1 ? "no_such_db" : "", "wrong" + std::to_string(i)));
+      auto ping = db.Ping();
+      return ping ? "connected" : ping.error().message;
+    }));
+  }
+  for (int i = 0; i < 6; ++i) {
+    const std::string got = runs[static_cast<size_t>(i)].get();
+    if (i % 2 == 0) {
+      EXPECT_EQ(got, expected) << "run " << i;
+    } else {
+      EXPECT_EQ(got, "Login failed for user 'qelva'.") << "run " << i;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Over HTTP.
+
+class SqlServerRoad : public SqlServer {
+ protected:
+  std::string ConnBody(const std::string& password) const {
+    json::Writer w;
+    w.BeginObject();
+    w.Key("name");
+    w.String("测试 SQL Server");
+    w.Key("db_type");
+    w.String("sqlserver");
+    w.Key("host");
+    w.String("127.0.0.1");
+    w.Key("port");
+    w.String(std::to_string(tds_.Port()));
+    w.Key("user");
+    w.String(TdsServer::kUser);
+    w.Key("password");
+    w.String(password);
+    w.EndObject();
+    return std::move(w).Finish().value();
+  }
+  Config WithAi() const {
+    Config c;
+    c.AIBaseURL = chat_.BaseURL();
+    c.AIKey = "sk-tds";
+    c.AIModel = "model-tds";
+    c.SystemPrompt = "prompt";
+    return c;
+  }
+
+  testing::ChatServer chat_;
+};
+
+TEST_F(SqlServerRoad, TestListAndScanAConnection) {
+  testing::ServiceFixture service(WithAi());
+  auto client = service.Client();
+
+  auto good =
+      client.Post("/api/connections/test", ConnBody(TdsServer::kPassword), "application/json");
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->status, 200);
+  EXPECT_EQ(good->body, "{\"ok\":\"连接成功\"}\n");
+  auto bad = client.Post("/api/connections/test", ConnBody("wrong"), "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+  EXPECT_EQ(bad->body, "{\"error\":\"Login failed for user 'qelva'.\"}\n");
+
+  auto saved =
+      client.Post("/api/connections/save", ConnBody(TdsServer::kPassword), "application/json");
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->status, 200);
+  auto dbs = client.Get("/api/databases?conn_id=1");
+  ASSERT_TRUE(dbs);
+  EXPECT_EQ(dbs->status, 200);
+  EXPECT_EQ(dbs->body, "[\"qelva_shop\",\"archive_2023\"]\n");
+
+  auto scan = client.Post("/api/scan", "conn_id=1&database=qelva_shop",
+                          "application/x-www-form-urlencoded");
+  ASSERT_TRUE(scan);
+  ASSERT_EQ(scan->status, 200) << scan->body.substr(0, 300);
+  auto answer = json::Document::Parse(scan->body);
+  ASSERT_TRUE(answer.has_value());
+  auto expected = json::Document::Parse(Expected("sqlserver_qelva_shop.json"));
+  ASSERT_TRUE(expected.has_value());
+  EXPECT_EQ(simdjson::minify(answer->Root()["schema"]), simdjson::minify(expected->Root()));
+  EXPECT_EQ(std::string_view(answer->Root()["ai"]["Order]Lines"]["qty"]), "含义:qty");
+  EXPECT_EQ(std::string_view(answer->Root()["ai"]["events"]["note"]), "含义:note");
+  EXPECT_EQ(chat_.RequestCount(), 5u);
+  auto stored = service.store().GetScan(1);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->TableCount, 5);
+
+  // A database the server does not have fails the scan and stores nothing.
+  auto missing = client.Post("/api/scan", "conn_id=1&database=no_such_db",
+                             "application/x-www-form-urlencoded");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 500);
+  EXPECT_EQ(missing->body,
+            "{\"error\":\"Cannot open database \\\"no_such_db\\\" requested by the login. The "
+            "login failed.\"}\n");
+  EXPECT_EQ(service.store().ListScans(0).size(), 1u);
+}
+
+// A server that never answers the prelogin: the 10-second login time-out ends the test
+// with the driver's message. (The one test that waits for it.)
+TEST_F(SqlServerRoad, UnansweredLoginTimesOut) {
+  testing::ServiceFixture service;
+  auto client = service.Client();
+  tds_.SetSilentPrelogin(true);
+  auto res =
+      client.Post("/api/connections/test", ConnBody(TdsServer::kPassword), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(res->body, "{\"error\":\"Adaptive Server connection timed out (127.0.0.1)\"}\n");
+  EXPECT_EQ(OfKind(tds_.Requests(), TdsRequest::Kind::kLogin).size(), 0u);
+}
+
+}  // namespace
+}  // namespace qelva

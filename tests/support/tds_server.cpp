@@ -1,0 +1,1659 @@
+#include "support/tds_server.h"
+
+#include <poll.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "timeutil.h"
+
+namespace qelva::testing {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Query texts the scanner sends, written out independently of the scanner's own copies.
+
+constexpr std::string_view kListDatabases =
+    "SELECT name FROM sys.databases WHERE name NOT IN ('master','tempdb','model','msdb')";
+constexpr std::string_view kTables =
+    "SELECT t.name, COALESCE(CAST(ep.value AS NVARCHAR(MAX)),''), SCHEMA_NAME(t.schema_id)"
+    "\n\t\t\t FROM sys.tables t"
+    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.major_id=t.object_id AND ep.minor_id=0 "
+    "AND ep.name='MS_Description'"
+    "\n\t\t\t ORDER BY t.name, SCHEMA_NAME(t.schema_id)";
+constexpr std::string_view kColumns =
+    "SELECT c.name, ty.name,"
+    "\n\t\t\t CASE WHEN c.is_nullable=1 THEN 'YES' ELSE 'NO' END,"
+    "\n\t\t\t CASE WHEN pk.column_id IS NOT NULL THEN 'PRI' ELSE '' END,"
+    "\n\t\t\t CAST(c.default_object_id AS VARCHAR),"
+    "\n\t\t\t '',"
+    "\n\t\t\t COALESCE(CAST(ep.value AS NVARCHAR(MAX)),'')"
+    "\n\t\t\t FROM sys.columns c"
+    "\n\t\t\t JOIN sys.types ty ON c.user_type_id=ty.user_type_id"
+    "\n\t\t\t LEFT JOIN sys.indexes i ON i.object_id=c.object_id AND i.is_primary_key=1"
+    "\n\t\t\t LEFT JOIN sys.index_columns pk ON pk.object_id=c.object_id AND "
+    "pk.index_id=i.index_id "
+    "AND pk.column_id=c.column_id"
+    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.major_id=c.object_id AND "
+    "ep.minor_id=c.column_id AND ep.name='MS_Description'"
+    "\n\t\t\t WHERE c.object_id=OBJECT_ID(@p1) ORDER BY c.column_id";
+
+constexpr std::string_view kServerName = "QELVA-TDS";
+constexpr uint16_t kSelectCmd = 0xC1;
+// SQL_Latin1_General_CP1_CI_AS: LCID 0x0409, sort order 52 (code page 1252).
+constexpr char kCollation[5] = {0x09, 0x04, static_cast<char>(0xD0), 0x00, 0x34};
+
+// ---------------------------------------------------------------------------------------
+// Fixture.
+
+enum class Ty {
+  kTinyInt,
+  kSmallInt,
+  kInt,
+  kBigInt,
+  kBit,
+  kReal,
+  kFloat,
+  kChar,
+  kVarChar,
+  kText,
+  kNChar,
+  kNVarChar,
+  kNText,
+  kXml,
+  kDate,
+  kTime,
+  kSmallDateTime,
+  kDateTime,
+  kDateTime2,
+  kDateTimeOffset,
+  kDecimal,
+  kNumeric,
+  kMoney,
+  kSmallMoney,
+  kBinary,
+  kVarBinary,
+  kImage,
+  kGuid,
+};
+
+const char* TypeName(Ty t) {
+  switch (t) {
+    case Ty::kTinyInt:
+      return "tinyint";
+    case Ty::kSmallInt:
+      return "smallint";
+    case Ty::kInt:
+      return "int";
+    case Ty::kBigInt:
+      return "bigint";
+    case Ty::kBit:
+      return "bit";
+    case Ty::kReal:
+      return "real";
+    case Ty::kFloat:
+      return "float";
+    case Ty::kChar:
+      return "char";
+    case Ty::kVarChar:
+      return "varchar";
+    case Ty::kText:
+      return "text";
+    case Ty::kNChar:
+      return "nchar";
+    case Ty::kNVarChar:
+      return "nvarchar";
+    case Ty::kNText:
+      return "ntext";
+    case Ty::kXml:
+      return "xml";
+    case Ty::kDate:
+      return "date";
+    case Ty::kTime:
+      return "time";
+    case Ty::kSmallDateTime:
+      return "smalldatetime";
+    case Ty::kDateTime:
+      return "datetime";
+    case Ty::kDateTime2:
+      return "datetime2";
+    case Ty::kDateTimeOffset:
+      return "datetimeoffset";
+    case Ty::kDecimal:
+      return "decimal";
+    case Ty::kNumeric:
+      return "numeric";
+    case Ty::kMoney:
+      return "money";
+    case Ty::kSmallMoney:
+      return "smallmoney";
+    case Ty::kBinary:
+      return "binary";
+    case Ty::kVarBinary:
+      return "varbinary";
+    case Ty::kImage:
+      return "image";
+    case Ty::kGuid:
+      return "uniqueidentifier";
+  }
+  return "?";
+}
+
+constexpr int kMax = -1;
+
+struct Col {
+  std::string name;
+  Ty type = Ty::kInt;
+  int length = 0;  // characters or bytes; kMax for (max)
+  int precision = 0;
+  int scale = 0;  // decimal digits, or fractional second digits of time types
+  bool nullable = true;
+  bool pk = false;
+  int default_id = 0;  // the default constraint's object id; 0 without one
+  std::string comment;
+};
+
+using Cell = std::optional<std::string>;
+using Row = std::vector<Cell>;
+const Cell kNull = std::nullopt;
+
+struct Table {
+  std::string schema;
+  std::string name;
+  std::string comment;
+  std::vector<Col> columns;
+  std::vector<Row> rows;
+};
+
+struct Database {
+  std::string name;
+  std::vector<Table> tables;  // in the order of ORDER BY t.name, schema
+};
+
+Col C(std::string name, Ty type, int length = 0, int precision = 0, int scale = 0) {
+  Col c;
+  c.name = std::move(name);
+  c.type = type;
+  c.length = length;
+  c.precision = precision;
+  c.scale = scale;
+  return c;
+}
+Col Key(Col c) {
+  c.pk = true;
+  c.nullable = false;
+  return c;
+}
+Col NotNull(Col c) {
+  c.nullable = false;
+  return c;
+}
+Col Commented(Col c, std::string comment) {
+  c.comment = std::move(comment);
+  return c;
+}
+Col Defaulted(Col c, int id) {
+  c.default_id = id;
+  return c;
+}
+
+std::vector<Database> Fixture() {
+  Table all_types{
+      "dbo",
+      "all_types",
+      "每种类型一列",
+      {
+          Commented(Key(C("id", Ty::kInt)), "编号"),
+          C("c_tinyint", Ty::kTinyInt),
+          C("c_smallint", Ty::kSmallInt),
+          C("c_int", Ty::kInt),
+          C("c_bigint", Ty::kBigInt),
+          Defaulted(C("c_bit", Ty::kBit), 1045578763),
+          C("c_real", Ty::kReal),
+          C("c_float", Ty::kFloat),
+          C("c_char", Ty::kChar, 5),
+          C("c_varchar", Ty::kVarChar, 20),
+          C("c_varchar_max", Ty::kVarChar, kMax),
+          C("c_text", Ty::kText),
+          C("c_nchar", Ty::kNChar, 4),
+          Commented(C("c_nvarchar", Ty::kNVarChar, 20), "中文备注"),
+          C("c_ntext", Ty::kNText),
+          C("c_xml", Ty::kXml),
+          C("c_date", Ty::kDate),
+          C("c_time", Ty::kTime, 0, 0, 7),
+          C("c_smalldatetime", Ty::kSmallDateTime),
+          C("c_datetime", Ty::kDateTime),
+          C("c_datetime2", Ty::kDateTime2, 0, 0, 7),
+          C("c_datetimeoffset", Ty::kDateTimeOffset, 0, 0, 7),
+          C("c_decimal", Ty::kDecimal, 0, 10, 2),
+          C("c_numeric", Ty::kNumeric, 0, 18, 4),
+          C("c_money", Ty::kMoney),
+          C("c_smallmoney", Ty::kSmallMoney),
+          C("c_binary", Ty::kBinary, 4),
+          C("c_varbinary", Ty::kVarBinary, 10),
+          C("c_varbinary_max", Ty::kVarBinary, kMax),
+          C("c_image", Ty::kImage),
+          C("c_uniqueidentifier", Ty::kGuid),
+      },
+      {
+          {"1",
+           "255",
+           "-32768",
+           "2147483647",
+           "-9223372036854775808",
+           "1",
+           "3.5",
+           "0.1",
+           "ab",
+           "café",
+           "plp text",
+           "long text",
+           "汉字",
+           "你好, world",
+           "长文本",
+           "<a>1 &amp; 2</a>",
+           "2024-02-29",
+           "23:59:59.1234567",
+           "2024-03-01 12:35:00",
+           "2024-03-01 12:34:56.500",
+           "2024-03-01 12:34:56.1234567",
+           "2024-03-01 12:34:56.1234567 +08:00",
+           "12345.67",
+           "-0.5000",
+           "922337203685477.5807",
+           "-214748.3648",
+           "DEADBEEF",
+           "0102",
+           "0A0B0C",
+           "89504E47",
+           "6F9619FF-8B86-D011-B42D-00C04FC964FF"},
+          Row{"2",   kNull, kNull, kNull, kNull, kNull, kNull, kNull, kNull, kNull, kNull,
+              kNull, kNull, kNull, kNull, kNull, kNull, kNull, kNull, kNull, kNull, kNull,
+              kNull, kNull, kNull, kNull, kNull, kNull, kNull, kNull, kNull},
+          {"3",
+           "0",
+           "0",
+           "-1",
+           "0",
+           "0",
+           "-0.25",
+           "-1e+100",
+           "",
+           "",
+           "",
+           "",
+           "",
+           "",
+           "",
+           "",
+           "0001-01-01",
+           "00:00:00",
+           "1900-01-01 00:00:00",
+           "1753-01-01 00:00:00.000",
+           "9999-12-31 23:59:59.9999999",
+           "2000-01-01 00:00:00 -05:30",
+           "0.00",
+           "100.0000",
+           "0.0000",
+           "0.0100",
+           "00000000",
+           "",
+           "",
+           "",
+           "00000000-0000-0000-0000-000000000000"},
+          {"4",
+           "1",
+           "1",
+           "1",
+           "1",
+           "1",
+           "1",
+           "1",
+           "x",
+           "x",
+           "x",
+           "x",
+           "x",
+           "x",
+           "x",
+           "<x/>",
+           "2024-01-01",
+           "01:00:00",
+           "2024-01-01 00:00:00",
+           "2024-01-01 00:00:00.000",
+           "2024-01-01 00:00:00",
+           "2024-01-01 00:00:00 +00:00",
+           "1.00",
+           "1.0000",
+           "1.0000",
+           "1.0000",
+           "01020304",
+           "01",
+           "01",
+           "01",
+           "00000000-0000-0000-0000-000000000001"},
+      }};
+  Table customers{"dbo",
+                  "customers",
+                  "客户表",
+                  {
+                      Key(C("id", Ty::kInt)),
+                      Commented(NotNull(C("name", Ty::kNVarChar, 50)), "客户名称"),
+                      Defaulted(C("email", Ty::kVarChar, 100), 1977058079),
+                      Commented(C("city", Ty::kNVarChar, 20), "城市"),
+                  },
+                  {
+                      {"1", "张三", "zhang@example.com", "北京"},
+                      {"2", "李四", kNull, "上海"},
+                  }};
+  Table empty_table{
+      "dbo", "empty_table", "", {Key(C("id", Ty::kInt)), C("note", Ty::kVarChar, 10)}, {}};
+  Table events{"audit",
+               "events",
+               "审计事件",
+               {
+                   Key(C("id", Ty::kBigInt)),
+                   NotNull(C("happened_at", Ty::kDateTime2, 0, 0, 3)),
+                   Commented(C("note", Ty::kNVarChar, kMax), "说明"),
+               },
+               {
+                   {"1", "2024-05-01 08:00:00.250", "登录"},
+                   {"2", "2024-05-02 09:30:00", kNull},
+               }};
+  Table order_lines{"dbo",
+                    "Order]Lines",
+                    "订单明细 <&>",
+                    {
+                        Key(C("order_id", Ty::kInt)),
+                        Key(C("line_no", Ty::kSmallInt)),
+                        Defaulted(NotNull(C("qty", Ty::kDecimal, 0, 9, 3)), 2009058193),
+                    },
+                    {{"7", "1", "2.500"}}};
+  return {
+      {"master", {}},
+      {"tempdb", {}},
+      {"model", {}},
+      {"msdb", {}},
+      {"qelva_shop", {all_types, customers, empty_table, events, order_lines}},
+      {"archive_2023", {}},
+  };
+}
+
+const std::vector<Database>& Databases() {
+  static const std::vector<Database> databases = Fixture();
+  return databases;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+const Database* FindDatabase(std::string_view name) {
+  for (const auto& db : Databases()) {
+    if (SameName(db.name, name)) return &db;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Text conversions.
+
+std::string Utf16(std::string_view utf8) {
+  std::string out;
+  auto put = [&out](uint32_t unit) {
+    out.push_back(static_cast<char>(unit & 0xFF));
+    out.push_back(static_cast<char>(unit >> 8));
+  };
+  for (size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; k < n && i + k < utf8.size(); ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    }
+    i += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      put(0xD800 + (cp >> 10));
+      put(0xDC00 + (cp & 0x3FF));
+    } else {
+      put(cp);
+    }
+  }
+  return out;
+}
+
+void PutUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string FromUtf16(std::string_view le) {
+  std::string out;
+  for (size_t i = 0; i + 1 < le.size(); i += 2) {
+    uint32_t unit =
+        static_cast<unsigned char>(le[i]) | (static_cast<unsigned char>(le[i + 1]) << 8);
+    if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < le.size()) {
+      const uint32_t low =
+          static_cast<unsigned char>(le[i + 2]) | (static_cast<unsigned char>(le[i + 3]) << 8);
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    PutUtf8(out, unit);
+  }
+  return out;
+}
+
+// Code page 1252 agrees with Latin-1 for every character the fixture uses.
+std::string Latin1(std::string_view utf8) {
+  const std::string wide = Utf16(utf8);
+  std::string out;
+  for (size_t i = 0; i + 1 < wide.size(); i += 2) {
+    const uint32_t unit =
+        static_cast<unsigned char>(wide[i]) | (static_cast<unsigned char>(wide[i + 1]) << 8);
+    out.push_back(unit < 0x100 ? static_cast<char>(unit) : '?');
+  }
+  return out;
+}
+
+std::string FromLatin1(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) PutUtf8(out, static_cast<unsigned char>(c));
+  return out;
+}
+
+std::string Hex(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    out.push_back(
+        static_cast<char>(std::strtoul(std::string(text.substr(i, 2)).c_str(), nullptr, 16)));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Wire buffers.
+
+class Out final {
+ public:
+  void U8(uint32_t v) { s_.push_back(static_cast<char>(v & 0xFF)); }
+  void U16(uint32_t v) {
+    U8(v);
+    U8(v >> 8);
+  }
+  void U32(uint32_t v) {
+    U16(v & 0xFFFF);
+    U16(v >> 16);
+  }
+  void U64(uint64_t v) {
+    U32(static_cast<uint32_t>(v));
+    U32(static_cast<uint32_t>(v >> 32));
+  }
+  // Little-endian, `n` bytes.
+  void Int(uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) U8(static_cast<uint32_t>(v >> (8 * i)));
+  }
+  void Raw(std::string_view bytes) { s_.append(bytes); }
+  // Character count in one byte, then UTF-16.
+  void BVarChar(std::string_view utf8) {
+    const std::string wide = Utf16(utf8);
+    U8(static_cast<uint32_t>(wide.size() / 2));
+    Raw(wide);
+  }
+  // Character count in two bytes, then UTF-16.
+  void UsVarChar(std::string_view utf8) {
+    const std::string wide = Utf16(utf8);
+    U16(static_cast<uint32_t>(wide.size() / 2));
+    Raw(wide);
+  }
+  // A length-prefixed token body: token byte, two-byte length, body.
+  void Token(uint8_t token, const Out& body) {
+    U8(token);
+    U16(static_cast<uint32_t>(body.s_.size()));
+    Raw(body.s_);
+  }
+  // Partially length-prefixed bytes: total, one chunk, terminator.
+  void Plp(std::string_view bytes) {
+    U64(bytes.size());
+    if (!bytes.empty()) {
+      U32(static_cast<uint32_t>(bytes.size()));
+      Raw(bytes);
+    }
+    U32(0);
+  }
+
+  const std::string& str() const { return s_; }
+  size_t size() const { return s_.size(); }
+
+ private:
+  std::string s_;
+};
+
+class In final {
+ public:
+  explicit In(std::string_view data) : d_(data) {}
+  bool ok() const { return ok_; }
+  size_t left() const { return ok_ ? d_.size() - at_ : 0; }
+  uint32_t U8() { return static_cast<unsigned char>(Take(1)[0]); }
+  uint32_t U16() {
+    auto b = Take(2);
+    return static_cast<unsigned char>(b[0]) | (static_cast<unsigned char>(b[1]) << 8);
+  }
+  uint32_t U32() { return U16() | (U16() << 16); }
+  uint64_t U64() {
+    const uint64_t low = U32();
+    return low | (static_cast<uint64_t>(U32()) << 32);
+  }
+  std::string_view Take(size_t n) {
+    static const char kZeros[8] = {};
+    if (!ok_ || d_.size() - at_ < n) {
+      ok_ = false;
+      return std::string_view(kZeros, n <= sizeof kZeros ? n : 0);
+    }
+    auto out = d_.substr(at_, n);
+    at_ += n;
+    return out;
+  }
+  std::string BVarChar() { return FromUtf16(Take(U8() * 2)); }
+
+ private:
+  std::string_view d_;
+  size_t at_ = 0;
+  bool ok_ = true;
+};
+
+// ---------------------------------------------------------------------------------------
+// Packets.
+
+constexpr uint8_t kPacketBatch = 0x01;
+constexpr uint8_t kPacketRpc = 0x03;
+constexpr uint8_t kPacketReply = 0x04;
+constexpr uint8_t kPacketAttention = 0x06;
+constexpr uint8_t kPacketLogin7 = 0x10;
+constexpr uint8_t kPacketPrelogin = 0x12;
+
+bool RecvAll(int fd, char* buf, size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::recv(fd, buf, n, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buf += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(sent));
+  }
+  return true;
+}
+
+// One whole client message, all its packets joined; false at the end of the stream.
+bool ReadMessage(int fd, uint8_t& type, std::string& payload) {
+  payload.clear();
+  for (;;) {
+    char header[8];
+    if (!RecvAll(fd, header, sizeof header)) return false;
+    type = static_cast<uint8_t>(header[0]);
+    const bool last = (header[1] & 0x01) != 0;
+    const size_t length =
+        (static_cast<unsigned char>(header[2]) << 8) | static_cast<unsigned char>(header[3]);
+    if (length < 8) return false;
+    std::string body(length - 8, '\0');
+    if (!RecvAll(fd, body.data(), body.size())) return false;
+    payload += body;
+    if (last) return true;
+  }
+}
+
+// `payload` as reply packets of at most `packet_size` bytes; the last one ends the
+// message unless `finish` is false.
+bool SendReply(int fd, std::string_view payload, size_t packet_size, bool finish = true) {
+  const size_t room = packet_size - 8;
+  uint8_t id = 1;
+  do {
+    const size_t n = payload.size() < room ? payload.size() : room;
+    const bool last = n == payload.size();
+    std::string packet(8, '\0');
+    packet[0] = static_cast<char>(kPacketReply);
+    packet[1] = static_cast<char>(last && finish ? 0x01 : 0x00);
+    packet[2] = static_cast<char>((n + 8) >> 8);
+    packet[3] = static_cast<char>((n + 8) & 0xFF);
+    packet[5] = 0x35;  // SPID 53
+    packet[6] = static_cast<char>(id++);
+    packet.append(payload.substr(0, n));
+    if (!SendAll(fd, packet)) return false;
+    payload.remove_prefix(n);
+  } while (!payload.empty());
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Tokens.
+
+constexpr uint8_t kTokenColMetadata = 0x81;
+constexpr uint8_t kTokenReturnStatus = 0x79;
+constexpr uint8_t kTokenError = 0xAA;
+constexpr uint8_t kTokenInfo = 0xAB;
+constexpr uint8_t kTokenLoginAck = 0xAD;
+constexpr uint8_t kTokenRow = 0xD1;
+constexpr uint8_t kTokenNbcRow = 0xD2;
+constexpr uint8_t kTokenEnvChange = 0xE3;
+constexpr uint8_t kTokenDone = 0xFD;
+constexpr uint8_t kTokenDoneProc = 0xFE;
+constexpr uint8_t kTokenDoneInProc = 0xFF;
+
+constexpr uint16_t kDoneMore = 0x01;
+constexpr uint16_t kDoneError = 0x02;
+constexpr uint16_t kDoneCount = 0x10;
+constexpr uint16_t kDoneAttention = 0x20;
+
+void Message(Out& o, uint8_t token, int32_t number, int state, int severity,
+             std::string_view text) {
+  Out body;
+  body.U32(static_cast<uint32_t>(number));
+  body.U8(static_cast<uint32_t>(state));
+  body.U8(static_cast<uint32_t>(severity));
+  body.UsVarChar(text);
+  body.BVarChar(kServerName);
+  body.BVarChar("");
+  body.U32(1);
+  o.Token(token, body);
+}
+
+void Done(Out& o, uint8_t token, uint16_t status, uint16_t command, uint64_t rows) {
+  o.U8(token);
+  o.U16(status);
+  o.U16(command);
+  o.U64(rows);
+}
+
+void EnvChange(Out& o, int type, std::string_view now, std::string_view before) {
+  Out body;
+  body.U8(static_cast<uint32_t>(type));
+  body.BVarChar(now);
+  body.BVarChar(before);
+  o.Token(kTokenEnvChange, body);
+}
+
+// ---------------------------------------------------------------------------------------
+// Values.
+
+bool IsBlob(Ty t) { return t == Ty::kText || t == Ty::kNText || t == Ty::kImage; }
+
+int IntSize(Ty t) {
+  switch (t) {
+    case Ty::kTinyInt:
+      return 1;
+    case Ty::kSmallInt:
+      return 2;
+    case Ty::kBigInt:
+      return 8;
+    default:
+      return 4;
+  }
+}
+
+int DecimalSize(int precision) {
+  return precision <= 9 ? 5 : precision <= 19 ? 9 : precision <= 28 ? 13 : 17;
+}
+
+int TimeSize(int scale) { return scale <= 2 ? 3 : scale <= 4 ? 4 : 5; }
+
+void TypeInfo(Out& o, const Col& c) {
+  auto fixed_or_n = [&](uint8_t fixed, uint8_t variable, int size) {
+    if (c.nullable) {
+      o.U8(variable);
+      o.U8(static_cast<uint32_t>(size));
+    } else {
+      o.U8(fixed);
+    }
+  };
+  auto short_len = [&](uint8_t type, int bytes, bool collated) {
+    o.U8(type);
+    o.U16(c.length == kMax ? 0xFFFF : static_cast<uint32_t>(bytes));
+    if (collated) o.Raw(std::string_view(kCollation, 5));
+  };
+  switch (c.type) {
+    case Ty::kTinyInt:
+      return fixed_or_n(0x30, 0x26, 1);
+    case Ty::kSmallInt:
+      return fixed_or_n(0x34, 0x26, 2);
+    case Ty::kInt:
+      return fixed_or_n(0x38, 0x26, 4);
+    case Ty::kBigInt:
+      return fixed_or_n(0x7F, 0x26, 8);
+    case Ty::kBit:
+      return fixed_or_n(0x32, 0x68, 1);
+    case Ty::kReal:
+      return fixed_or_n(0x3B, 0x6D, 4);
+    case Ty::kFloat:
+      return fixed_or_n(0x3E, 0x6D, 8);
+    case Ty::kMoney:
+      return fixed_or_n(0x3C, 0x6E, 8);
+    case Ty::kSmallMoney:
+      return fixed_or_n(0x7A, 0x6E, 4);
+    case Ty::kDateTime:
+      return fixed_or_n(0x3D, 0x6F, 8);
+    case Ty::kSmallDateTime:
+      return fixed_or_n(0x3A, 0x6F, 4);
+    case Ty::kDecimal:
+    case Ty::kNumeric:
+      o.U8(c.type == Ty::kDecimal ? 0x6A : 0x6C);
+      o.U8(static_cast<uint32_t>(DecimalSize(c.precision)));
+      o.U8(static_cast<uint32_t>(c.precision));
+      o.U8(static_cast<uint32_t>(c.scale));
+      return;
+    case Ty::kDate:
+      o.U8(0x28);
+      return;
+    case Ty::kTime:
+      o.U8(0x29);
+      o.U8(static_cast<uint32_t>(c.scale));
+      return;
+    case Ty::kDateTime2:
+      o.U8(0x2A);
+      o.U8(static_cast<uint32_t>(c.scale));
+      return;
+    case Ty::kDateTimeOffset:
+      o.U8(0x2B);
+      o.U8(static_cast<uint32_t>(c.scale));
+      return;
+    case Ty::kChar:
+      return short_len(0xAF, c.length, true);
+    case Ty::kVarChar:
+      return short_len(0xA7, c.length, true);
+    case Ty::kNChar:
+      return short_len(0xEF, 2 * c.length, true);
+    case Ty::kNVarChar:
+      return short_len(0xE7, 2 * c.length, true);
+    case Ty::kBinary:
+      return short_len(0xAD, c.length, false);
+    case Ty::kVarBinary:
+      return short_len(0xA5, c.length, false);
+    case Ty::kText:
+      o.U8(0x23);
+      o.U32(0x7FFFFFFF);
+      o.Raw(std::string_view(kCollation, 5));
+      return;
+    case Ty::kNText:
+      o.U8(0x63);
+      o.U32(0x7FFFFFFE);
+      o.Raw(std::string_view(kCollation, 5));
+      return;
+    case Ty::kImage:
+      o.U8(0x22);
+      o.U32(0x7FFFFFFF);
+      return;
+    case Ty::kGuid:
+      o.U8(0x24);
+      o.U8(16);
+      return;
+    case Ty::kXml:
+      o.U8(0xF1);
+      o.U8(0);
+      return;
+  }
+}
+
+// Days since 0001-01-01 and 100-nanosecond units since midnight of a fixture text
+// "YYYY-MM-DD", "HH:MM:SS[.fffffff]" or both joined by a blank; the offset of a trailing
+// " +HH:MM" in minutes.
+struct Parsed {
+  int64_t days = 0;
+  uint64_t ticks = 0;  // 100 ns
+  int offset = 0;
+};
+
+Parsed ParseTime(std::string_view text) {
+  Parsed p;
+  auto num = [](std::string_view s) { return std::atoll(std::string(s).c_str()); };
+  if (text.size() >= 10 && text[4] == '-') {
+    p.days = DaysFromCivil(num(text.substr(0, 4)), static_cast<unsigned>(num(text.substr(5, 2))),
+                           static_cast<unsigned>(num(text.substr(8, 2)))) -
+             DaysFromCivil(1, 1, 1);
+    text.remove_prefix(text.size() > 10 ? 11 : 10);
+  }
+  if (text.size() >= 8 && text[2] == ':') {
+    p.ticks = static_cast<uint64_t>(num(text.substr(0, 2)) * 3600 + num(text.substr(3, 2)) * 60 +
+                                    num(text.substr(6, 2))) *
+              10'000'000u;
+    text.remove_prefix(8);
+    if (!text.empty() && text[0] == '.') {
+      std::string digits;
+      size_t i = 1;
+      while (i < text.size() && text[i] >= '0' && text[i] <= '9') digits += text[i++];
+      digits.resize(7, '0');
+      p.ticks += static_cast<uint64_t>(num(digits));
+      text.remove_prefix(i);
+    }
+  }
+  if (text.size() >= 7 && text[0] == ' ') {
+    const int minutes = static_cast<int>(num(text.substr(2, 2)) * 60 + num(text.substr(5, 2)));
+    p.offset = text[1] == '-' ? -minutes : minutes;
+  }
+  return p;
+}
+
+// Wide enough for 38 decimal digits.
+__extension__ typedef unsigned __int128 Uint128;
+
+// A decimal text as an integer scaled by 10^scale, and its sign.
+Uint128 Scaled(std::string_view text, int scale, bool& negative) {
+  negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  Uint128 v = 0;
+  int fraction = -1;
+  for (char c : text) {
+    if (c == '.') {
+      fraction = 0;
+      continue;
+    }
+    if (fraction >= 0) {
+      if (fraction == scale) continue;
+      ++fraction;
+    }
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  for (int i = fraction < 0 ? 0 : fraction; i < scale; ++i) v *= 10;
+  return v;
+}
+
+int64_t ScaledSigned(std::string_view text, int scale) {
+  bool negative = false;
+  const auto v = static_cast<int64_t>(Scaled(text, scale, negative));
+  return negative ? -v : v;
+}
+
+std::string Guid(std::string_view text) {
+  std::string hex;
+  for (char c : text) {
+    if (c != '-') hex += c;
+  }
+  std::string b = Hex(hex);
+  // The first three groups travel little-endian.
+  std::swap(b[0], b[3]);
+  std::swap(b[1], b[2]);
+  std::swap(b[4], b[5]);
+  std::swap(b[6], b[7]);
+  return b;
+}
+
+// The bytes of a non-NULL value, without the length prefix its type may need.
+std::string Payload(const Col& c, const std::string& v) {
+  Out o;
+  switch (c.type) {
+    case Ty::kTinyInt:
+    case Ty::kSmallInt:
+    case Ty::kInt:
+    case Ty::kBigInt:
+      o.Int(static_cast<uint64_t>(std::strtoll(v.c_str(), nullptr, 10)), IntSize(c.type));
+      break;
+    case Ty::kBit:
+      o.U8(v == "1" ? 1 : 0);
+      break;
+    case Ty::kReal: {
+      const float f = std::strtof(v.c_str(), nullptr);
+      o.Raw(std::string_view(reinterpret_cast<const char*>(&f), 4));
+      break;
+    }
+    case Ty::kFloat: {
+      const double d = std::strtod(v.c_str(), nullptr);
+      o.Raw(std::string_view(reinterpret_cast<const char*>(&d), 8));
+      break;
+    }
+    case Ty::kMoney: {
+      const auto m = static_cast<uint64_t>(ScaledSigned(v, 4));
+      o.U32(static_cast<uint32_t>(m >> 32));
+      o.U32(static_cast<uint32_t>(m));
+      break;
+    }
+    case Ty::kSmallMoney:
+      o.U32(static_cast<uint32_t>(ScaledSigned(v, 4)));
+      break;
+    case Ty::kDateTime: {
+      const Parsed p = ParseTime(v);
+      const int64_t days = p.days - (DaysFromCivil(1900, 1, 1) - DaysFromCivil(1, 1, 1));
+      o.U32(static_cast<uint32_t>(days));
+      o.U32(static_cast<uint32_t>((p.ticks * 300 + 5'000'000) / 10'000'000));
+      break;
+    }
+    case Ty::kSmallDateTime: {
+      const Parsed p = ParseTime(v);
+      o.U16(static_cast<uint32_t>(p.days - (DaysFromCivil(1900, 1, 1) - DaysFromCivil(1, 1, 1))));
+      o.U16(static_cast<uint32_t>(p.ticks / 600'000'000u));
+      break;
+    }
+    case Ty::kDecimal:
+    case Ty::kNumeric: {
+      bool negative = false;
+      const Uint128 m = Scaled(v, c.scale, negative);
+      o.U8(negative ? 0 : 1);
+      for (int i = 0; i < DecimalSize(c.precision) - 1; ++i) {
+        o.U8(static_cast<uint32_t>((m >> (8 * i)) & 0xFF));
+      }
+      break;
+    }
+    case Ty::kDate:
+      o.Int(static_cast<uint64_t>(ParseTime(v).days), 3);
+      break;
+    case Ty::kTime:
+    case Ty::kDateTime2:
+    case Ty::kDateTimeOffset: {
+      Parsed p = ParseTime(v);
+      if (c.type == Ty::kDateTimeOffset) {  // date and time travel in UTC
+        int64_t t = static_cast<int64_t>(p.ticks) - int64_t{p.offset} * 600'000'000;
+        constexpr int64_t kDay = 864'000'000'000;
+        while (t < 0) {
+          t += kDay;
+          --p.days;
+        }
+        while (t >= kDay) {
+          t -= kDay;
+          ++p.days;
+        }
+        p.ticks = static_cast<uint64_t>(t);
+      }
+      uint64_t units = p.ticks;
+      for (int i = c.scale; i < 7; ++i) units /= 10;
+      o.Int(units, TimeSize(c.scale));
+      if (c.type != Ty::kTime) o.Int(static_cast<uint64_t>(p.days), 3);
+      if (c.type == Ty::kDateTimeOffset)
+        o.U16(static_cast<uint16_t>(static_cast<int16_t>(p.offset)));
+      break;
+    }
+    case Ty::kChar:
+    case Ty::kVarChar:
+    case Ty::kText: {
+      std::string bytes = Latin1(v);
+      if (c.type == Ty::kChar) bytes.resize(static_cast<size_t>(c.length), ' ');
+      o.Raw(bytes);
+      break;
+    }
+    case Ty::kNChar:
+    case Ty::kNVarChar:
+    case Ty::kNText:
+    case Ty::kXml: {
+      std::string wide = Utf16(v);
+      if (c.type == Ty::kNChar) {
+        while (wide.size() < 2 * static_cast<size_t>(c.length)) wide.append(" \0", 2);
+      }
+      o.Raw(wide);
+      break;
+    }
+    case Ty::kBinary:
+    case Ty::kVarBinary:
+    case Ty::kImage: {
+      std::string bytes = Hex(v);
+      if (c.type == Ty::kBinary) bytes.resize(static_cast<size_t>(c.length), '\0');
+      o.Raw(bytes);
+      break;
+    }
+    case Ty::kGuid:
+      o.Raw(Guid(v));
+      break;
+  }
+  return o.str();
+}
+
+// One value as a ROW carries it; NULL only for columns that allow it.
+void Value(Out& o, const Col& c, const Cell& v) {
+  const bool plp = c.type == Ty::kXml || c.length == kMax;
+  if (!v) {
+    if (plp) {
+      o.U64(~uint64_t{0});
+    } else if (c.type == Ty::kChar || c.type == Ty::kVarChar || c.type == Ty::kNChar ||
+               c.type == Ty::kNVarChar || c.type == Ty::kBinary || c.type == Ty::kVarBinary) {
+      o.U16(0xFFFF);
+    } else {
+      o.U8(0);  // a zero length, or no text pointer
+    }
+    return;
+  }
+  const std::string bytes = Payload(c, *v);
+  if (plp) return o.Plp(bytes);
+  switch (c.type) {
+    case Ty::kChar:
+    case Ty::kVarChar:
+    case Ty::kNChar:
+    case Ty::kNVarChar:
+    case Ty::kBinary:
+    case Ty::kVarBinary:
+      o.U16(static_cast<uint32_t>(bytes.size()));
+      break;
+    case Ty::kText:
+    case Ty::kNText:
+    case Ty::kImage:
+      o.U8(16);
+      o.Raw(std::string(16, '\x11'));  // text pointer
+      o.Raw(std::string(8, '\x22'));   // timestamp
+      o.U32(static_cast<uint32_t>(bytes.size()));
+      break;
+    case Ty::kDecimal:
+    case Ty::kNumeric:
+    case Ty::kDate:
+    case Ty::kTime:
+    case Ty::kDateTime2:
+    case Ty::kDateTimeOffset:
+    case Ty::kGuid:
+      o.U8(static_cast<uint32_t>(bytes.size()));
+      break;
+    default:
+      if (c.nullable) o.U8(static_cast<uint32_t>(bytes.size()));
+      break;
+  }
+  o.Raw(bytes);
+}
+
+void ColMetadata(Out& o, const std::vector<Col>& columns) {
+  o.U8(kTokenColMetadata);
+  o.U16(static_cast<uint32_t>(columns.size()));
+  for (const Col& c : columns) {
+    o.U32(0);                   // user type
+    o.U16(c.nullable ? 1 : 0);  // flags
+    TypeInfo(o, c);
+    if (IsBlob(c.type)) {
+      o.U8(1);
+      o.UsVarChar("t");
+    }
+    o.BVarChar(c.name);
+  }
+}
+
+// A row; rows holding a NULL travel as NBCROW with a null bitmap.
+void RowToken(Out& o, const std::vector<Col>& columns, const Row& row) {
+  bool any_null = false;
+  for (const Cell& cell : row) any_null = any_null || !cell;
+  if (!any_null) {
+    o.U8(kTokenRow);
+    for (size_t i = 0; i < columns.size(); ++i) Value(o, columns[i], row[i]);
+    return;
+  }
+  o.U8(kTokenNbcRow);
+  std::string bitmap((columns.size() + 7) / 8, '\0');
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (!row[i]) bitmap[i / 8] = static_cast<char>(bitmap[i / 8] | (1 << (i % 8)));
+  }
+  o.Raw(bitmap);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (row[i]) Value(o, columns[i], row[i]);
+  }
+}
+
+void Results(Out& o, const std::vector<Col>& columns, const std::vector<Row>& rows) {
+  ColMetadata(o, columns);
+  for (const Row& row : rows) RowToken(o, columns, row);
+}
+
+Col Sysname(std::string name, bool nullable = false) {
+  Col c = C(std::move(name), Ty::kNVarChar, 128);
+  c.nullable = nullable;
+  return c;
+}
+
+// ---------------------------------------------------------------------------------------
+// Names.
+
+// The parts of a multi-part name such as [db].[dbo].[t]]x] or dbo.t; empty when it does
+// not parse.
+std::vector<std::string> NameParts(std::string_view text) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  for (;;) {
+    std::string part;
+    if (i < text.size() && (text[i] == '[' || text[i] == '"')) {
+      const char close = text[i] == '[' ? ']' : '"';
+      ++i;
+      for (;;) {
+        if (i >= text.size()) return {};
+        if (text[i] == close) {
+          if (i + 1 < text.size() && text[i + 1] == close) {
+            part += close;
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        part += text[i++];
+      }
+    } else {
+      while (i < text.size() && text[i] != '.') part += text[i++];
+      if (part.empty()) return {};
+    }
+    parts.push_back(std::move(part));
+    if (i == text.size()) return parts.size() <= 3 ? parts : std::vector<std::string>{};
+    if (text[i] != '.') return {};
+    ++i;
+  }
+}
+
+struct Resolved {
+  const Database* db = nullptr;
+  const Table* table = nullptr;
+  std::string written;  // the name's parts joined by points, for messages
+};
+
+Resolved Resolve(std::string_view name, const std::string& current_db) {
+  Resolved r;
+  const auto parts = NameParts(name);
+  if (parts.empty()) return r;
+  std::string database = current_db, schema = "dbo", table = parts.back();
+  if (parts.size() >= 2) schema = parts[parts.size() - 2];
+  if (parts.size() == 3) database = parts[0];
+  for (size_t i = 0; i < parts.size(); ++i) r.written += (i ? "." : "") + parts[i];
+  r.db = FindDatabase(database);
+  if (r.db == nullptr) return r;
+  for (const Table& t : r.db->tables) {
+    if (SameName(t.schema, schema) && SameName(t.name, table)) r.table = &t;
+  }
+  return r;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Server.
+
+TdsServer::TdsServer(int port) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) return;
+  const int one = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 64) != 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    return;
+  }
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { Accept(); });
+}
+
+TdsServer::~TdsServer() {
+  stopping_ = true;
+  if (acceptor_.joinable()) acceptor_.join();
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mu_);
+    for (auto [connection, fd] : open_) ::shutdown(fd, SHUT_RDWR);
+    workers.swap(workers_);
+  }
+  for (auto& w : workers) w.join();
+}
+
+void TdsServer::SetSilentPrelogin(bool on) {
+  std::lock_guard lock(mu_);
+  silent_prelogin_ = on;
+}
+
+void TdsServer::SetSampleFault(const std::string& table, TdsFault fault) {
+  std::lock_guard lock(mu_);
+  faults_[table] = fault;
+}
+
+void TdsServer::Reset() {
+  std::lock_guard lock(mu_);
+  faults_.clear();
+  requests_.clear();
+  silent_prelogin_ = false;
+}
+
+std::vector<TdsRequest> TdsServer::Requests() const {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
+int TdsServer::OpenConnections() const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(open_.size());
+}
+
+bool TdsServer::WaitForNoConnections(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return closed_.wait_for(lock, timeout, [this] { return open_.empty(); });
+}
+
+void TdsServer::Record(TdsRequest request) {
+  std::lock_guard lock(mu_);
+  requests_.push_back(std::move(request));
+}
+
+void TdsServer::Accept() {
+  while (!stopping_) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(mu_);
+    const int connection = ++accepted_;
+    open_[connection] = fd;
+    workers_.emplace_back([this, fd, connection] { Serve(fd, connection); });
+  }
+}
+
+namespace {
+
+// What one connection knows between messages.
+struct Session {
+  int fd = -1;
+  int connection = 0;
+  size_t packet_size = 4096;
+  std::string database;
+  bool logged_in = false;
+};
+
+enum class Outcome { kContinue, kClose };
+
+// The answer to LOGIN7, or an error that ends the connection.
+Outcome Login(Session& s, const TdsRequest& login, Out& o) {
+  auto fail = [&](std::vector<std::pair<int, std::string>> errors) {
+    for (auto& [number, text] : errors) Message(o, kTokenError, number, 1, 14, text);
+    Done(o, kTokenDone, kDoneError, 0, 0);
+    return Outcome::kClose;
+  };
+  const std::string login_failed = "Login failed for user '" + login.user + "'.";
+  if ((login.tds_version >> 24) < 0x73) {
+    return fail({{18456, login_failed + " The test server speaks TDS 7.3 and 7.4 only."}});
+  }
+  if (login.user != TdsServer::kUser || login.password != TdsServer::kPassword) {
+    return fail({{18456, login_failed}});
+  }
+  const std::string database = login.database.empty() ? "master" : login.database;
+  const Database* db = FindDatabase(database);
+  if (db == nullptr) {
+    return fail({{4060, "Cannot open database \"" + database +
+                            "\" requested by the login. The login failed."},
+                 {18456, login_failed}});
+  }
+  s.database = db->name;
+  EnvChange(o, 1, s.database, "master");
+  Message(o, kTokenInfo, 5701, 2, 0, "Changed database context to '" + s.database + "'.");
+  {
+    Out body;
+    body.U8(7);
+    body.U8(5);
+    body.Raw(std::string_view(kCollation, 5));
+    body.U8(0);
+    o.Token(kTokenEnvChange, body);
+  }
+  EnvChange(o, 2, "us_english", "");
+  Message(o, kTokenInfo, 5703, 1, 0, "Changed language setting to us_english.");
+  {
+    Out body;
+    body.U8(1);  // T-SQL
+    const uint32_t version = login.tds_version >= 0x74000004 ? 0x74000004 : login.tds_version;
+    for (int shift = 24; shift >= 0; shift -= 8) body.U8(version >> shift);
+    body.BVarChar("Microsoft SQL Server");
+    body.U8(15);
+    body.U8(0);
+    body.U8(0x07);
+    body.U8(0xD0);
+    o.Token(kTokenLoginAck, body);
+  }
+  EnvChange(o, 4, std::to_string(s.packet_size), std::to_string(s.packet_size));
+  Done(o, kTokenDone, 0, 0, 0);
+  s.logged_in = true;
+  return Outcome::kContinue;
+}
+
+TdsRequest DecodeLogin(std::string_view payload, size_t& packet_size) {
+  TdsRequest r;
+  r.kind = TdsRequest::Kind::kLogin;
+  In in(payload);
+  in.U32();  // length
+  r.tds_version = in.U32();
+  packet_size = in.U32();
+  auto field = [&payload](size_t at, bool password = false) {
+    In f(payload.substr(at));
+    const size_t offset = f.U16();
+    const size_t chars = f.U16();
+    if (offset + 2 * chars > payload.size()) return std::string();
+    std::string bytes(payload.substr(offset, 2 * chars));
+    if (password) {
+      for (char& b : bytes) {
+        const auto x = static_cast<unsigned char>(b) ^ 0xA5;
+        b = static_cast<char>(((x << 4) | (x >> 4)) & 0xFF);
+      }
+    }
+    return FromUtf16(bytes);
+  };
+  if (payload.size() >= 94) {
+    r.user = field(40);
+    r.password = field(44, true);
+    r.app = field(48);
+    r.database = field(68);
+  }
+  return r;
+}
+
+// SQL text after the ALL_HEADERS block.
+std::string_view SkipHeaders(std::string_view payload) {
+  In in(payload);
+  const uint32_t total = in.U32();
+  if (!in.ok() || total > payload.size() || total < 4) return payload;
+  return payload.substr(total);
+}
+
+TdsRequest DecodeRpc(std::string_view payload) {
+  TdsRequest r;
+  r.kind = TdsRequest::Kind::kRpc;
+  In in(SkipHeaders(payload));
+  const uint32_t name_length = in.U16();
+  if (name_length == 0xFFFF) {
+    r.text = "#" + std::to_string(in.U16());
+  } else {
+    r.text = FromUtf16(in.Take(2 * name_length));
+  }
+  in.U16();  // option flags
+  while (in.ok() && in.left() > 0) {
+    TdsRequest::Param p;
+    p.name = in.BVarChar();
+    in.U8();  // status
+    p.type = static_cast<uint8_t>(in.U8());
+    switch (p.type) {
+      case 0xE7:  // nvarchar
+      case 0xEF:  // nchar
+      case 0xA7:  // varchar
+      case 0xAF: {
+        const uint32_t max = in.U16();
+        in.Take(5);  // collation
+        const bool wide = p.type == 0xE7 || p.type == 0xEF;
+        if (max == 0xFFFF) {
+          const uint64_t total = in.U64();
+          if (total != ~uint64_t{0}) {
+            std::string bytes;
+            for (uint32_t chunk = in.U32(); in.ok() && chunk != 0; chunk = in.U32()) {
+              bytes += in.Take(chunk);
+            }
+            p.value = wide ? FromUtf16(bytes) : FromLatin1(bytes);
+          }
+        } else {
+          const uint32_t length = in.U16();
+          if (length != 0xFFFF) {
+            auto bytes = in.Take(length);
+            p.value = wide ? FromUtf16(bytes) : FromLatin1(bytes);
+          }
+        }
+        break;
+      }
+      case 0x63:  // ntext
+      case 0x23: {
+        in.U32();
+        in.Take(5);
+        const uint32_t length = in.U32();
+        if (length != 0xFFFFFFFF) {
+          auto bytes = in.Take(length);
+          p.value = p.type == 0x63 ? FromUtf16(bytes) : FromLatin1(bytes);
+        }
+        break;
+      }
+      case 0x26: {  // intn
+        in.U8();
+        const uint32_t length = in.U8();
+        uint64_t v = 0;
+        for (uint32_t i = 0; i < length; ++i) v |= uint64_t{in.U8()} << (8 * i);
+        if (length > 0) p.value = std::to_string(v);
+        break;
+      }
+      default:  // nothing else is expected; stop decoding
+        r.params.push_back(std::move(p));
+        return r;
+    }
+    r.params.push_back(std::move(p));
+  }
+  return r;
+}
+
+std::string Trimmed(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == ';')) {
+    text.remove_suffix(1);
+  }
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\n')) text.remove_prefix(1);
+  return std::string(text);
+}
+
+bool StartsWithWord(std::string_view text, std::string_view word) {
+  return text.size() >= word.size() && SameName(text.substr(0, word.size()), word) &&
+         (text.size() == word.size() || text[word.size()] == ' ' || text[word.size()] == '\n');
+}
+
+void Unknown(Out& o, std::string_view text, uint8_t done_token) {
+  Message(o, kTokenError, 50000, 1, 16, "test server: unknown query: " + std::string(text));
+  Done(o, done_token, kDoneError, 0, 0);
+}
+
+}  // namespace
+
+void TdsServer::Serve(int fd, int connection) {
+  Session s;
+  s.fd = fd;
+  s.connection = connection;
+  uint8_t type = 0;
+  std::string payload;
+  while (!stopping_ && ReadMessage(fd, type, payload)) {
+    Out o;
+    Outcome outcome = Outcome::kContinue;
+    if (type == kPacketPrelogin) {
+      TdsRequest r;
+      r.kind = TdsRequest::Kind::kPrelogin;
+      r.connection = connection;
+      In in(payload);
+      for (uint32_t option = in.U8(); in.ok() && option != 0xFF; option = in.U8()) {
+        const uint32_t offset = (in.U8() << 8) | in.U8();
+        const uint32_t length = (in.U8() << 8) | in.U8();
+        if (option == 1 && length >= 1 && offset < payload.size()) {
+          r.encryption = static_cast<unsigned char>(payload[offset]);
+        }
+      }
+      Record(r);
+      bool silent = false;
+      {
+        std::lock_guard lock(mu_);
+        silent = silent_prelogin_;
+      }
+      if (silent) {  // hold the socket until the client gives up
+        char sink[256];
+        while (!stopping_ && ::recv(fd, sink, sizeof sink, 0) > 0) {
+        }
+        break;
+      }
+      // Options: version, encryption (not supported), instance, thread id, MARS.
+      const uint8_t table[] = {0x00, 0x00, 0x1A, 0x00, 0x06, 0x01, 0x00, 0x20, 0x00,
+                               0x01, 0x02, 0x00, 0x21, 0x00, 0x01, 0x03, 0x00, 0x22,
+                               0x00, 0x00, 0x04, 0x00, 0x22, 0x00, 0x01, 0xFF};
+      o.Raw(std::string_view(reinterpret_cast<const char*>(table), sizeof table));
+      const uint8_t data[] = {0x0F, 0x00, 0x07, 0xD0, 0x00, 0x00, 0x02, 0x00, 0x00};
+      o.Raw(std::string_view(reinterpret_cast<const char*>(data), sizeof data));
+    } else if (type == kPacketLogin7) {
+      size_t asked = 0;
+      TdsRequest r = DecodeLogin(payload, asked);
+      r.connection = connection;
+      if (asked >= 512 && asked <= 32767) s.packet_size = asked;
+      Record(r);
+      outcome = Login(s, r, o);
+    } else if (type == kPacketAttention) {
+      TdsRequest r;
+      r.kind = TdsRequest::Kind::kAttention;
+      r.connection = connection;
+      Record(r);
+      Done(o, kTokenDone, kDoneAttention, 0, 0);
+    } else if (!s.logged_in) {
+      break;
+    } else if (type == kPacketBatch) {
+      TdsRequest r;
+      r.kind = TdsRequest::Kind::kBatch;
+      r.connection = connection;
+      r.text = FromUtf16(SkipHeaders(payload));
+      Record(r);
+      const std::string text = Trimmed(r.text);
+      static constexpr std::string_view kTop = "SELECT TOP ";
+      static constexpr std::string_view kCount = "SELECT COUNT(*) FROM ";
+      if (text == kListDatabases) {
+        std::vector<Row> rows;
+        for (const auto& db : Databases()) {
+          if (db.name != "master" && db.name != "tempdb" && db.name != "model" &&
+              db.name != "msdb") {
+            rows.push_back({db.name});
+          }
+        }
+        Results(o, {Sysname("name")}, rows);
+        Done(o, kTokenDone, kDoneCount, kSelectCmd, rows.size());
+      } else if (text == kTables) {
+        std::vector<Row> rows;
+        for (const Table& t : FindDatabase(s.database)->tables)
+          rows.push_back({t.name, t.comment, t.schema});
+        Col comment = C("", Ty::kNVarChar, kMax);
+        comment.nullable = false;
+        Results(o, {Sysname("name"), comment, Sysname("", true)}, rows);
+        Done(o, kTokenDone, kDoneCount, kSelectCmd, rows.size());
+      } else if (text.starts_with(kTop) && text.find(" * FROM ") != std::string::npos) {
+        const size_t from = text.find(" * FROM ");
+        const int limit = std::atoi(text.substr(kTop.size(), from - kTop.size()).c_str());
+        const Resolved r2 = Resolve(text.substr(from + 8), s.database);
+        TdsFault fault = TdsFault::kNone;
+        if (r2.table != nullptr) {
+          std::lock_guard lock(mu_);
+          if (auto found = faults_.find(r2.table->name); found != faults_.end())
+            fault = found->second;
+        }
+        if (r2.table == nullptr) {
+          Message(o, kTokenError, 208, 1, 16, "Invalid object name '" + r2.written + "'.");
+          Done(o, kTokenDone, kDoneError, 0, 0);
+        } else if (fault == TdsFault::kError) {
+          Message(o, kTokenError, 229, 5, 14,
+                  "The SELECT permission was denied on the object '" + r2.table->name +
+                      "', database '" + r2.db->name + "', schema '" + r2.table->schema + "'.");
+          Done(o, kTokenDone, kDoneError, 0, 0);
+        } else {
+          std::vector<Row> rows(
+              r2.table->rows.begin(),
+              r2.table->rows.begin() +
+                  std::min<size_t>(r2.table->rows.size(), static_cast<size_t>(limit)));
+          Results(o, r2.table->columns, rows);
+          if (fault == TdsFault::kDropMidRow) {
+            // Everything up to the middle of the second row (or the first), then close.
+            Out before, through;
+            ColMetadata(before, r2.table->columns);
+            ColMetadata(through, r2.table->columns);
+            const size_t whole = rows.size() > 1 ? 1 : 0;
+            for (size_t i = 0; i < whole; ++i) {
+              RowToken(before, r2.table->columns, rows[i]);
+              RowToken(through, r2.table->columns, rows[i]);
+            }
+            if (!rows.empty()) RowToken(through, r2.table->columns, rows[whole]);
+            const size_t cut = (before.size() + through.size()) / 2;
+            SendReply(fd, std::string_view(o.str()).substr(0, cut), s.packet_size, false);
+            break;
+          }
+          Done(o, kTokenDone, kDoneCount, kSelectCmd, rows.size());
+        }
+      } else if (text.starts_with(kCount)) {
+        const Resolved r2 = Resolve(text.substr(kCount.size()), s.database);
+        if (r2.table == nullptr) {
+          Message(o, kTokenError, 208, 1, 16, "Invalid object name '" + r2.written + "'.");
+          Done(o, kTokenDone, kDoneError, 0, 0);
+        } else {
+          Results(o, {C("", Ty::kInt)}, {{std::to_string(r2.table->rows.size())}});
+          Done(o, kTokenDone, kDoneCount, kSelectCmd, 1);
+        }
+      } else if (text == "SELECT 1" || text == "select 1") {
+        Results(o, {NotNull(C("", Ty::kInt))}, {{"1"}});
+        Done(o, kTokenDone, kDoneCount, kSelectCmd, 1);
+      } else if (StartsWithWord(text, "select") && text.find("@@spid") != std::string::npos) {
+        Results(o, {NotNull(C("spid", Ty::kSmallInt))}, {{"53"}});
+        Done(o, kTokenDone, kDoneCount, kSelectCmd, 1);
+      } else if (StartsWithWord(text, "set")) {
+        Done(o, kTokenDone, 0, 0xBA, 0);
+      } else {
+        Unknown(o, text, kTokenDone);
+      }
+    } else if (type == kPacketRpc) {
+      TdsRequest r = DecodeRpc(payload);
+      r.connection = connection;
+      Record(r);
+      const bool executesql = SameName(r.text, "sp_executesql") || r.text == "#10";
+      if (!executesql || r.params.size() < 2) {
+        Unknown(o, r.text, kTokenDoneProc);
+      } else if (r.params[0].type != 0xE7 && r.params[0].type != 0xEF && r.params[0].type != 0x63) {
+        Message(o, kTokenError, 214, 2, 16,
+                "Procedure expects parameter '@statement' of type 'ntext/nchar/nvarchar'.");
+        Done(o, kTokenDoneProc, kDoneError, 0, 0);
+      } else if (r.params[1].type != 0xE7 && r.params[1].type != 0xEF && r.params[1].type != 0x63) {
+        Message(o, kTokenError, 214, 3, 16,
+                "Procedure expects parameter '@params' of type 'ntext/nchar/nvarchar'.");
+        Done(o, kTokenDoneProc, kDoneError, 0, 0);
+      } else if (r.params[0].value.value_or("") != kColumns || r.params.size() != 3 ||
+                 (!SameName(r.params[1].value.value_or(""), "@p1 nvarchar(max)") &&
+                  !SameName(r.params[1].value.value_or(""), "@p1 nvarchar(4000)")) ||
+                 r.params[2].name != "@p1") {
+        Unknown(o, r.params[0].value.value_or(""), kTokenDoneProc);
+      } else {
+        // OBJECT_ID of a name that does not resolve is NULL: no rows.
+        const Resolved found =
+            r.params[2].value ? Resolve(*r.params[2].value, s.database) : Resolved{};
+        std::vector<Row> rows;
+        if (found.table != nullptr) {
+          for (const Col& c : found.table->columns) {
+            rows.push_back({c.name, TypeName(c.type), c.nullable ? "YES" : "NO", c.pk ? "PRI" : "",
+                            std::to_string(c.default_id), "", c.comment});
+          }
+        }
+        Col comment = C("", Ty::kNVarChar, kMax);
+        comment.nullable = false;
+        Results(o,
+                {Sysname("name"), Sysname("name"), NotNull(C("", Ty::kVarChar, 3)),
+                 NotNull(C("", Ty::kVarChar, 3)), C("", Ty::kVarChar, 30),
+                 NotNull(C("", Ty::kVarChar, 1)), comment},
+                rows);
+        Done(o, kTokenDoneInProc, kDoneMore | kDoneCount, kSelectCmd, rows.size());
+        o.U8(kTokenReturnStatus);
+        o.U32(0);
+        Done(o, kTokenDoneProc, 0, 0xE0, 0);
+      }
+    } else {
+      break;
+    }
+    if (!SendReply(fd, o.str(), s.packet_size)) break;
+    if (outcome == Outcome::kClose) break;
+  }
+  std::lock_guard lock(mu_);
+  ::close(fd);
+  open_.erase(connection);
+  closed_.notify_all();
+}
+
+}  // namespace qelva::testing

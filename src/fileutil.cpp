@@ -1,11 +1,15 @@
 #include "fileutil.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -44,12 +48,27 @@ std::string DirOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+constexpr std::string_view kTempMark = ".tmp-";
+
+// ".tmp-<writer's pid>-<random>".
 std::string TempSuffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   char buf[32];
   std::snprintf(buf, sizeof buf, ".tmp-%d-%016llx", static_cast<int>(getpid()),
                 static_cast<unsigned long long>(rng()));
   return buf;
+}
+
+// The writer's pid from a temporary file's suffix (what follows ".tmp-"); 0 if none.
+pid_t TempWriter(std::string_view suffix) {
+  const auto dash = suffix.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9) return 0;
+  pid_t pid = 0;
+  for (const char c : suffix.substr(0, dash)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
 }
 
 }  // namespace
@@ -105,6 +124,26 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   Fd dir(::open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
+}
+
+void RemoveAbandonedTempFiles(const std::string& path) {
+  const std::string dir = DirOf(path);
+  const auto slash = path.find_last_of('/');
+  const std::string prefix =
+      (slash == std::string::npos ? path : path.substr(slash + 1)) + std::string(kTempMark);
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+  if (!listing) return;
+  std::vector<std::string> abandoned;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix)) continue;
+    const pid_t writer = TempWriter(name.substr(prefix.size()));
+    // A writer that still runs may be about to rename its file into place.
+    if (writer <= 0 || writer == ::getpid()) continue;
+    if (::kill(writer, 0) == 0 || errno != ESRCH) continue;
+    abandoned.emplace_back(name);
+  }
+  for (const auto& name : abandoned) ::unlink(JoinPath(dir, name).c_str());
 }
 
 Status MakeDirs(const std::string& dir) {

@@ -24,6 +24,10 @@ namespace qelva {
 // set exactly with fchmod).
 [[nodiscard]] Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
+// Removes the temporary files that WriteFileAtomic left beside `path` in a process that
+// was killed part way: those whose writing process no longer runs. Failures are ignored.
+void RemoveAbandonedTempFiles(const std::string& path);
+
 // Creates `dir` and its missing parents with mode 0755.
 [[nodiscard]] Status MakeDirs(const std::string& dir);
 

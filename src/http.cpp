@@ -19,6 +19,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -1099,6 +1100,11 @@ class Server::Impl final : public httplib::Server {
   // One connection: requests one after another until the client closes, a request
   // cannot be read, or the server stops.
   bool process_and_close_socket(socket_t sock) override {
+    // An answer is written in parts (head, then body); with Nagle's algorithm the later
+    // part would wait for the client's delayed acknowledgement, about 40 ms per answer
+    // on a kept-alive connection.
+    const int on = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     {
       std::lock_guard lock(mu_);
       if (stopping_) ::shutdown(sock, SHUT_RDWR);

@@ -44,6 +44,7 @@ int main() {
   (void)MakeDirs(config.DataDir);  // a failure shows up in the store's writes
 
   Store store(config.DataDir, key);
+  RemoveAbandonedTempFiles("config.json");
   Settings settings(config, key, "config.json");
   handler endpoints(settings, store);
 

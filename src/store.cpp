@@ -44,7 +44,12 @@ std::string EffectiveComment(const CommentMap& comments, const std::string& key,
   return std::string(fallback);
 }
 
-Store::Store(std::string dir, const SecretKey& key) : dir_(std::move(dir)), key_(key) {}
+Store::Store(std::string dir, const SecretKey& key) : dir_(std::move(dir)), key_(key) {
+  // Writes cut off by a killed process leave their temporary files behind.
+  for (const auto file : {kConnectionsFile, kScansFile, kCommentsFile}) {
+    RemoveAbandonedTempFiles(JoinPath(dir_, file));
+  }
+}
 
 template <class T>
 Status Store::readJSON(std::string_view file, T& out) {

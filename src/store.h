@@ -40,7 +40,8 @@ std::string EffectiveComment(const CommentMap& comments, const std::string& key,
 class Store final {
  public:
   // `dir` must exist before the first write; the store creates neither it nor its files
-  // ahead of that write. `key` protects the connection passwords.
+  // ahead of that write, but removes the temporary files of its files' writes that a
+  // killed process left there. `key` protects the connection passwords.
   Store(std::string dir, const SecretKey& key);
 
   Store(const Store&) = delete;

@@ -1,7 +1,8 @@
 // The real binary killed with SIGKILL at random moments while several clients save
 // connections and comments and scan the MariaDB test database: after every kill each store
 // file decodes whole and holds every write that was answered before the kill, and the
-// next start carries on from it. Then writes that fail for want of space (a file-size
+// next start carries on from it, clearing away the temporary files of the writes the kill
+// cut off. Then writes that fail for want of space (a file-size
 // limit): each is reported and leaves the old file whole.
 #include <atomic>
 #include <filesystem>
@@ -95,6 +96,16 @@ struct Acknowledged {
   int unanswered = 0;                           // requests cut off by the kill
 };
 
+// Every file in `dir` whose name holds ".tmp-": temporary files of writes.
+std::vector<std::string> TempFiles(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".tmp-") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
 constexpr int64_t kCommentConn = 7;
 constexpr std::string_view kCommentDb = "crashdb";
 
@@ -150,6 +161,7 @@ TEST_F(CrashSafety, KilledServiceKeepsEveryAnsweredWrite) {
   int kills = 0;
   int total_acked = 0;
   int total_unanswered = 0;
+  size_t leftovers = 0;
   while (kills < kKills) {
     testing::TempDir dir;
     const std::string data_dir = dir.file("data");
@@ -176,6 +188,8 @@ TEST_F(CrashSafety, KilledServiceKeepsEveryAnsweredWrite) {
     for (int round = 0; round < kKillsPerDataDir && kills < kKills; ++round) {
       if (round > 0) {
         ASSERT_TRUE(service.Start()) << service.log();
+        // The new start cleared away what the killed writes left.
+        EXPECT_EQ(TempFiles(data_dir), std::vector<std::string>{});
       }
       const int port = service.port();
       std::atomic<bool> stop = false;
@@ -233,12 +247,12 @@ TEST_F(CrashSafety, KilledServiceKeepsEveryAnsweredWrite) {
       ++kills;
 
       ASSERT_TRUE(acks.unexpected.empty()) << acks.unexpected.front();
+      leftovers += TempFiles(data_dir).size();  // writes cut off by the kill
       CheckFiles(data_dir, options.secret, acks, fixture_id, kills);
       if (HasFailure()) return;
     }
     total_acked += static_cast<int>(acks.conn_names.size() + acks.comments.size()) + acks.scans;
     total_unanswered += acks.unanswered;
-
     // The last state, read through a restarted service, holds the same writes.
     ASSERT_TRUE(service.Start()) << service.log();
     auto client = service.Client();
@@ -247,21 +261,14 @@ TEST_F(CrashSafety, KilledServiceKeepsEveryAnsweredWrite) {
     std::vector<Connection> conns;
     ASSERT_TRUE(json::DecodeText(listed->body, conns).has_value());
     EXPECT_GE(conns.size(), acks.conn_names.size());
+    EXPECT_EQ(TempFiles(data_dir), std::vector<std::string>{});
     service.Kill(SIGKILL);
   }
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
-  std::printf("crash safety: %d kills survived, %d writes acknowledged, %d cut off, %.1f s\n",
-              kills, total_acked, total_unanswered, seconds.count());
-}
-
-// Every file in `dir` whose name holds ".tmp-": what a failed write must not leave.
-std::vector<std::string> TempFiles(const std::string& dir) {
-  std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find(".tmp-") != std::string::npos) found.push_back(name);
-  }
-  return found;
+  std::printf(
+      "crash safety: %d kills survived, %d writes acknowledged, %d cut off, %zu temporary "
+      "files left by kills and removed at the next start, %.1f s\n",
+      kills, total_acked, total_unanswered, leftovers, seconds.count());
 }
 
 // A file-size limit makes a write fail part way, as a full disk does. The write is

@@ -20,6 +20,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace qelva {
@@ -788,6 +789,58 @@ TEST(HttpServer, OddMethodsAndLongPaths) {
   res = client.Get("/api/health");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
+}
+
+// The server's end of the connection whose peer is the local port `client_port`, found
+// among this process's open descriptors; -1 when there is none.
+int ServerSideOf(int server_port, int client_port) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in local{}, peer{};
+    socklen_t local_len = sizeof local, peer_len = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 ||
+        local.sin_family != AF_INET) {
+      continue;
+    }
+    if (ntohs(local.sin_port) == server_port && ntohs(peer.sin_port) == client_port) return fd;
+  }
+  return -1;
+}
+
+// An answer goes out in more than one write (head, then body). With Nagle's algorithm on,
+// the body of every answer after the first on a kept-alive connection waits for the
+// client's delayed acknowledgement, some 40 ms each; the server turns it off.
+TEST(HttpServer, ConnectionsSendWithoutDelay) {
+  TestServer server(ProductRouter());
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(server.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  // One answered request: the server has accepted the connection and keeps it open.
+  const std::string request = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  std::string reply;
+  char buf[1024];
+  while (!reply.ends_with("{\"status\":\"ok\"}\n")) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0) << reply;
+    reply.append(buf, static_cast<size_t>(n));
+  }
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len), 0);
+  const int accepted = ServerSideOf(server.port(), ntohs(local.sin_port));
+  ASSERT_GE(accepted, 0);
+  int nodelay = 0;
+  socklen_t size = sizeof nodelay;
+  ASSERT_EQ(::getsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &nodelay, &size), 0);
+  EXPECT_NE(nodelay, 0);
+  ::close(fd);
 }
 
 TEST(HttpServer, RequestWithoutLengthHasNoBody) {

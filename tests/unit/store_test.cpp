@@ -1,10 +1,15 @@
 #include "store.h"
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "fileutil.h"
 #include "support/temp_dir.h"
@@ -218,6 +223,34 @@ TEST_F(StoreTest, WriteFailuresReportAndKeepTheOldFile) {
   auto m = missing.SaveConn(c);
   ASSERT_FALSE(m.has_value());
   EXPECT_NE(m.error().message.find("connections.json"), std::string::npos);
+}
+
+// The id of a process that ran and has ended.
+pid_t EndedProcess() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST_F(StoreTest, OpeningRemovesTempFilesOfKilledWriters) {
+  const std::string ended = std::to_string(EndedProcess());
+  const std::string running = std::to_string(::getppid());
+  Put("connections.json", "[]");
+  Put("connections.json.tmp-" + ended + "-00000000000000aa", "[{\"id\":");
+  Put("scans.json.tmp-" + ended + "-00000000000000bb", "[");
+  Put("comments.json.tmp-" + running + "-00000000000000cc", "{");  // its writer still runs
+  Put("notes.json.tmp-" + ended + "-00000000000000dd", "x");       // not the store's
+  Put("scans.json.tmp-x-1", "");                                   // not a writer's name
+  Store reopened(dir_.path(), key_);
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    left.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{
+                      "connections.json", "comments.json.tmp-" + running + "-00000000000000cc",
+                      "notes.json.tmp-" + ended + "-00000000000000dd", "scans.json.tmp-x-1"}));
+  EXPECT_TRUE(reopened.ListConns().empty());
 }
 
 TEST_F(StoreTest, ConcurrentWritersLoseNothing) {

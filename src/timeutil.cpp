@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -71,20 +72,20 @@ Timestamp Timestamp::Local(int64_t unix_seconds, int32_t nanos) {
 
 Timestamp Timestamp::FromLocalCivil(int year, int month, int day, int hour, int minute, int second,
                                     int32_t nanos) {
-  struct tm tm {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  const time_t t = mktime(&tm);
-  if (t == static_cast<time_t>(-1) && !(year == 1969 && month == 12 && day == 31)) {
-    // Outside what the C library can convert: read the wall clock as UTC.
-    return FromCivil(year, month, day, hour, minute, second, nanos, 0);
+  // The wall clock read as UTC, then moved by the zone's offset. Offsets change at most
+  // once within a day, so the offset is the one in force a day before or a day after.
+  // Where the clocks were set back the reading happened twice and the earlier instant is
+  // taken; where they were set forward it never happened and the offset before the change
+  // applies (both as mktime does, without reading the zone file again for every value).
+  const int64_t wall =
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+      hour * 3600 + minute * 60 + second;
+  const int32_t before = LocalOffsetAt(wall - 86400);
+  const int32_t after = LocalOffsetAt(wall + 86400);
+  for (const int32_t offset : {std::max(before, after), std::min(before, after)}) {
+    if (LocalOffsetAt(wall - offset) == offset) return Timestamp{wall - offset, nanos, offset};
   }
-  return Local(static_cast<int64_t>(t), nanos);
+  return Local(wall - before, nanos);
 }
 
 Timestamp Timestamp::FromCivil(int year, int month, int day, int hour, int minute, int second,

@@ -1,5 +1,6 @@
 #include "schema.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -89,8 +90,8 @@ std::string QuoteWith(std::string_view name, char open, char close) {
 
 std::string OrEmpty(std::optional<std::string> text) { return text ? std::move(*text) : ""; }
 
-// The sample rows as compact JSON, or nothing when the query fails or a value cannot
-// be written (a float that is not a number or is infinite).
+// The sample rows as compact JSON with each row's keys sorted, or nothing when the query
+// fails or a value cannot be written (a float that is not a number or is infinite).
 RawJson ReadSamples(sql::Conn& db, std::string_view db_type, const std::string& ref,
                     int sample_count) {
   std::string query = DialectOf(db_type) == Driver::kSqlServer
@@ -98,23 +99,41 @@ RawJson ReadSamples(sql::Conn& db, std::string_view db_type, const std::string& 
                           : "SELECT * FROM " + ref + " LIMIT " + std::to_string(sample_count);
   auto rows = db.Query(query);
   if (!rows) return RawJson{};
-  const std::vector<std::string> names = rows->ColumnNames();
-  std::vector<SampleRow> samples;
+
+  // The columns in key order, sorted once for every row. Of two columns with one name
+  // the later one's value is kept.
+  const auto& columns = rows->Columns();
+  std::vector<size_t> order(columns.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return columns[a].name < columns[b].name; });
+  std::vector<size_t> keys;
+  keys.reserve(order.size());
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k + 1 < order.size() && columns[order[k + 1]].name == columns[order[k]].name) continue;
+    keys.push_back(order[k]);
+  }
+
+  json::Writer w(json::Style::kCompact);
+  w.BeginArray();
+  std::vector<const sql::SampleValue*> row(keys.size());
   while (rows->Next()) {
-    SampleRow row;
     bool ok = true;
-    for (size_t i = 0; i < names.size() && ok; ++i) {
-      auto value = rows->Value(i);
-      if (!value) {
-        ok = false;
-        break;
-      }
-      row.insert_or_assign(names[i], normalize(std::move(*value)));
+    for (size_t k = 0; k < keys.size() && ok; ++k) {
+      auto cell = rows->Cell(keys[k]);
+      ok = cell.has_value();
+      if (ok) row[k] = *cell;
     }
     if (!ok) break;  // keep the rows read so far
-    samples.push_back(std::move(row));
+    w.BeginObject();
+    for (size_t k = 0; k < keys.size(); ++k) {
+      w.Key(columns[keys[k]].name);
+      Write(w, *row[k]);
+    }
+    w.EndObject();
   }
-  auto text = json::Encode(samples);
+  w.EndArray();
+  auto text = std::move(w).Finish();
   if (!text) return RawJson{};
   return RawJson{std::move(*text)};
 }
@@ -155,6 +174,7 @@ Result<Table> ScanTableIn(sql::Conn& db, std::string_view db_type, std::string_v
   Table table;
   table.Name = std::string(table_name);
   table.Comment = std::string(comment);
+  table.Columns.reserve(rows->RowCount());
   while (rows->Next()) {
     Column column;
     auto name = rows->Text(0);
@@ -253,6 +273,7 @@ Result<Schema> ScanSchema(sql::Conn& db, std::string_view db_type, std::string_v
 
   Schema schema;
   schema.Database = name;
+  schema.Tables.reserve(rows->RowCount());
   while (rows->Next()) {
     auto table_name = rows->Text(0);
     if (!table_name) return std::unexpected(table_name.error());

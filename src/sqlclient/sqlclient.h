@@ -76,10 +76,10 @@ class Rows final {
   [[nodiscard]] Result<std::optional<std::string>> NullableText(size_t index) const;
   [[nodiscard]] Result<int64_t> Int(size_t index) const;
   [[nodiscard]] Result<SampleValue> Value(size_t index) const;
+  // The value itself, valid until the Rows object is gone.
+  [[nodiscard]] Result<const SampleValue*> Cell(size_t index) const;
 
  private:
-  Result<const SampleValue*> Cell(size_t index) const;
-
   std::vector<ColumnInfo> columns_;
   std::vector<SampleValue> cells_;
   size_t row_count_ = 0;

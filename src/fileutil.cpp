@@ -85,7 +85,8 @@ Result<std::string> ReadFile(const std::string& path) {
     return Fail(ErrnoText("read", path, EISDIR), ErrorKind::kIo);
   }
   std::string data;
-  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  // Spare room after the data lets a parser that reads past the end do so in place.
+  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size) + kReadSlack);
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);

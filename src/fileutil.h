@@ -15,6 +15,8 @@ namespace qelva {
 
 // The whole content of `path`. A missing file fails with ErrorKind::kNotFound; any other
 // failure (a directory, no permission) with ErrorKind::kIo. Messages name the path.
+// The string has at least kReadSlack bytes of capacity to spare (parsers' padding).
+inline constexpr size_t kReadSlack = 64;
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path);
 
 // Replaces `path` with `data`: writes a temporary file in the same directory, flushes it

@@ -156,13 +156,13 @@ void Write(json::Writer& w, const SchemaAnswer& a) {
 }  // namespace
 
 void handler::getSchema(const httplib::Request& req, httplib::Response& res) {
-  const auto scan = store_.GetScan(ParseID(QueryValue(req, "scan_id")));
+  auto scan = store_.GetScan(ParseID(QueryValue(req, "scan_id")));
   if (!scan) {
     writeError(res, 404, "未找到");
     return;
   }
   Schema schema;
-  (void)json::DecodeText(scan->SchemaJSON, schema);  // whatever could be read is used
+  (void)json::DecodeTaken(std::move(scan->SchemaJSON), schema);  // what could be read is used
   writeJSON(res, 200, SchemaAnswer{scan->ConnID, schema});
 }
 

@@ -30,10 +30,10 @@ std::optional<ScanRecord> handler::exportedScan(const httplib::Request& req,
 // written into place atomically, then streams the file. A failed generation is not
 // reported: the file that is there (an earlier export, or none) is what is sent.
 void handler::exportHTML(const httplib::Request& req, httplib::Response& res) {
-  const auto scan = exportedScan(req, kHtmlPrefix, res);
+  auto scan = exportedScan(req, kHtmlPrefix, res);
   if (!scan) return;
   Schema schema;
-  (void)json::DecodeText(scan->SchemaJSON, schema);
+  (void)json::DecodeTaken(std::move(scan->SchemaJSON), schema);
   const CommentMap comments = store_.GetComments(scan->ConnID, scan->Database);
   const std::string dir = exportDir(scan->ID);
   (void)GenerateHTML(schema, comments, scan->ConnID, dir);
@@ -41,10 +41,10 @@ void handler::exportHTML(const httplib::Request& req, httplib::Response& res) {
 }
 
 void handler::exportMarkdown(const httplib::Request& req, httplib::Response& res) {
-  const auto scan = exportedScan(req, kMarkdownPrefix, res);
+  auto scan = exportedScan(req, kMarkdownPrefix, res);
   if (!scan) return;
   Schema schema;
-  (void)json::DecodeText(scan->SchemaJSON, schema);
+  (void)json::DecodeTaken(std::move(scan->SchemaJSON), schema);
   // The dictionary's comments follow the schema's own database, as the page's do.
   const CommentMap comments = store_.GetComments(scan->ConnID, schema.Database);
   const std::string dir = exportDir(scan->ID);
@@ -55,16 +55,16 @@ void handler::exportMarkdown(const httplib::Request& req, httplib::Response& res
 }
 
 void handler::diffSchema(const httplib::Request& req, httplib::Response& res) {
-  const auto scan_a = store_.GetScan(ParseID(QueryValue(req, "scan_a")));
-  const auto scan_b = store_.GetScan(ParseID(QueryValue(req, "scan_b")));
+  auto scan_a = store_.GetScan(ParseID(QueryValue(req, "scan_a")));
+  auto scan_b = store_.GetScan(ParseID(QueryValue(req, "scan_b")));
   if (!scan_a || !scan_b) {
     writeError(res, 404, "扫描记录不存在");
     return;
   }
   // A stored schema that cannot be decoded compares as whatever could be read.
   Schema a, b;
-  (void)json::DecodeText(scan_a->SchemaJSON, a);
-  (void)json::DecodeText(scan_b->SchemaJSON, b);
+  (void)json::DecodeTaken(std::move(scan_a->SchemaJSON), a);
+  (void)json::DecodeTaken(std::move(scan_b->SchemaJSON), b);
   const SchemaDiff diff = DiffSchemas(a, b);
   writeJSON(res, 200,
             DiffAnswer{diff, a.Database, b.Database, scan_a->ScannedAt, scan_b->ScannedAt});

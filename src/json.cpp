@@ -539,15 +539,19 @@ std::string_view TypeName(Value value) {
   return "a value";
 }
 
-Result<Document> Document::Parse(std::string_view text) {
-  bool blank_only = true;
+namespace {
+
+bool BlankOnly(std::string_view text) {
   for (char c : text) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-      blank_only = false;
-      break;
-    }
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
   }
-  if (blank_only) return Fail("json: unexpected end of JSON input", ErrorKind::kDecode);
+  return true;
+}
+
+}  // namespace
+
+Result<Document> Document::Parse(std::string_view text) {
+  if (BlankOnly(text)) return Fail("json: unexpected end of JSON input", ErrorKind::kDecode);
   Document doc;
   doc.parser_ = std::make_unique<simdjson::dom::parser>();
   simdjson::padded_string padded = simdjson::validate_utf8(text.data(), text.size())
@@ -558,6 +562,22 @@ Result<Document> Document::Parse(std::string_view text) {
     return Fail(std::string("json: ") + simdjson::error_message(err), ErrorKind::kDecode);
   }
   return doc;
+}
+
+Result<Document> Document::ParseTaken(std::string text) {
+  if (BlankOnly(text)) return Fail("json: unexpected end of JSON input", ErrorKind::kDecode);
+  if (!simdjson::validate_utf8(text.data(), text.size())) text = SanitizeUtf8(text);
+  const size_t size = text.size();
+  // The parser reads a little past the end; the padding is zeroed, within the capacity
+  // when there is room.
+  text.resize(size + simdjson::SIMDJSON_PADDING, '\0');
+  Document doc;
+  doc.parser_ = std::make_unique<simdjson::dom::parser>();
+  const auto err = doc.parser_->parse(text.data(), size, false).get(doc.root_);
+  if (err != simdjson::SUCCESS) {
+    return Fail(std::string("json: ") + simdjson::error_message(err), ErrorKind::kDecode);
+  }
+  return doc;  // the values are the parser's own copies; the text goes here
 }
 
 Result<Document> Document::ParseFirstValue(std::string_view text) {

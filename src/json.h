@@ -97,6 +97,10 @@ class Document final {
  public:
   // The whole text must be one JSON value (files, the AI answer).
   [[nodiscard]] static Result<Document> Parse(std::string_view text);
+  // The same for a text the Document takes over: it is parsed where it lies (without a
+  // padded copy when it has room for the padding, as ReadFile leaves) and freed once
+  // parsed, so that a large text and the values built from it are not held at once.
+  [[nodiscard]] static Result<Document> ParseTaken(std::string text);
   // Only the first JSON value is read; anything after it is ignored (request bodies).
   [[nodiscard]] static Result<Document> ParseFirstValue(std::string_view text);
 
@@ -132,6 +136,15 @@ FieldRef Bind(std::string_view key, T& target) {
                   &target};
 }
 
+// Calls visit(element) for each element of an array, in order, until it returns false.
+// Fails for a value that is not an array; null has no elements.
+template <class F>
+[[nodiscard]] Status ForEachElement(Value value, F&& visit);
+// Calls visit(key, value) for each member of an object, in order. Fails for a value that
+// is not an object; null has no members.
+template <class F>
+[[nodiscard]] Status ForEachMember(Value value, F&& visit);
+
 // Reads an object into the given fields (matching rules above). Returns the first failure
 // after reading every key it could; a value that is not an object fails at once.
 [[nodiscard]] Status DecodeObject(Value value, std::initializer_list<FieldRef> fields);
@@ -139,6 +152,9 @@ FieldRef Bind(std::string_view key, T& target) {
 // Parses `text` and decodes its one value into `out`. Invalid JSON leaves `out` untouched.
 template <class T>
 [[nodiscard]] Status DecodeText(std::string_view text, T& out);
+// The same for a text it takes over and frees once parsed, before the values are built.
+template <class T>
+[[nodiscard]] Status DecodeTaken(std::string text, T& out);
 // The same for request bodies: the first value only.
 template <class T>
 [[nodiscard]] Status DecodeFirstValue(std::string_view text, T& out);
@@ -227,6 +243,39 @@ Status DecodeText(std::string_view text, T& out) {
   auto doc = Document::Parse(text);
   if (!doc) return std::unexpected(doc.error());
   return Decode(doc->Root(), out);
+}
+
+template <class T>
+Status DecodeTaken(std::string text, T& out) {
+  auto doc = Document::ParseTaken(std::move(text));
+  if (!doc) return std::unexpected(doc.error());
+  return Decode(doc->Root(), out);
+}
+
+template <class F>
+Status ForEachElement(Value value, F&& visit) {
+  if (value.is_null()) return {};
+  simdjson::dom::array array;
+  if (value.get_array().get(array) != simdjson::SUCCESS) {
+    return Fail(std::string("json: expected an array, found ") + std::string(TypeName(value)),
+                ErrorKind::kDecode);
+  }
+  for (Value item : array) {
+    if (!visit(item)) break;
+  }
+  return {};
+}
+
+template <class F>
+Status ForEachMember(Value value, F&& visit) {
+  if (value.is_null()) return {};
+  simdjson::dom::object object;
+  if (value.get_object().get(object) != simdjson::SUCCESS) {
+    return Fail(std::string("json: expected an object, found ") + std::string(TypeName(value)),
+                ErrorKind::kDecode);
+  }
+  for (auto field : object) visit(std::string_view(field.key), field.value);
+  return {};
 }
 
 template <class T>

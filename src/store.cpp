@@ -51,18 +51,23 @@ Store::Store(std::string dir, const SecretKey& key) : dir_(std::move(dir)), key_
   }
 }
 
-template <class T>
-Status Store::readJSON(std::string_view file, T& out) {
+template <class F>
+Status Store::readRoot(std::string_view file, F&& use) {
   const std::string path = JoinPath(dir_, file);
   auto text = ReadFile(path);
   if (!text) {
     if (text.error().kind == ErrorKind::kNotFound) return {};
     return std::unexpected(text.error());
   }
-  if (auto s = json::DecodeText(*text, out); !s) {
-    return Fail(path + ": " + s.error().message, ErrorKind::kDecode);
-  }
+  auto doc = json::Document::ParseTaken(std::move(*text));
+  Status s = doc ? use(doc->Root()) : Status(std::unexpected(doc.error()));
+  if (!s) return Fail(path + ": " + s.error().message, ErrorKind::kDecode);
   return {};
+}
+
+template <class T>
+Status Store::readJSON(std::string_view file, T& out) {
+  return readRoot(file, [&out](json::Value root) { return json::Decode(root, out); });
 }
 
 template <class T>
@@ -174,10 +179,18 @@ Status Store::SaveUserComment(int64_t conn_id, const std::string& database,
 
 CommentMap Store::GetComments(int64_t conn_id, const std::string& database) {
   std::lock_guard lock(mu_);
+  // Only this database's comments are built; the file may hold those of many.
   CommentMap comments;
-  (void)readJSON(kCommentsFile, comments);
-  std::erase_if(comments, [&](const auto& entry) {
-    return entry.second.ConnID != conn_id || entry.second.Database != database;
+  (void)readRoot(kCommentsFile, [&](json::Value root) {
+    return json::ForEachMember(root, [&](std::string_view key, json::Value value) {
+      Comment comment;
+      (void)Decode(value, comment);
+      if (comment.ConnID == conn_id && comment.Database == database) {
+        comments.insert_or_assign(std::string(key), std::move(comment));
+      } else {
+        comments.erase(std::string(key));  // a later entry of a key replaces an earlier one
+      }
+    });
   });
   return comments;
 }
@@ -213,12 +226,19 @@ std::vector<ScanRecord> Store::ListScans(int64_t conn_id) {
 
 std::optional<ScanRecord> Store::GetScan(int64_t id) {
   std::lock_guard lock(mu_);
-  std::vector<ScanRecord> scans;
-  (void)readJSON(kScansFile, scans);
-  for (auto& s : scans) {
-    if (s.ID == id) return std::move(s);
-  }
-  return std::nullopt;
+  // Only the scan asked for is built; the others' schemas stay in the parsed file.
+  std::optional<ScanRecord> found;
+  (void)readRoot(kScansFile, [&](json::Value root) {
+    return json::ForEachElement(root, [&](json::Value item) {
+      int64_t item_id = 0;
+      (void)json::DecodeObject(item, {json::Bind("id", item_id)});
+      if (item_id != id) return true;
+      found.emplace();
+      (void)Decode(item, *found);
+      return false;
+    });
+  });
+  return found;
 }
 
 }  // namespace qelva

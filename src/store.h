@@ -89,6 +89,10 @@ class Store final {
   // error. On a decode failure `out` holds what could be read.
   template <class T>
   Status readJSON(std::string_view file, T& out);
+  // REQUIRES: mu_ held. Parses the file and passes its root value to `use`, which returns
+  // a Status; a missing file calls nothing and is no error.
+  template <class F>
+  Status readRoot(std::string_view file, F&& use);
   // REQUIRES: mu_ held.
   template <class T>
   Status writeJSON(std::string_view file, const T& value);

@@ -166,6 +166,7 @@ TEST(JsonReader, RejectsInvalidDocumentsWithoutTouchingTheRecord) {
     c.Name = "kept";
     auto s = json::DecodeText(bad, c);
     EXPECT_FALSE(s.has_value()) << bad;
+    EXPECT_FALSE(json::DecodeTaken(bad, c).has_value()) << bad;
     EXPECT_EQ(c.Name, "kept");
   }
   Connection c;
@@ -185,6 +186,23 @@ TEST(JsonReader, ReplacesInvalidUtf8) {
   Connection c;
   ASSERT_TRUE(json::DecodeText("{\"name\":\"a\xff\"}", c));
   EXPECT_EQ(c.Name, "a\xEF\xBF\xBD");
+  ASSERT_TRUE(json::DecodeTaken("{\"name\":\"b\xff\"}", c));
+  EXPECT_EQ(c.Name, "b\xEF\xBF\xBD");
+}
+
+// A taken text is parsed in place whether or not it has room for the parser's padding.
+TEST(JsonReader, TakenTextsReadLikeBorrowedOnes) {
+  const std::string text = R"({"id": 3, "name": "名字", "host": "h\"q"})";
+  std::string roomy;
+  roomy.reserve(text.size() + 1024);
+  roomy = text;
+  for (std::string taken : {std::string(text), roomy}) {
+    Connection from_taken, from_view;
+    ASSERT_TRUE(json::DecodeTaken(std::move(taken), from_taken));
+    ASSERT_TRUE(json::DecodeText(text, from_view));
+    EXPECT_EQ(from_taken, from_view);
+    EXPECT_EQ(from_taken.Host, "h\"q");
+  }
 }
 
 TEST(Records, ColumnJsonForms) {

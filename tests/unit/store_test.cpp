@@ -198,6 +198,28 @@ TEST_F(StoreTest, CorruptFilesSurviveWritingOperations) {
   EXPECT_TRUE(store_.ListScans(0).empty());
 }
 
+TEST_F(StoreTest, ReadersBuildOnlyTheRecordsAskedFor) {
+  // The first record with the id is the scan; records that are no objects are passed by.
+  Put("scans.json", R"([7, {"id": 1, "database": "a"}, {"id": "2"}, {"id": 2, "database": "b"},
+                        {"id": 2, "database": "c"}])");
+  ASSERT_TRUE(store_.GetScan(2).has_value());
+  EXPECT_EQ(store_.GetScan(2)->Database, "b");
+  EXPECT_EQ(store_.GetScan(1)->Database, "a");
+  EXPECT_FALSE(store_.GetScan(3).has_value());
+
+  // A key given twice holds its later entry, whichever database each names.
+  Put("comments.json", R"({"1:a:t:x": {"conn_id": 1, "database": "a", "user_comment": "old"},
+                           "1:a:t:x": {"conn_id": 1, "database": "b"},
+                           "1:a:t:y": {"conn_id": 1, "database": "b"},
+                           "1:a:t:y": {"conn_id": 1, "database": "a", "ai_comment": "new"},
+                           "2:a:t:z": {"conn_id": 2, "database": "a"}})");
+  const CommentMap comments = store_.GetComments(1, "a");
+  ASSERT_EQ(comments.size(), 1u);
+  EXPECT_EQ(comments.at("1:a:t:y").AIComment, "new");
+  EXPECT_EQ(store_.GetComments(2, "a").size(), 1u);
+  EXPECT_EQ(store_.GetComments(1, "b").size(), 1u);
+}
+
 TEST_F(StoreTest, ReadersUseWhatCouldBeRead) {
   Put("connections.json", "not json");
   EXPECT_TRUE(store_.ListConns().empty());

@@ -518,6 +518,24 @@ std::string FormatFloat(float value) {
 
 // ---- Reading ------------------------------------------------------------------------
 
+Result<simdjson::dom::array> ArrayOf(Value value) {
+  simdjson::dom::array array;
+  if (value.get_array().get(array) != simdjson::SUCCESS) {
+    return Fail(std::string("json: expected an array, found ") + std::string(TypeName(value)),
+                ErrorKind::kDecode);
+  }
+  return array;
+}
+
+Result<simdjson::dom::object> ObjectOf(Value value) {
+  simdjson::dom::object object;
+  if (value.get_object().get(object) != simdjson::SUCCESS) {
+    return Fail(std::string("json: expected an object, found ") + std::string(TypeName(value)),
+                ErrorKind::kDecode);
+  }
+  return object;
+}
+
 std::string_view TypeName(Value value) {
   switch (value.type()) {
     case simdjson::dom::element_type::ARRAY:

@@ -161,6 +161,9 @@ template <class T>
 
 // The JSON type name used in messages ("a string", "an object", ...).
 std::string_view TypeName(Value value);
+// The value as an array or an object; anything else fails with a message naming its type.
+[[nodiscard]] Result<simdjson::dom::array> ArrayOf(Value value);
+[[nodiscard]] Result<simdjson::dom::object> ObjectOf(Value value);
 
 // ---------------------------------------------------------------------------------------
 // Template definitions
@@ -200,14 +203,11 @@ Status Decode(Value value, std::vector<T>& out) {
     out.clear();
     return {};
   }
-  simdjson::dom::array array;
-  if (value.get_array().get(array) != simdjson::SUCCESS) {
-    return Fail(std::string("json: expected an array, found ") + std::string(TypeName(value)),
-                ErrorKind::kDecode);
-  }
+  auto array = ArrayOf(value);
+  if (!array) return std::unexpected(array.error());
   out.clear();
   Status first;
-  for (Value item : array) {
+  for (Value item : *array) {
     T element{};
     Status s = Decode(item, element);
     if (!s && first) first = std::move(s);
@@ -222,13 +222,10 @@ Status Decode(Value value, std::map<std::string, T>& out) {
     out.clear();
     return {};
   }
-  simdjson::dom::object object;
-  if (value.get_object().get(object) != simdjson::SUCCESS) {
-    return Fail(std::string("json: expected an object, found ") + std::string(TypeName(value)),
-                ErrorKind::kDecode);
-  }
+  auto object = ObjectOf(value);
+  if (!object) return std::unexpected(object.error());
   Status first;
-  for (auto field : object) {
+  for (auto field : *object) {
     std::string key(field.key);
     T element{};
     Status s = Decode(field.value, element);
@@ -255,12 +252,9 @@ Status DecodeTaken(std::string text, T& out) {
 template <class F>
 Status ForEachElement(Value value, F&& visit) {
   if (value.is_null()) return {};
-  simdjson::dom::array array;
-  if (value.get_array().get(array) != simdjson::SUCCESS) {
-    return Fail(std::string("json: expected an array, found ") + std::string(TypeName(value)),
-                ErrorKind::kDecode);
-  }
-  for (Value item : array) {
+  auto array = ArrayOf(value);
+  if (!array) return std::unexpected(array.error());
+  for (Value item : *array) {
     if (!visit(item)) break;
   }
   return {};
@@ -269,12 +263,9 @@ Status ForEachElement(Value value, F&& visit) {
 template <class F>
 Status ForEachMember(Value value, F&& visit) {
   if (value.is_null()) return {};
-  simdjson::dom::object object;
-  if (value.get_object().get(object) != simdjson::SUCCESS) {
-    return Fail(std::string("json: expected an object, found ") + std::string(TypeName(value)),
-                ErrorKind::kDecode);
-  }
-  for (auto field : object) visit(std::string_view(field.key), field.value);
+  auto object = ObjectOf(value);
+  if (!object) return std::unexpected(object.error());
+  for (auto field : *object) visit(std::string_view(field.key), field.value);
   return {};
 }
 

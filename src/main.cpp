@@ -1,8 +1,6 @@
 // Qelva's entry point: derive the stored-secret key, load the configuration, create the
 // store and the AI client, register the routes, log the start line and serve until the
 // listener fails.
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -40,12 +38,6 @@ std::string Env(const char* name) {
 
 int main() {
   using namespace qelva;
-
-  // Every connection has its own thread. By default each thread that allocates may get
-  // its own heap arena, which keeps its peak when the thread ends, so the service's
-  // memory climbs with every export served on a new connection; two arenas keep it at
-  // the working set of the requests in flight.
-  mallopt(M_ARENA_MAX, 2);
 
   const SecretKey key = SecretKey::FromEnvironment();
   const Config config = loadConfig(key, Env);

@@ -57,6 +57,17 @@ std::string_view Effective(const Comment* c, std::string_view fallback) {
 
 void AppendInt(std::string& out, int64_t value) { out += std::to_string(value); }
 
+// The search keywords of a table: its comment, a blank, its column names joined by blanks.
+std::string ColumnKeywords(std::string_view comment, const std::vector<Column>& columns) {
+  std::string keywords(comment);
+  keywords += ' ';
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) keywords += ' ';
+    keywords += columns[i].Name;
+  }
+  return keywords;
+}
+
 // buildMeta through the lookup of the document's connection and database; leaves the lookup
 // on `table`.
 TableMeta buildMetaWith(CommentLookup& lookup, std::string_view table, std::string_view comment,
@@ -93,12 +104,7 @@ TableMeta buildMetaWith(CommentLookup& lookup, std::string_view table, std::stri
   AppendInt(meta.stats, row_count);
   meta.stats += "</span><span class=\"label\">行数</span></span>";
 
-  meta.keywords = comment;
-  meta.keywords += ' ';
-  for (size_t i = 0; i < columns.size(); ++i) {
-    if (i > 0) meta.keywords += ' ';
-    meta.keywords += columns[i].Name;
-  }
+  meta.keywords = ColumnKeywords(comment, columns);
   return meta;
 }
 
@@ -165,16 +171,16 @@ Result<PageTemplate> parseTemplate(std::string_view src) {
   return t;
 }
 
-// One table of the page: its entry of the page's data, encoded, and what the sidebar shows.
+// One table of the page and what the sidebar shows of it.
 struct htmlTable {
   const Table* table;
   std::string column_kw;  // the search keywords of buildMeta
-  std::string json;       // name, comment, columns, samples, badges, stats, column_kw
 };
 
-// The table's entry of the page's data. The columns carry their effective comment (empty
-// fallback); the stored sample rows are copied compactly, null when they could not be read.
-Result<htmlTable> encodeTable(const Table& table, CommentLookup& lookup) {
+// The table's entry of the page's data: name, comment, columns, samples, badges, stats,
+// column_kw. The columns carry their effective comment (empty fallback); the stored sample
+// rows are copied compactly, null when they could not be read.
+Result<std::string> encodeTable(const Table& table, CommentLookup& lookup) {
   TableMeta meta = buildMetaWith(lookup, table.Name, table.Comment, table.RowCount, table.Columns);
   json::Writer w;
   w.BeginObject();
@@ -199,9 +205,20 @@ Result<htmlTable> encodeTable(const Table& table, CommentLookup& lookup) {
   w.Key("column_kw");
   w.String(meta.keywords);
   w.EndObject();
-  auto json = std::move(w).Finish();
-  if (!json) return std::unexpected(json.error());
-  return htmlTable{&table, std::move(meta.keywords), std::move(*json)};
+  return std::move(w).Finish();
+}
+
+// A generous estimate of encodeTable's size: the page's buffer is reserved once, and
+// address space reserved but never written costs no memory.
+size_t EstimatedEntrySize(const Table& table) {
+  size_t size = 2 * (table.Name.size() + table.Comment.size()) + 600;
+  if (table.Samples.text) size += table.Samples.text->size() * 2;
+  for (const Column& col : table.Columns) {
+    size += 2 * (col.Name.size() * 2 + col.Type.size() + col.Key.size() +
+                 col.Default.String.size() + col.Extra.size() + col.Comment.size()) +
+            200;
+  }
+  return size;
 }
 
 }  // namespace
@@ -304,10 +321,9 @@ Result<std::string> RenderHTML(const Schema& schema, const CommentMap& comments,
   tables.reserve(schema.Tables.size());
   size_t size = k_doc_template.size();
   for (const Table& table : schema.Tables) {
-    auto t = encodeTable(table, lookup);
-    if (!t) return std::unexpected(t.error());
-    size += t->json.size() + 2 * t->column_kw.size() + 4 * table.Name.size() + 160;
-    tables.push_back(std::move(*t));
+    htmlTable t{&table, ColumnKeywords(table.Comment, table.Columns)};
+    size += EstimatedEntrySize(table) + 2 * t.column_kw.size() + 4 * table.Name.size() + 160;
+    tables.push_back(std::move(t));
   }
 
   // The data object: by name in ascending byte order; a later table of the same name
@@ -316,11 +332,12 @@ Result<std::string> RenderHTML(const Schema& schema, const CommentMap& comments,
   for (const htmlTable& t : tables) by_name.insert_or_assign(t.table->Name, &t);
 
   // One buffer for the whole page: growing a large text step by step costs more than
-  // building it.
+  // building it. Each table's data entry is encoded where it goes, so that the entries
+  // are never held besides the page.
   std::string out;
-  out.reserve(size + size / 8);
+  out.reserve(size);
   const std::string table_count = std::to_string(tables.size());
-  auto fill_page = [&](const std::vector<Piece>& pieces) {
+  auto fill_page = [&](const std::vector<Piece>& pieces) -> Status {
     for (const Piece& p : pieces) {
       if (!p.field) {
         out += p.text;
@@ -331,7 +348,9 @@ Result<std::string> RenderHTML(const Schema& schema, const CommentMap& comments,
           out += '"';
           json::AppendEscaped(out, name);
           out += "\":";
-          out += t->json;
+          auto entry = encodeTable(*t->table, lookup);
+          if (!entry) return std::unexpected(entry.error());
+          out += *entry;
         }
         out += '}';
       } else if (p.text == "Database") {
@@ -342,8 +361,9 @@ Result<std::string> RenderHTML(const Schema& schema, const CommentMap& comments,
         AppendHtmlEscaped(out, generated_at);
       }
     }
+    return {};
   };
-  fill_page(page->head);
+  if (auto s = fill_page(page->head); !s) return std::unexpected(s.error());
   for (const htmlTable& t : tables) {
     for (const Piece& p : page->item) {
       if (!p.field) {
@@ -361,7 +381,7 @@ Result<std::string> RenderHTML(const Schema& schema, const CommentMap& comments,
       }
     }
   }
-  fill_page(page->tail);
+  if (auto s = fill_page(page->tail); !s) return std::unexpected(s.error());
   return out;
 }
 

@@ -17,6 +17,7 @@
 
 #include "crypto.h"
 #include "fileutil.h"
+#include "integration/bodies.h"
 #include "integration/servers.h"
 #include "records.h"
 #include "store.h"
@@ -32,25 +33,6 @@ constexpr int kKills = 40;  // a sanitized binary starts and writes several time
 constexpr int kKills = 200;
 #endif
 constexpr int kKillsPerDataDir = 25;  // then a fresh directory, so the files stay small
-
-std::string ConnBody(std::string_view name, const sql::ConnectParams& p) {
-  json::Writer w;
-  w.BeginObject();
-  w.Key("name");
-  w.String(name);
-  w.Key("db_type");
-  w.String("mysql");
-  w.Key("host");
-  w.String(p.host);
-  w.Key("port");
-  w.String(p.port);
-  w.Key("user");
-  w.String(p.user);
-  w.Key("password");
-  w.String(p.password);
-  w.EndObject();
-  return std::move(w).Finish().value();
-}
 
 std::string CommentBody(int64_t conn_id, std::string_view database, std::string_view table,
                         std::string_view column, std::string_view text) {
@@ -176,8 +158,9 @@ TEST_F(CrashSafety, KilledServiceKeepsEveryAnsweredWrite) {
     int64_t fixture_id = 0;
     {
       auto client = service.Client();
-      auto saved =
-          client.Post("/api/connections/save", ConnBody("fixture", mysql), "application/json");
+      auto saved = client.Post("/api/connections/save",
+                               testenv::ConnectionBody("fixture", "mysql", mysql, mysql.password),
+                               "application/json");
       ASSERT_TRUE(saved && saved->status == 200);
       auto doc = json::Document::Parse(saved->body);
       ASSERT_TRUE(doc.has_value());
@@ -204,7 +187,9 @@ TEST_F(CrashSafety, KilledServiceKeepsEveryAnsweredWrite) {
             if (kind == 0) {
               name = "c" + tag;
               sql::ConnectParams p{"127.0.0.1", "3306", "u", "pw-" + name, ""};
-              return client.Post("/api/connections/save", ConnBody(name, p), "application/json");
+              return client.Post("/api/connections/save",
+                                 testenv::ConnectionBody(name, "mysql", p, p.password),
+                                 "application/json");
             }
             if (kind == 1) {
               const std::string table = "t" + std::to_string(index);
@@ -285,9 +270,12 @@ TEST_F(CrashSafety, WriteBeyondTheSpaceLeftIsReportedAndLeavesTheOldFile) {
   testing::ServiceProcess service(options);
   ASSERT_TRUE(service.Start()) << service.log();
   auto client = service.Client();
-  ASSERT_EQ(
-      client.Post("/api/connections/save", ConnBody("fixture", mysql), "application/json")->status,
-      200);
+  ASSERT_EQ(client
+                .Post("/api/connections/save",
+                      testenv::ConnectionBody("fixture", "mysql", mysql, mysql.password),
+                      "application/json")
+                ->status,
+            200);
 
   const std::string filler(3000, 'x');
   int n = 0;
@@ -299,8 +287,10 @@ TEST_F(CrashSafety, WriteBeyondTheSpaceLeftIsReportedAndLeavesTheOldFile) {
       {"connections.json",
        [&] {
          sql::ConnectParams p{"127.0.0.1", "3306", "u", "pw", ""};
-         return client.Post("/api/connections/save", ConnBody(filler + std::to_string(++n), p),
-                            "application/json");
+         return client.Post(
+             "/api/connections/save",
+             testenv::ConnectionBody(filler + std::to_string(++n), "mysql", p, p.password),
+             "application/json");
        }},
       {"comments.json",
        [&] {

@@ -6,32 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "fileutil.h"
+#include "integration/bodies.h"
 #include "integration/servers.h"
 #include "support/chat_server.h"
 #include "support/service_fixture.h"
 
 namespace qelva {
 namespace {
-
-std::string ConnBody(const sql::ConnectParams& p, std::string_view type,
-                     std::string_view password) {
-  json::Writer w;
-  w.BeginObject();
-  w.Key("name");
-  w.String("测试库");
-  w.Key("db_type");
-  w.String(type);
-  w.Key("host");
-  w.String(p.host);
-  w.Key("port");
-  w.String(p.port);
-  w.Key("user");
-  w.String(p.user);
-  w.Key("password");
-  w.String(password);
-  w.EndObject();
-  return std::move(w).Finish().value();
-}
 
 json::Document Parse(const std::string& body) {
   auto doc = json::Document::Parse(body);
@@ -59,13 +40,15 @@ TEST_F(ScanRoad, MariaDbFromConnectionToCorrectedComments) {
 
   // A wrong password is refused with the server's own message.
   auto bad =
-      client.Post("/api/connections/test", ConnBody(mysql, "mysql", "wrong"), "application/json");
+      client.Post("/api/connections/test",
+                  testenv::ConnectionBody("测试库", "mysql", mysql, "wrong"), "application/json");
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400);
   EXPECT_NE(bad->body.find("Access denied"), std::string::npos) << bad->body;
 
   auto saved =
-      client.Post("/api/connections/save", ConnBody(mysql, "", mysql.password), "application/json");
+      client.Post("/api/connections/save",
+                  testenv::ConnectionBody("测试库", "", mysql, mysql.password), "application/json");
   ASSERT_TRUE(saved);
   ASSERT_EQ(saved->status, 200);
   // The stored password is used when a test of a saved connection leaves it empty.
@@ -164,7 +147,8 @@ TEST_F(ScanRoad, PostgresScanAndFailures) {
   config.AIKey = "sk-pg";
   testing::ServiceFixture service(config);
   auto client = service.Client();
-  ASSERT_TRUE(client.Post("/api/connections/save", ConnBody(pg, "postgresql", pg.password),
+  ASSERT_TRUE(client.Post("/api/connections/save",
+                          testenv::ConnectionBody("测试库", "postgresql", pg, pg.password),
                           "application/json"));
 
   auto scan = client.Post("/api/scan", "conn_id=1&database=qelva_shop",
@@ -210,7 +194,8 @@ TEST_F(ScanRoad, SettingsChangeDuringAScanKeepsItsClient) {
   config.AIKey = "sk-old";
   testing::ServiceFixture service(config);
   auto client = service.Client();
-  ASSERT_TRUE(client.Post("/api/connections/save", ConnBody(mysql, "mysql", mysql.password),
+  ASSERT_TRUE(client.Post("/api/connections/save",
+                          testenv::ConnectionBody("测试库", "mysql", mysql, mysql.password),
                           "application/json"));
 
   chat_.Hold(true);

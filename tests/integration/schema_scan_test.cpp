@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fileutil.h"
+#include "integration/bodies.h"
 #include "integration/servers.h"
 #include "json.h"
 #include "records.h"
@@ -17,6 +18,9 @@
 
 namespace qelva {
 namespace {
+
+using testenv::Expected;
+using testenv::Indented;
 
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
@@ -28,17 +32,6 @@ const bool kZoneSet = [] {
   tzset();
   return true;
 }();
-
-std::string Expected(const std::string& name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "expected" / name;
-  auto text = ReadFile(path.string());
-  return text ? *text : "cannot read " + path.string();
-}
-
-std::string Indented(const Schema& schema) {
-  auto text = json::Encode(schema, json::Style::kIndented);
-  return text ? *text : "encoding failed: " + text.error().message;
-}
 
 Result<Schema> Scan(const std::string& db_type, sql::ConnectParams params,
                     const std::string& database, int samples = 3) {

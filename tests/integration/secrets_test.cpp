@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fileutil.h"
+#include "integration/bodies.h"
 #include "integration/servers.h"
 #include "json.h"
 #include "support/chat_server.h"
@@ -58,27 +59,6 @@ class ProbeAccount final {
   bool ok_ = false;
 };
 
-std::string ConnBody(int64_t id, std::string_view type, const sql::ConnectParams& p) {
-  json::Writer w;
-  w.BeginObject();
-  w.Key("id");
-  w.Int(id);
-  w.Key("name");
-  w.String("probe");
-  w.Key("db_type");
-  w.String(type);
-  w.Key("host");
-  w.String(p.host);
-  w.Key("port");
-  w.String(p.port);
-  w.Key("user");
-  w.String(p.user);
-  w.Key("password");
-  w.String(p.password);
-  w.EndObject();
-  return std::move(w).Finish().value();
-}
-
 TEST(Secrets, NeverInAnswersLogsExportsOrFilesInTheClear) {
   QELVA_REQUIRE_SERVER(mysql, testenv::MySqlParams);
   auto pg = testenv::PgParams();
@@ -126,19 +106,26 @@ TEST(Secrets, NeverInAnswersLogsExportsOrFilesInTheClear) {
   // The connection: refused with the driver's messages, tested, saved, listed, tested
   // again with the stored password.
   const sql::ConnectParams wrong_user{mysql.host, mysql.port, user + "_x", password, ""};
-  post_json("/api/connections/test", ConnBody(0, "mysql", wrong_user), 400);
+  post_json("/api/connections/test",
+            testenv::ConnectionBody("probe", "mysql", wrong_user, wrong_user.password, 0), 400);
   if (pg) {
     const sql::ConnectParams pg_probe{pg->host, pg->port, user, password, ""};
-    post_json("/api/connections/test", ConnBody(0, "postgresql", pg_probe), 400);
+    post_json("/api/connections/test",
+              testenv::ConnectionBody("probe", "postgresql", pg_probe, pg_probe.password, 0), 400);
   }
   sql::ConnectParams good{mysql.host, mysql.port, user, password, ""};
-  post_json("/api/connections/test", ConnBody(0, "mysql", good), 200);
-  post_json("/api/connections/save", ConnBody(0, "mysql", good), 200);
+  post_json("/api/connections/test",
+            testenv::ConnectionBody("probe", "mysql", good, good.password, 0), 200);
+  post_json("/api/connections/save",
+            testenv::ConnectionBody("probe", "mysql", good, good.password, 0), 200);
   get("/api/connections", 200);
   sql::ConnectParams no_password = good;
   no_password.password.clear();
-  post_json("/api/connections/test", ConnBody(1, "mysql", no_password), 200);
-  post_json("/api/connections/save", ConnBody(1, "mysql", no_password), 200);  // keeps it
+  post_json("/api/connections/test",
+            testenv::ConnectionBody("probe", "mysql", no_password, no_password.password, 1), 200);
+  post_json("/api/connections/save",
+            testenv::ConnectionBody("probe", "mysql", no_password, no_password.password, 1),
+            200);  // keeps it
   // Bodies that cannot be read, the password inside them.
   post_json("/api/connections/save", R"({"password":")" + password + R"(","port":5})", 400);
   post_json("/api/connections/save", R"({"password":")" + password, 400);

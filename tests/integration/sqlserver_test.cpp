@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "fileutil.h"
+#include "integration/bodies.h"
 #include "json.h"
 #include "schema.h"
 #include "support/chat_server.h"
@@ -20,23 +21,15 @@
 namespace qelva {
 namespace {
 
+using testenv::Expected;
+using testenv::Indented;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::TdsFault;
 using testing::TdsRequest;
 using testing::TdsServer;
 using namespace std::chrono_literals;
-
-std::string Expected(const std::string& name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "expected" / name;
-  auto text = ReadFile(path.string());
-  return text ? *text : "cannot read " + path.string();
-}
-
-std::string Indented(const Schema& schema) {
-  auto text = json::Encode(schema, json::Style::kIndented);
-  return text ? *text : "encoding failed: " + text.error().message;
-}
 
 std::vector<TdsRequest> OfKind(const std::vector<TdsRequest>& requests, TdsRequest::Kind kind) {
   std::vector<TdsRequest> out;
@@ -285,22 +278,9 @@ TEST_F(SqlServer, ConcurrentSessionsKeepTheirOwnResultsAndErrors) {
 class SqlServerRoad : public SqlServer {
  protected:
   std::string ConnBody(const std::string& password) const {
-    json::Writer w;
-    w.BeginObject();
-    w.Key("name");
-    w.String("测试 SQL Server");
-    w.Key("db_type");
-    w.String("sqlserver");
-    w.Key("host");
-    w.String("127.0.0.1");
-    w.Key("port");
-    w.String(std::to_string(tds_.Port()));
-    w.Key("user");
-    w.String(TdsServer::kUser);
-    w.Key("password");
-    w.String(password);
-    w.EndObject();
-    return std::move(w).Finish().value();
+    const sql::ConnectParams server{"127.0.0.1", std::to_string(tds_.Port()), TdsServer::kUser, "",
+                                    ""};
+    return testenv::ConnectionBody("测试 SQL Server", "sqlserver", server, password);
   }
   Config WithAi() const {
     Config c;

@@ -1,0 +1,58 @@
+// What the integration tests send and compare: connection request bodies and the
+// expected schema files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fileutil.h"
+#include "json.h"
+#include "records.h"
+#include "sqlclient/sqlclient.h"
+
+namespace qelva::testenv {
+
+// The body of /api/connections/save and /test: the server's host, port and user with the
+// given name, type and password; "id" only when one is given.
+inline std::string ConnectionBody(std::string_view name, std::string_view db_type,
+                                  const sql::ConnectParams& server, std::string_view password,
+                                  std::optional<int64_t> id = std::nullopt) {
+  json::Writer w;
+  w.BeginObject();
+  if (id) {
+    w.Key("id");
+    w.Int(*id);
+  }
+  w.Key("name");
+  w.String(name);
+  w.Key("db_type");
+  w.String(db_type);
+  w.Key("host");
+  w.String(server.host);
+  w.Key("port");
+  w.String(server.port);
+  w.Key("user");
+  w.String(server.user);
+  w.Key("password");
+  w.String(password);
+  w.EndObject();
+  return std::move(w).Finish().value();
+}
+
+// A file of tests/integration/expected, or a text saying it cannot be read.
+inline std::string Expected(const std::string& name) {
+  const auto path = std::filesystem::path(__FILE__).parent_path() / "expected" / name;
+  auto text = ReadFile(path.string());
+  return text ? *text : "cannot read " + path.string();
+}
+
+// A schema in the indented form the expected files hold.
+inline std::string Indented(const Schema& schema) {
+  auto text = json::Encode(schema, json::Style::kIndented);
+  return text ? *text : "encoding failed: " + text.error().message;
+}
+
+}  // namespace qelva::testenv

@@ -946,11 +946,16 @@ describe('scan, comments, exports and comparison with real servers', () => {
       password: dbs.mysql.password,
     });
     await toastShown(page, 'ok', '连接成功');
+    const saved = page.waitForResponse((r) => r.url().endsWith('/api/connections/save'));
     await page.click('#connFormCard button:text-is("保存")');
+    await saved;
+    await page.waitForSelector('#connFormCard', { state: 'hidden' });
     await page.waitForSelector('.conn-card');
 
     // Editing: an empty password field tests with the stored password.
     await page.click('.conn-card button:text-is("编辑")');
+    await page.waitForSelector('#connFormCard', { state: 'visible' });
+    assert.equal(await page.textContent('#connFormTitle'), '编辑连接');
     await page.click('button:text-is("测试连接")');
     await toastShown(page, 'ok', '连接成功');
     // The PostgreSQL test server has the same password: with the type switched, the test

@@ -1,6 +1,7 @@
 #include "doc.h"
 
 #include <map>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -208,6 +209,48 @@ Result<std::string> encodeTable(const Table& table, CommentLookup& lookup) {
   return std::move(w).Finish();
 }
 
+// The Markdown dictionary, a piece at a time: the title block, then each table.
+void AppendMarkdownTitle(std::string& out, std::string_view database,
+                         std::string_view generated_at) {
+  out += "# ";
+  out += database;
+  out += " 数据字典\n\n> 由 Qelva 自动生成 · ";
+  out += generated_at;
+  out += "\n\n";
+}
+
+void AppendMarkdownTable(std::string& out, const Table& table, const CommentIndex& comments) {
+  constexpr std::string_view kDash = "—";
+  out += "## `";
+  out += table.Name;
+  out += "`\n\n";
+  if (!table.Comment.empty()) {
+    out += table.Comment;
+    out += "\n\n";
+  }
+  out += "行数估计：";
+  AppendInt(out, table.RowCount);
+  out += " ｜ 字段数：";
+  AppendInt(out, static_cast<int64_t>(table.Columns.size()));
+  out += "\n\n| 字段 | 类型 | 可空 | 键 | 注释 |\n|---|---|---|---|---|\n";
+  for (const Column& col : table.Columns) {
+    std::string_view comment = comments.Find(table.Name, col.Name);
+    if (comment.empty()) comment = col.Comment;
+    out += "| `";
+    out += col.Name;
+    out += "` | `";
+    out += col.Type;
+    out += "` | ";
+    out += col.Nullable ? "是" : "否";
+    out += " | ";
+    out += col.Key.empty() ? kDash : std::string_view(col.Key);
+    out += " | ";
+    out += comment.empty() ? kDash : comment;
+    out += " |\n";
+  }
+  out += '\n';
+}
+
 // A generous estimate of encodeTable's size: the page's buffer is reserved once, and
 // address space reserved but never written costs no memory.
 size_t EstimatedEntrySize(const Table& table) {
@@ -269,45 +312,13 @@ TableMeta buildMeta(const CommentMap& comments, std::string_view table, std::str
 
 std::string RenderMarkdown(const Schema& schema, int64_t conn_id, const CommentMap& comments,
                            std::string_view generated_at) {
-  constexpr std::string_view kDash = "—";
-  std::string out;
-  out += "# ";
-  out += schema.Database;
-  out += " 数据字典\n\n> 由 Qelva 自动生成 · ";
-  out += generated_at;
-  out += "\n\n";
-
-  CommentLookup lookup(comments, conn_id, schema.Database);
-  for (const Table& table : schema.Tables) {
-    out += "## `";
-    out += table.Name;
-    out += "`\n\n";
-    if (!table.Comment.empty()) {
-      out += table.Comment;
-      out += "\n\n";
-    }
-    out += "行数估计：";
-    AppendInt(out, table.RowCount);
-    out += " ｜ 字段数：";
-    AppendInt(out, static_cast<int64_t>(table.Columns.size()));
-    out += "\n\n| 字段 | 类型 | 可空 | 键 | 注释 |\n|---|---|---|---|---|\n";
-    lookup.SetTable(table.Name);
-    for (const Column& col : table.Columns) {
-      const std::string_view comment = Effective(lookup.Find(col.Name), col.Comment);
-      out += "| `";
-      out += col.Name;
-      out += "` | `";
-      out += col.Type;
-      out += "` | ";
-      out += col.Nullable ? "是" : "否";
-      out += " | ";
-      out += col.Key.empty() ? kDash : std::string_view(col.Key);
-      out += " | ";
-      out += comment.empty() ? kDash : comment;
-      out += " |\n";
-    }
-    out += '\n';
+  CommentIndex index(conn_id, schema.Database);
+  for (const auto& [key, c] : comments) {
+    index.Set(key, Effective(&c, ""));
   }
+  std::string out;
+  AppendMarkdownTitle(out, schema.Database, generated_at);
+  for (const Table& table : schema.Tables) AppendMarkdownTable(out, table, index);
   return out;
 }
 
@@ -385,10 +396,34 @@ Result<std::string> RenderHTML(const Schema& schema, const CommentMap& comments,
   return out;
 }
 
-Status GenerateMarkdown(const Schema& schema, int64_t conn_id, const CommentMap& comments,
+Status GenerateMarkdown(const SchemaTextOpener& schema, const CommentSource& comments,
                         const std::string& path) {
-  const std::string doc = RenderMarkdown(schema, conn_id, comments, Timestamp::Now().Minutes());
-  return WriteFileAtomic(path, doc, 0644);
+  auto file = AtomicFile::Create(path, 0644);
+  if (!file) return std::unexpected(file.error());
+  // Written out in pieces of about this size, so that only one piece is ever held.
+  constexpr size_t kPiece = 64 * 1024;
+  const std::string generated_at = Timestamp::Now().Minutes();
+  std::string out;
+  std::optional<CommentIndex> index;
+  auto flush = [&]() -> Status {
+    Status s = file->Write(out);
+    out.clear();
+    return s;
+  };
+  const Status read = ReadSchemaTables(
+      schema,
+      [&](const std::string& database) -> Status {
+        index.emplace(comments(database));
+        AppendMarkdownTitle(out, database, generated_at);
+        return {};
+      },
+      [&](Table&& table) -> Status {
+        AppendMarkdownTable(out, table, *index);
+        return out.size() >= kPiece ? flush() : Status();
+      });
+  if (!read) return read;
+  if (auto s = flush(); !s) return s;
+  return file->Commit();
 }
 
 Status GenerateHTML(const Schema& schema, const CommentMap& comments, int64_t conn_id,

@@ -1,33 +1,43 @@
 // Documents made from a stored scan: the Markdown data dictionary and the self-contained
 // interactive HTML page.
 //
-// Both take the comments of the scan's connection and database as one map, read once by
-// the caller (Store::GetComments), and look each column up by its comment key, so a
-// document costs time linear in its tables, columns and comments. Each document is
-// assembled in memory and written to a temporary file in the target directory that is then
-// renamed into place: concurrent generations into the same place each leave one complete
-// document, and a reader never sees a torn one.
+// Both take the comments of the scan's connection and database, read once by the caller
+// (Store::GetCommentIndex, Store::GetComments), and look each column up by its comment key,
+// so a document costs time linear in its tables, columns and comments. The Markdown is
+// written out as the stored schema is read; the page is assembled in memory. Each goes to
+// a temporary file in the target directory that is then renamed into place: concurrent
+// generations into the same place each leave one complete document, and a reader never
+// sees a torn one.
 //
 // Thread-safe: no shared state.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "comment_index.h"
 #include "error.h"
 #include "records.h"
+#include "schema_reader.h"
 #include "store.h"
 
 namespace qelva {
 
-// Writes the Markdown data dictionary of `schema` to `path` (mode 0644), replacing any file
-// there. A column's comment is its effective comment with the column's own database comment
-// as the fallback. The directory must exist. Fails only when the file cannot be written;
-// then nothing at `path` changes.
-[[nodiscard]] Status GenerateMarkdown(const Schema& schema, int64_t conn_id,
-                                      const CommentMap& comments, const std::string& path);
+// The effective comments of a connection and the named database.
+using CommentSource = std::function<CommentIndex(const std::string& database)>;
+
+// Writes the Markdown data dictionary of the schema text `schema` opens to `path` (mode
+// 0644), replacing any file there. The schema is read a table at a time (ReadSchemaTables)
+// and the document written out as it grows, so neither is ever held whole. `comments` is
+// asked once, for the schema's database. A column's comment is its effective comment with
+// the column's own database comment as the fallback. The directory must exist. Fails when
+// the file cannot be written or the schema text cannot be read; then nothing at `path`
+// changes.
+[[nodiscard]] Status GenerateMarkdown(const SchemaTextOpener& schema, const CommentSource& comments,
+                                      const std::string& path);
 
 // Writes the interactive page of `schema` as `index.html` inside `directory` (mode 0666),
 // creating the directory and its missing parents first. A column's `effective_comment` is

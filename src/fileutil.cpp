@@ -20,27 +20,6 @@ std::string ErrnoText(std::string_view op, const std::string& path, int err) {
   return std::string(op) + " " + path + ": " + SystemErrorText(err);
 }
 
-// Owns a file descriptor.
-class Fd final {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the close's own failure (data not written, for example).
-  int Close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
 std::string DirOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -73,8 +52,26 @@ pid_t TempWriter(std::string_view suffix) {
 
 }  // namespace
 
-Result<std::string> ReadFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int UniqueFd::Close() {
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  return rc;
+}
+
+Result<UniqueFd> OpenForReading(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     const int err = errno;
     return Fail(ErrnoText("open", path, err),
@@ -84,12 +81,20 @@ Result<std::string> ReadFile(const std::string& path) {
   if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
     return Fail(ErrnoText("read", path, EISDIR), ErrorKind::kIo);
   }
+  return fd;
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  auto fd = OpenForReading(path);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) st.st_size = 0;
   std::string data;
   // Spare room after the data lets a parser that reads past the end do so in place.
   if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size) + kReadSlack);
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    const ssize_t n = ::read(fd->get(), buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -100,31 +105,59 @@ Result<std::string> ReadFile(const std::string& path) {
   return data;
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  const std::string tmp = path + TempSuffix();
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+Result<AtomicFile> AtomicFile::Create(const std::string& path, mode_t mode) {
+  std::string tmp = path + TempSuffix();
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (fd.get() < 0) return Fail(ErrnoText("open", path, errno), ErrorKind::kIo);
-  auto fail = [&](std::string_view op, int err) -> Status {
-    ::unlink(tmp.c_str());
-    return Fail(ErrnoText(op, path, err), ErrorKind::kIo);
-  };
-  if (::fchmod(fd.get(), mode) != 0) return fail("chmod", errno);
+  AtomicFile file(path, std::move(tmp), std::move(fd));
+  if (::fchmod(file.fd_.get(), mode) != 0) {
+    return std::unexpected(file.Abandon("chmod", errno).error());
+  }
+  return file;
+}
+
+AtomicFile::~AtomicFile() {
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+}
+
+Status AtomicFile::Abandon(std::string_view op, int err) {
+  fd_ = UniqueFd();
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  tmp_.clear();
+  return Fail(ErrnoText(op, path_, err), ErrorKind::kIo);
+}
+
+Status AtomicFile::Write(std::string_view data) {
+  if (tmp_.empty()) return Fail("write " + path_ + ": the file was abandoned", ErrorKind::kIo);
   size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+    const ssize_t n = ::write(fd_.get(), data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("write", errno);
+      return Abandon("write", errno);
     }
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) return fail("sync", errno);
-  if (fd.Close() != 0) return fail("close", errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("rename", errno);
+  return {};
+}
+
+Status AtomicFile::Commit() {
+  if (tmp_.empty()) return Fail("write " + path_ + ": the file was abandoned", ErrorKind::kIo);
+  if (::fsync(fd_.get()) != 0) return Abandon("sync", errno);
+  if (fd_.Close() != 0) return Abandon("close", errno);
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) return Abandon("rename", errno);
+  tmp_.clear();
   // Make the rename itself durable.
-  Fd dir(::open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(DirOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  auto file = AtomicFile::Create(path, mode);
+  if (!file) return std::unexpected(file.error());
+  if (auto s = file->Write(data); !s) return s;
+  return file->Commit();
 }
 
 void RemoveAbandonedTempFiles(const std::string& path) {

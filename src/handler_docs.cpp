@@ -17,11 +17,11 @@ std::string handler::exportDir(int64_t scan_id) const {
   return JoinPath(JoinPath(settings_.Snapshot().DataDir, "exports"), std::to_string(scan_id));
 }
 
-std::optional<ScanRecord> handler::exportedScan(const httplib::Request& req,
+std::optional<StoredScan> handler::exportedScan(const httplib::Request& req,
                                                 std::string_view prefix, httplib::Response& res) {
   std::string_view rest = req.path;
   rest.remove_prefix(std::min(rest.size(), prefix.size()));
-  auto scan = store_.GetScan(ParseID(rest));
+  auto scan = store_.OpenScan(ParseID(rest));
   if (!scan) writeError(res, 404, "未找到");
   return scan;
 }
@@ -32,25 +32,30 @@ std::optional<ScanRecord> handler::exportedScan(const httplib::Request& req,
 void handler::exportHTML(const httplib::Request& req, httplib::Response& res) {
   auto scan = exportedScan(req, kHtmlPrefix, res);
   if (!scan) return;
+  // A stored schema that cannot be read makes a page without tables.
   Schema schema;
-  (void)json::DecodeTaken(std::move(scan->SchemaJSON), schema);
-  const CommentMap comments = store_.GetComments(scan->ConnID, scan->Database);
-  const std::string dir = exportDir(scan->ID);
-  (void)GenerateHTML(schema, comments, scan->ConnID, dir);
+  if (auto text = json::ReadAll(*scan->OpenSchema())) {
+    (void)json::DecodeTaken(std::move(*text), schema);
+  }
+  const ScanRecord& record = scan->record;
+  const CommentMap comments = store_.GetComments(record.ConnID, record.Database);
+  const std::string dir = exportDir(record.ID);
+  (void)GenerateHTML(schema, comments, record.ConnID, dir);
   serveFile(res, JoinPath(dir, "index.html"));
 }
 
+// The dictionary is written as the stored schema is read, a table at a time.
 void handler::exportMarkdown(const httplib::Request& req, httplib::Response& res) {
   auto scan = exportedScan(req, kMarkdownPrefix, res);
   if (!scan) return;
-  Schema schema;
-  (void)json::DecodeTaken(std::move(scan->SchemaJSON), schema);
-  // The dictionary's comments follow the schema's own database, as the page's do.
-  const CommentMap comments = store_.GetComments(scan->ConnID, schema.Database);
-  const std::string dir = exportDir(scan->ID);
+  const int64_t conn_id = scan->record.ConnID;
+  const std::string dir = exportDir(scan->record.ID);
   (void)MakeDirs(dir);
   const std::string path = JoinPath(dir, "data_dictionary.md");
-  (void)GenerateMarkdown(schema, scan->ConnID, comments, path);
+  (void)GenerateMarkdown(
+      [&scan]() -> Result<std::unique_ptr<json::ByteSource>> { return scan->OpenSchema(); },
+      // The dictionary's comments follow the schema's own database, as the page's do.
+      [&](const std::string& database) { return store_.GetCommentIndex(conn_id, database); }, path);
   serveFile(res, path);
 }
 

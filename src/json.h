@@ -79,6 +79,14 @@ class Writer final {
   std::string error_;  // empty while the encoding is sound
 };
 
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not valid (overlong
+// forms, surrogates and code points above U+10FFFF are invalid).
+size_t Utf8SequenceLength(std::string_view s, size_t i);
+
+// Whether two texts are equal regardless of ASCII letter case: how an object key that
+// matches no field exactly finds its field.
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+
 // Shortest decimal texts, as the JSON writer prints numbers ("1e-7", "1e+21", "0.2").
 std::string FormatDouble(double value);
 std::string FormatFloat(float value);
@@ -109,6 +117,18 @@ class Document final {
  private:
   std::unique_ptr<simdjson::dom::parser> parser_;
   Value root_;
+};
+
+// Parses one small JSON text after another in the same buffers, reading each as
+// Document::Parse does. A value lives until the next Parse.
+class Reparser final {
+ public:
+  // Pads `text` in place while it is parsed; it is left as it came, unless it held invalid
+  // UTF-8, which is then replaced as Document does.
+  [[nodiscard]] Result<Value> Parse(std::string& text);
+
+ private:
+  simdjson::dom::parser parser_;
 };
 
 // A destination for one object key.

@@ -21,7 +21,30 @@ Status Unreadable(std::string_view file, const Error& error) {
               error.kind);
 }
 
+// The schema text of a stored scan: the string at `offset` in the scans file, unescaped
+// as it is read.
+class SchemaTextSource final : public json::ByteSource {
+ public:
+  SchemaTextSource(int fd, uint64_t offset) : file_(fd, offset), reader_(file_) {
+    entered_ = reader_.EnterString();
+  }
+  Result<size_t> Read(char* buf, size_t size) override {
+    if (!entered_) return std::unexpected(entered_.error());
+    return reader_.ReadStringPart(buf, size);
+  }
+
+ private:
+  json::FileSource file_;
+  json::StreamReader reader_;
+  Status entered_;
+};
+
 }  // namespace
+
+std::unique_ptr<json::ByteSource> StoredScan::OpenSchema() const {
+  if (!file_ || !schema_at_) return std::make_unique<json::EmptySource>();
+  return std::make_unique<SchemaTextSource>(file_->get(), *schema_at_);
+}
 
 std::string CommentKey(int64_t conn_id, std::string_view database, std::string_view table,
                        std::string_view column) {
@@ -68,6 +91,48 @@ Status Store::readRoot(std::string_view file, F&& use) {
 template <class T>
 Status Store::readJSON(std::string_view file, T& out) {
   return readRoot(file, [&out](json::Value root) { return json::Decode(root, out); });
+}
+
+template <class F>
+Status Store::readStream(std::string_view file, F&& use) {
+  const std::string path = JoinPath(dir_, file);
+  auto fd = OpenForReading(path);
+  if (!fd) {
+    if (fd.error().kind == ErrorKind::kNotFound) return {};
+    return std::unexpected(fd.error());
+  }
+  json::FileSource source(fd->get(), 0);
+  json::StreamReader reader(source);
+  if (Status s = use(reader); !s) return Fail(path + ": " + s.error().message, s.error().kind);
+  return {};
+}
+
+template <class F>
+Status Store::forEachComment(F&& visit) {
+  return readStream(kCommentsFile, [&](json::StreamReader& reader) -> Status {
+    auto first = reader.PeekValue();
+    if (!first) return std::unexpected(first.error());
+    if (*first != 'n') {  // null has no entries
+      if (auto s = reader.EnterObject(); !s) return s;
+      json::Reparser parser;
+      std::string key, raw;
+      for (;;) {
+        auto more = reader.NextMember(key);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        raw.clear();
+        if (auto s = reader.SkipValue(&raw); !s) return s;
+        auto value = parser.Parse(raw);
+        if (!value) return std::unexpected(value.error());
+        Comment comment;
+        (void)Decode(*value, comment);
+        visit(key, std::move(comment));
+      }
+    } else if (auto s = reader.SkipValue(); !s) {
+      return s;
+    }
+    return reader.ExpectEnd();
+  });
 }
 
 template <class T>
@@ -181,18 +246,29 @@ CommentMap Store::GetComments(int64_t conn_id, const std::string& database) {
   std::lock_guard lock(mu_);
   // Only this database's comments are built; the file may hold those of many.
   CommentMap comments;
-  (void)readRoot(kCommentsFile, [&](json::Value root) {
-    return json::ForEachMember(root, [&](std::string_view key, json::Value value) {
-      Comment comment;
-      (void)Decode(value, comment);
-      if (comment.ConnID == conn_id && comment.Database == database) {
-        comments.insert_or_assign(std::string(key), std::move(comment));
-      } else {
-        comments.erase(std::string(key));  // a later entry of a key replaces an earlier one
-      }
-    });
+  const Status read = forEachComment([&](const std::string& key, Comment&& comment) {
+    if (comment.ConnID == conn_id && comment.Database == database) {
+      comments.insert_or_assign(key, std::move(comment));
+    } else {
+      comments.erase(key);  // a later entry of a key replaces an earlier one
+    }
   });
+  if (!read) comments.clear();  // a file that cannot be read whole reads as empty
   return comments;
+}
+
+CommentIndex Store::GetCommentIndex(int64_t conn_id, const std::string& database) {
+  std::lock_guard lock(mu_);
+  CommentIndex index(conn_id, database);
+  const Status read = forEachComment([&](const std::string& key, Comment&& c) {
+    if (c.ConnID == conn_id && c.Database == database) {
+      index.Set(key, !c.UserComment.empty() ? c.UserComment : c.AIComment);
+    } else {
+      index.Erase(key);
+    }
+  });
+  if (!read) return CommentIndex(conn_id, database);
+  return index;
 }
 
 std::string Store::GetEffectiveComment(int64_t conn_id, const std::string& database,
@@ -225,19 +301,83 @@ std::vector<ScanRecord> Store::ListScans(int64_t conn_id) {
 }
 
 std::optional<ScanRecord> Store::GetScan(int64_t id) {
+  auto stored = OpenScan(id);
+  if (!stored) return std::nullopt;
+  auto text = json::ReadAll(*stored->OpenSchema());
+  if (!text) return std::nullopt;  // the file was checked when found: a failing disk
+  ScanRecord scan = std::move(stored->record);
+  scan.SchemaJSON = std::move(*text);
+  return scan;
+}
+
+std::optional<StoredScan> Store::OpenScan(int64_t id) {
   std::lock_guard lock(mu_);
-  // Only the scan asked for is built; the others' schemas stay in the parsed file.
-  std::optional<ScanRecord> found;
-  (void)readRoot(kScansFile, [&](json::Value root) {
-    return json::ForEachElement(root, [&](json::Value item) {
+  auto fd = OpenForReading(JoinPath(dir_, kScansFile));
+  if (!fd) return std::nullopt;
+  auto file = std::make_shared<const UniqueFd>(std::move(*fd));
+  json::FileSource source(file->get(), 0);
+  json::StreamReader reader(source);
+  json::Reparser parser;
+  std::optional<StoredScan> found;
+  std::string key, record;
+
+  // Each record is built without its schema text, which can be large: the text's place in
+  // the file is noted and the record gets an empty text in its stead.
+  auto next_record = [&](std::optional<uint64_t>& schema_at) -> Status {
+    record.clear();
+    auto first = reader.PeekValue();
+    if (!first) return std::unexpected(first.error());
+    if (*first != '{') return reader.SkipValue(&record);
+    if (auto s = reader.EnterObject(); !s) return s;
+    record += '{';
+    for (;;) {
+      auto more = reader.NextMember(key);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      if (record.size() > 1) record += ',';
+      record += '"';
+      json::AppendEscaped(record, key);
+      record += "\":";
+      auto kind = reader.PeekValue();
+      if (!kind) return std::unexpected(kind.error());
+      if (*kind == '"' && json::EqualFoldAscii(key, "schema_json")) {
+        schema_at = reader.Offset();  // the last text given holds, as for any field
+        if (auto s = reader.SkipValue(); !s) return s;
+        record += "\"\"";
+      } else if (auto s = reader.SkipValue(&record); !s) {
+        return s;
+      }
+    }
+    record += '}';
+    return {};
+  };
+
+  const Status read = [&]() -> Status {
+    auto first = reader.PeekValue();
+    if (!first) return std::unexpected(first.error());
+    if (*first != '[') return Fail("not a list of scans");
+    if (auto s = reader.EnterArray(); !s) return s;
+    for (;;) {
+      auto more = reader.NextElement();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      std::optional<uint64_t> schema_at;
+      if (auto s = next_record(schema_at); !s) return s;
+      auto item = parser.Parse(record);
+      if (!item) return std::unexpected(item.error());
+      if (found) continue;  // the rest is read only to check the file
       int64_t item_id = 0;
-      (void)json::DecodeObject(item, {json::Bind("id", item_id)});
-      if (item_id != id) return true;
+      (void)json::DecodeObject(*item, {json::Bind("id", item_id)});
+      if (item_id != id) continue;
       found.emplace();
-      (void)Decode(item, *found);
-      return false;
-    });
-  });
+      (void)Decode(*item, found->record);
+      found->file_ = file;
+      found->schema_at_ = schema_at;
+    }
+    return reader.ExpectEnd();
+  }();
+  // A file that cannot be read whole has no scans, as for every reading operation.
+  if (!read) return std::nullopt;
   return found;
 }
 

@@ -12,14 +12,18 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "comment_index.h"
 #include "crypto.h"
 #include "error.h"
+#include "fileutil.h"
+#include "json_stream.h"
 #include "records.h"
 
 namespace qelva {
@@ -36,6 +40,23 @@ std::string CommentKey(int64_t conn_id, std::string_view database, std::string_v
 // The user comment if not empty, else the AI comment if not empty, else `fallback`.
 std::string EffectiveComment(const CommentMap& comments, const std::string& key,
                              std::string_view fallback);
+
+// A stored scan whose schema text stays in scans.json, to be read piece by piece. It keeps
+// the file it was found in open: a later change of the store replaces that file and leaves
+// the open one as it was.
+class StoredScan final {
+ public:
+  ScanRecord record;  // all but SchemaJSON, which stays empty
+
+  // A source of the schema text, unescaped, from its start; each call starts over. A scan
+  // stored without a schema text gives an empty text.
+  [[nodiscard]] std::unique_ptr<json::ByteSource> OpenSchema() const;
+
+ private:
+  friend class Store;
+  std::shared_ptr<const UniqueFd> file_;
+  std::optional<uint64_t> schema_at_;  // where the string holding the schema text starts
+};
 
 class Store final {
  public:
@@ -76,11 +97,17 @@ class Store final {
   std::vector<Connection> ListConns();  // plain passwords, file order
   std::optional<Connection> GetConn(int64_t id);
   CommentMap GetComments(int64_t conn_id, const std::string& database);
+  // The same comments as their effective texts only, in far less memory.
+  CommentIndex GetCommentIndex(int64_t conn_id, const std::string& database);
   std::string GetEffectiveComment(int64_t conn_id, const std::string& database,
                                   const std::string& table, const std::string& column,
                                   std::string_view fallback);
   std::vector<ScanRecord> ListScans(int64_t conn_id);  // 0 lists every scan
+  // The first scan stored with this id. Only that record is built: the others, and their
+  // schema texts, are read past (and checked) but never held.
   std::optional<ScanRecord> GetScan(int64_t id);
+  // The same scan with its schema text left in the file.
+  std::optional<StoredScan> OpenScan(int64_t id);
 
   const std::string& dir() const { return dir_; }
 
@@ -93,6 +120,14 @@ class Store final {
   // a Status; a missing file calls nothing and is no error.
   template <class F>
   Status readRoot(std::string_view file, F&& use);
+  // REQUIRES: mu_ held. Passes a reader of the file to `use`, which returns a Status; a
+  // missing file calls nothing and is no error.
+  template <class F>
+  Status readStream(std::string_view file, F&& use);
+  // REQUIRES: mu_ held. Calls visit(key, comment) for each entry of the comments file in
+  // order; fails when the file cannot be read whole, after visiting what came before.
+  template <class F>
+  Status forEachComment(F&& visit);
   // REQUIRES: mu_ held.
   template <class T>
   Status writeJSON(std::string_view file, const T& value);

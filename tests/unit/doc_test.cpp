@@ -87,6 +87,24 @@ CommentMap ShopComments() {
   return m;
 }
 
+// The comments of `map` as the store gives them to the Markdown generator.
+CommentIndex IndexOf(const CommentMap& map, const std::string& database) {
+  CommentIndex index(kConn, database);
+  for (const auto& [key, c] : map)
+    index.Set(key, c.UserComment.empty() ? c.AIComment : c.UserComment);
+  return index;
+}
+
+// GenerateMarkdown on the stored text of `schema`.
+Status GenerateFrom(const Schema& schema, const CommentMap& comments, const std::string& path) {
+  const std::string text = json::Encode(schema).value();
+  return GenerateMarkdown(
+      [&text]() -> Result<std::unique_ptr<json::ByteSource>> {
+        return std::make_unique<json::TextSource>(text);
+      },
+      [&comments](const std::string& database) { return IndexOf(comments, database); }, path);
+}
+
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -121,7 +139,7 @@ TEST(Markdown, GenerateWritesTheDocumentWithLocalTime) {
     old << std::string(100000, 'x');  // longer than the document: must not survive
   }
   const std::string before = Timestamp::Now().Minutes();
-  ASSERT_TRUE(GenerateMarkdown(ShopSchema(), kConn, ShopComments(), path));
+  ASSERT_TRUE(GenerateFrom(ShopSchema(), ShopComments(), path));
   const std::string after = Timestamp::Now().Minutes();
 
   std::string text = ReadFile(path).value();
@@ -139,7 +157,7 @@ TEST(Markdown, GenerateWritesTheDocumentWithLocalTime) {
 TEST(Markdown, FailedWriteReturnsTheErrorAndLeavesNoFile) {
   testing::TempDir dir;
   const std::string path = dir.file("missing/shop.md");
-  const Status s = GenerateMarkdown(ShopSchema(), kConn, ShopComments(), path);
+  const Status s = GenerateFrom(ShopSchema(), ShopComments(), path);
   ASSERT_FALSE(s);
   EXPECT_NE(s.error().message.find("no such file or directory"), std::string::npos)
       << s.error().message;
@@ -154,7 +172,7 @@ TEST(Markdown, ConcurrentGenerationsEachLeaveOneWholeDocument) {
   for (int i = 0; i < 2000; ++i) big.Tables.push_back(ShopSchema().Tables[0]);
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
-    threads.emplace_back([&] { EXPECT_TRUE(GenerateMarkdown(big, kConn, {}, path)); });
+    threads.emplace_back([&] { EXPECT_TRUE(GenerateFrom(big, {}, path)); });
   }
   for (auto& t : threads) t.join();
   const std::string text = ReadFile(path).value();

@@ -7,15 +7,16 @@
 //          through the store (GetScan + GetComments). Also times, in-process, the steps an
 //          export adds on top (decoding the stored schema, rendering each document), to
 //          show where an export's time goes.
-//   steps: the export path step by step, with the memory high-water mark and the heap in
-//          use after each step.
+//   steps: the export path step by step, as the service runs it, with the memory
+//          high-water mark and the heap in use after each step.
 //
 // Usage: qelva_bench_export seed --data-dir DIR --schema FILE
 //        qelva_bench_export floor --data-dir DIR [--scan 1] [--runs 9]
-//        qelva_bench_export steps --data-dir DIR [--scan 1] [--doc markdown|html] [--lean 1]
+//        qelva_bench_export steps --data-dir DIR [--scan 1] [--doc markdown|html]
 #include <malloc.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -156,12 +157,13 @@ int Floor(const bench::Flags& flags) {
 }
 
 // The export path of the service step by step, in one fresh process, with the memory
-// high-water mark after each step: where the peak of an export comes from. --lean 1 drops
-// the stored schema text once it is decoded.
+// high-water mark and the heap in use after each step: where the peak of an export comes
+// from. The page decodes the whole stored schema and renders in memory; the dictionary
+// reads the stored schema a table at a time and writes as it goes.
 int Steps(const bench::Flags& flags) {
   const std::string dir = flags.Require("data-dir");
   const std::string doc = flags.Get("doc", "markdown");
-  const bool lean = flags.Int("lean", 0) != 0;
+  const int64_t id = flags.Int("scan", 1);
   Store store(dir, SecretKey::FromSecret("bench"));
   bench::Report r;
   auto mark = [&r](const std::string& step) {
@@ -171,24 +173,38 @@ int Steps(const bench::Flags& flags) {
     r.Num(step + "_live_kib", static_cast<double>(heap.uordblks + heap.hblkhd) / 1024);
   };
   mark("start");
-  auto scan = store.GetScan(flags.Int("scan", 1));
-  if (!scan) bench::Die("no scan in " + dir);
-  mark("get_scan");
-  Schema schema;
-  if (auto s = json::DecodeText(scan->SchemaJSON, schema); !s) bench::Die(s.error().message);
-  if (lean) std::string().swap(scan->SchemaJSON);
-  mark("decode_schema");
-  const CommentMap comments = store.GetComments(scan->ConnID, schema.Database);
-  mark("get_comments");
   size_t bytes = 0;
   if (doc == "html") {
+    auto scan = store.GetScan(id);
+    if (!scan) bench::Die("no scan in " + dir);
+    mark("get_scan");
+    Schema schema;
+    if (auto s = json::DecodeTaken(std::move(scan->SchemaJSON), schema); !s) {
+      bench::Die(s.error().message);
+    }
+    mark("decode_schema");
+    const CommentMap comments = store.GetComments(scan->ConnID, schema.Database);
+    mark("get_comments");
     auto page = RenderHTML(schema, comments, scan->ConnID, "2024-01-01 00:00");
     if (!page) bench::Die(page.error().message);
     bytes = page->size();
+    mark("render");
   } else {
-    bytes = RenderMarkdown(schema, scan->ConnID, comments, "2024-01-01 00:00").size();
+    auto scan = store.OpenScan(id);
+    if (!scan) bench::Die("no scan in " + dir);
+    mark("open_scan");
+    const CommentIndex comments = store.GetCommentIndex(scan->record.ConnID, scan->record.Database);
+    mark("comment_index");
+    const std::string path = JoinPath(dir, "steps.md");
+    auto generated = GenerateMarkdown(
+        [&scan]() -> Result<std::unique_ptr<json::ByteSource>> { return scan->OpenSchema(); },
+        [&comments](const std::string&) { return comments; }, path);
+    if (!generated) bench::Die(generated.error().message);
+    mark("render");
+    auto text = ReadFile(path);
+    bytes = text ? text->size() : 0;
+    std::remove(path.c_str());
   }
-  mark("render");
   r.Text("doc", doc);
   r.Num("document_bytes", static_cast<double>(bytes));
   r.Print();

@@ -147,16 +147,18 @@ def export_section(results):
             f"{peak / doc:.1f}x the document, budget < 10x: {verdict(peak / doc, 10)}")
         row("  of which growth over the idle service", f"{(peak - idle) / MB:.1f} MB",
             f"{(peak - idle) / doc:.1f}x the document")
-    steps = [(kind, lean, load(results, f"export_steps_{kind}_{lean}.json"))
-             for kind in ("html", "markdown") for lean in (0, 1)]
-    if all(s for _, _, s in steps):
-        print(" Memory high-water mark by step of the export path (fresh process, MB)")
-        names = ["start", "get_scan", "decode_schema", "get_comments", "render"]
+    steps = {
+        "html": ["start", "get_scan", "decode_schema", "get_comments", "render"],
+        "markdown": ["start", "open_scan", "comment_index", "render"],
+    }
+    for kind, names in steps.items():
+        s = load(results, f"export_steps_{kind}.json")
+        if s is None:
+            continue
+        print(f" {kind}: memory by step of the export path (fresh process, MB)")
         print("  " + " " * 30 + "".join(f"{n:>14}" for n in names))
-        for kind, lean, s in steps:
-            label = f"{kind}{', schema text dropped' if lean else ''}"
-            print(f"  {label:<30}" + "".join(f"{s[n + '_hwm_kib'] / 1024:>14.1f}" for n in names))
-        s = steps[2][2]
+        print(f"  {'high-water mark after the step':<30}" +
+              "".join(f"{s[n + '_hwm_kib'] / 1024:>14.1f}" for n in names))
         print(f"  {'heap in use after the step':<30}" +
               "".join(f"{s[n + '_live_kib'] / 1024:>14.1f}" for n in names))
     print(" In-process steps of an export (medians, for where the time goes)")

@@ -173,10 +173,8 @@ if wants export; then
   "$build/bench/qelva_bench_export" floor --data-dir "$work/export-data" --runs $((runs * 3)) \
     >"$results/export_floor.json"
   for kind in html markdown; do
-    for lean in 0 1; do
-      "$build/bench/qelva_bench_export" steps --data-dir "$work/export-data" --doc "$kind" \
-        --lean "$lean" >"$results/export_steps_${kind}_$lean.json"
-    done
+    "$build/bench/qelva_bench_export" steps --data-dir "$work/export-data" --doc "$kind" \
+      >"$results/export_steps_$kind.json"
   done
   for kind in html markdown; do
     # A fresh service per document, so that its peak memory belongs to that document.

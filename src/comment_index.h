@@ -18,7 +18,9 @@ namespace qelva {
 
 class CommentIndex final {
  public:
-  CommentIndex(int64_t conn_id, std::string_view database);
+  // `expected_bytes` is about how much text will be set (the size of the comment file
+  // serves): room for it is set aside once, which is cheaper than growing step by step.
+  CommentIndex(int64_t conn_id, std::string_view database, size_t expected_bytes = 0);
 
   // Keeps `text` as the effective comment under `key`; an empty text removes the key.
   void Set(std::string_view key, std::string_view text);
@@ -28,20 +30,22 @@ class CommentIndex final {
   std::string_view Find(std::string_view table, std::string_view column) const;
 
  private:
-  struct Entry {
-    uint32_t hash;
-    uint32_t key_size;   // of the key after the prefix: "<table>:<column>"
-    uint32_t text_size;  // 0 when removed
-    uint64_t offset;     // in arena_: the key, then the text
+  // Each entry lies in arena_ as its key size and text size (4 bytes each), then the key
+  // after the prefix ("<table>:<column>"), then the text. A removed entry keeps its key
+  // with a text size of 0; a text that grows moves the entry to the end of the arena.
+  struct View {
+    std::string_view key;
+    std::string_view text;
   };
-
-  const Entry* find(uint32_t hash, std::string_view table, std::string_view column) const;
+  View entryAt(uint32_t offset) const;
+  // The slot of the key given in two parts, or of the empty slot where it would go.
+  size_t slotOf(uint32_t hash, std::string_view table, std::string_view column) const;
   void grow();
 
   std::string prefix_;  // "<conn id>:<database>:"
   std::string arena_;
-  std::vector<Entry> entries_;
-  std::vector<uint32_t> slots_;  // entry index + 1; 0 is empty
+  std::vector<uint32_t> slots_;  // entry offset + 1; 0 is empty
+  size_t count_ = 0;
 };
 
 }  // namespace qelva

@@ -193,12 +193,12 @@ int Steps(const bench::Flags& flags) {
     auto scan = store.OpenScan(id);
     if (!scan) bench::Die("no scan in " + dir);
     mark("open_scan");
-    const CommentIndex comments = store.GetCommentIndex(scan->record.ConnID, scan->record.Database);
+    CommentIndex comments = store.GetCommentIndex(scan->record.ConnID, scan->record.Database);
     mark("comment_index");
     const std::string path = JoinPath(dir, "steps.md");
     auto generated = GenerateMarkdown(
         [&scan]() -> Result<std::unique_ptr<json::ByteSource>> { return scan->OpenSchema(); },
-        [&comments](const std::string&) { return comments; }, path);
+        [&comments](const std::string&) { return std::move(comments); }, path);
     if (!generated) bench::Die(generated.error().message);
     mark("render");
     auto text = ReadFile(path);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace qelva {
 namespace {
@@ -29,20 +30,27 @@ uint32_t LoadU32(const char* p) {
   return v;
 }
 
-void AppendU32(std::string& out, uint32_t v) {
+void AppendU32(PageBuffer& out, uint32_t v) {
   char bytes[sizeof v];
   std::memcpy(bytes, &v, sizeof v);
-  out.append(bytes, sizeof v);
+  out.Append(std::string_view(bytes, sizeof v));
 }
 
 }  // namespace
 
-CommentIndex::CommentIndex(int64_t conn_id, std::string_view database, size_t expected_bytes)
+CommentIndex::CommentIndex(int64_t conn_id, std::string_view database)
     : prefix_(std::to_string(conn_id)) {
   prefix_ += ':';
   prefix_ += database;
   prefix_ += ':';
-  arena_.reserve(expected_bytes);
+}
+
+uint32_t CommentIndex::slot(size_t i) const {
+  return LoadU32(slots_.data() + i * sizeof(uint32_t));
+}
+
+void CommentIndex::setSlot(size_t i, uint32_t value) {
+  std::memcpy(slots_.data() + i * sizeof(uint32_t), &value, sizeof value);
 }
 
 CommentIndex::View CommentIndex::entryAt(uint32_t offset) const {
@@ -54,11 +62,11 @@ CommentIndex::View CommentIndex::entryAt(uint32_t offset) const {
 }
 
 size_t CommentIndex::slotOf(uint32_t hash, std::string_view table, std::string_view column) const {
-  const size_t mask = slots_.size() - 1;
+  const size_t mask = slotCount() - 1;
   const size_t key_size = table.size() + 1 + column.size();
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    if (slots_[i] == 0) return i;
-    const std::string_view key = entryAt(slots_[i] - 1).key;
+    if (slot(i) == 0) return i;
+    const std::string_view key = entryAt(slot(i) - 1).key;
     if (key.size() == key_size && key.substr(0, table.size()) == table &&
         key[table.size()] == ':' && key.substr(table.size() + 1) == column) {
       return i;
@@ -67,16 +75,18 @@ size_t CommentIndex::slotOf(uint32_t hash, std::string_view table, std::string_v
 }
 
 void CommentIndex::grow() {
-  std::vector<uint32_t> old(slots_.empty() ? 1024 : slots_.size() * 2, 0);
-  old.swap(slots_);
-  const size_t mask = slots_.size() - 1;
-  for (const uint32_t slot : old) {
-    if (slot == 0) continue;
-    const std::string_view key = entryAt(slot - 1).key;
+  const size_t old_count = slotCount();
+  PageBuffer old =
+      std::exchange(slots_, PageBuffer((old_count == 0 ? 1024 : old_count * 2) * sizeof(uint32_t)));
+  const size_t mask = slotCount() - 1;
+  for (size_t n = 0; n < old_count; ++n) {
+    const uint32_t entry = LoadU32(old.data() + n * sizeof(uint32_t));
+    if (entry == 0) continue;
+    const std::string_view key = entryAt(entry - 1).key;
     const size_t colon = key.find(':');
     size_t i = KeyHash(key.substr(0, colon), key.substr(colon + 1)) & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = slot;
+    while (slot(i) != 0) i = (i + 1) & mask;
+    setSlot(i, entry);
   }
 }
 
@@ -90,15 +100,16 @@ void CommentIndex::Set(std::string_view key, std::string_view text) {
   const std::string_view table = key.substr(0, colon);
   const std::string_view column = key.substr(colon + 1);
 
-  if ((count_ + 1) * 4 > slots_.size() * 3) grow();
-  const size_t slot = slotOf(KeyHash(table, column), table, column);
-  if (slots_[slot] != 0) {
-    const uint32_t offset = slots_[slot] - 1;
+  if ((count_ + 1) * 4 > slotCount() * 3) grow();
+  const size_t at = slotOf(KeyHash(table, column), table, column);
+  if (slot(at) != 0) {
+    const uint32_t offset = slot(at) - 1;
     const View old = entryAt(offset);
     if (text.size() <= old.text.size()) {
-      arena_.replace(offset + kHeader + old.key.size(), text.size(), text);
+      char* entry = arena_.data() + offset;
+      if (!text.empty()) std::memcpy(entry + kHeader + old.key.size(), text.data(), text.size());
       const auto size = static_cast<uint32_t>(text.size());
-      std::memcpy(arena_.data() + offset + sizeof(uint32_t), &size, sizeof size);
+      std::memcpy(entry + sizeof(uint32_t), &size, sizeof size);
       return;
     }
     // The old entry stays behind unused: a key given twice is rare.
@@ -111,17 +122,17 @@ void CommentIndex::Set(std::string_view key, std::string_view text) {
   // further entries are not kept.
   const size_t size = kHeader + key.size() + text.size();
   if (arena_.size() + size >= std::numeric_limits<uint32_t>::max()) return;
-  slots_[slot] = static_cast<uint32_t>(arena_.size()) + 1;
+  setSlot(at, static_cast<uint32_t>(arena_.size()) + 1);
   AppendU32(arena_, static_cast<uint32_t>(key.size()));
   AppendU32(arena_, static_cast<uint32_t>(text.size()));
-  arena_ += key;
-  arena_ += text;
+  arena_.Append(key);
+  arena_.Append(text);
 }
 
 std::string_view CommentIndex::Find(std::string_view table, std::string_view column) const {
-  if (slots_.empty()) return {};
-  const size_t slot = slotOf(KeyHash(table, column), table, column);
-  return slots_[slot] == 0 ? std::string_view() : entryAt(slots_[slot] - 1).text;
+  if (slotCount() == 0) return {};
+  const uint32_t entry = slot(slotOf(KeyHash(table, column), table, column));
+  return entry == 0 ? std::string_view() : entryAt(entry - 1).text;
 }
 
 }  // namespace qelva

@@ -6,21 +6,20 @@
 // connections and databases are never stored. Set and Erase follow the comment file in
 // order, so the later entry of a key given twice holds.
 //
-// Thread-safe: const operations only.
+// Thread-safe: const operations only. Out of memory throws std::bad_alloc.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "page_buffer.h"
 
 namespace qelva {
 
 class CommentIndex final {
  public:
-  // `expected_bytes` is about how much text will be set (the size of the comment file
-  // serves): room for it is set aside once, which is cheaper than growing step by step.
-  CommentIndex(int64_t conn_id, std::string_view database, size_t expected_bytes = 0);
+  CommentIndex(int64_t conn_id, std::string_view database);
 
   // Keeps `text` as the effective comment under `key`; an empty text removes the key.
   void Set(std::string_view key, std::string_view text);
@@ -38,13 +37,18 @@ class CommentIndex final {
     std::string_view text;
   };
   View entryAt(uint32_t offset) const;
+  uint32_t slot(size_t i) const;
+  void setSlot(size_t i, uint32_t value);
+  size_t slotCount() const { return slots_.size() / sizeof(uint32_t); }
   // The slot of the key given in two parts, or of the empty slot where it would go.
   size_t slotOf(uint32_t hash, std::string_view table, std::string_view column) const;
   void grow();
 
   std::string prefix_;  // "<conn id>:<database>:"
-  std::string arena_;
-  std::vector<uint32_t> slots_;  // entry offset + 1; 0 is empty
+  // Both in pages of their own: an index of many comments is built for one document and
+  // dropped, and its memory should not stay with the process.
+  PageBuffer arena_;
+  PageBuffer slots_;  // uint32 each: entry offset + 1; 0 is empty
   size_t count_ = 0;
 };
 

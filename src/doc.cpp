@@ -401,7 +401,7 @@ Status GenerateMarkdown(const SchemaTextOpener& schema, const CommentSource& com
   auto file = AtomicFile::Create(path, 0644);
   if (!file) return std::unexpected(file.error());
   // Written out in pieces of about this size, so that only one piece is ever held.
-  constexpr size_t kPiece = 64 * 1024;
+  constexpr size_t kPiece = 16 * 1024;
   const std::string generated_at = Timestamp::Now().Minutes();
   std::string out;
   std::optional<CommentIndex> index;

@@ -13,7 +13,7 @@
 namespace qelva::json {
 namespace {
 
-constexpr size_t kBufferSize = 64 * 1024;
+constexpr size_t kBufferSize = 16 * 1024;
 
 bool Blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool Digit(int c) { return c >= '0' && c <= '9'; }
@@ -70,7 +70,7 @@ Result<size_t> TextSource::Read(char* buf, size_t size) {
 
 Result<std::string> ReadAll(ByteSource& source) {
   std::string text;
-  char part[65536];
+  char part[16384];
   for (;;) {
     auto n = source.Read(part, sizeof part);
     if (!n) return std::unexpected(n.error());

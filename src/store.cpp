@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <sys/stat.h>
-
 #include "fileutil.h"
 
 namespace qelva {
@@ -261,10 +259,7 @@ CommentMap Store::GetComments(int64_t conn_id, const std::string& database) {
 
 CommentIndex Store::GetCommentIndex(int64_t conn_id, const std::string& database) {
   std::lock_guard lock(mu_);
-  // The index holds less text than the file does.
-  struct stat st {};
-  const bool sized = ::stat(JoinPath(dir_, kCommentsFile).c_str(), &st) == 0 && st.st_size > 0;
-  CommentIndex index(conn_id, database, sized ? static_cast<size_t>(st.st_size) : 0);
+  CommentIndex index(conn_id, database);
   const Status read = forEachComment([&](const std::string& key, Comment&& c) {
     if (c.ConnID == conn_id && c.Database == database) {
       index.Set(key, !c.UserComment.empty() ? c.UserComment : c.AIComment);

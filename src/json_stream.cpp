@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -14,6 +15,36 @@ namespace qelva::json {
 namespace {
 
 constexpr size_t kBufferSize = 16 * 1024;
+
+// Bytes that stand for themselves inside a string: all but control characters, the quote
+// and the backslash.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int b = 0x20; b < 256; ++b) plain[b] = b != '"' && b != '\\';
+  return plain;
+}();
+
+// What a one-letter escape stands for, or 0 when the letter needs more (u) or is invalid.
+char SimpleEscape(int letter) {
+  switch (letter) {
+    case '"':
+    case '\\':
+    case '/':
+      return static_cast<char>(letter);
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return 0;
+  }
+}
 
 bool Blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool Digit(int c) { return c >= '0' && c <= '9'; }
@@ -167,12 +198,16 @@ Result<bool> StreamReader::NextItem(Container kind, char close) {
   return true;
 }
 
-Result<bool> StreamReader::NextMember(std::string& key) {
+Result<bool> StreamReader::NextMember(std::string& key) { return nextMember(&key); }
+
+Result<bool> StreamReader::nextMember(std::string* key) {
   auto more = NextItem(Container::kObject, '}');
   if (!more || !*more) return more;
   if (SkipBlanks() != '"') return std::unexpected(Unexpected("expected a key").error());
-  key.clear();
-  if (auto s = ReadString(key); !s) return std::unexpected(s.error());
+  if (key != nullptr) key->clear();
+  if (auto s = key != nullptr ? ReadString(*key) : SkipString(); !s) {
+    return std::unexpected(s.error());
+  }
   if (SkipBlanks() != ':') return std::unexpected(Unexpected("expected ':'").error());
   Advance();
   return true;
@@ -213,34 +248,9 @@ Status StreamReader::StringChar(int c, char* out, size_t& n) {
   }
   // c == '\\'
   const int e = PeekByte(1);
-  char plain = 0;
-  switch (e) {
-    case '"':
-    case '\\':
-    case '/':
-      plain = static_cast<char>(e);
-      break;
-    case 'b':
-      plain = '\b';
-      break;
-    case 'f':
-      plain = '\f';
-      break;
-    case 'n':
-      plain = '\n';
-      break;
-    case 'r':
-      plain = '\r';
-      break;
-    case 't':
-      plain = '\t';
-      break;
-    case 'u':
-      break;
-    default:
-      return Unexpected("invalid escape in a string");
-  }
   if (e != 'u') {
+    const char plain = SimpleEscape(e);
+    if (plain == 0) return Unexpected("invalid escape in a string");
     out[n++] = plain;
     Advance(2);
     return {};
@@ -273,17 +283,19 @@ Status StreamReader::StringChar(int c, char* out, size_t& n) {
 Result<size_t> StreamReader::ReadStringPart(char* out, size_t size) {
   size_t n = 0;
   while (in_string_ && n + 4 <= size) {
-    // Plain ASCII straight from the buffer.
-    const size_t limit = std::min(end_ - pos_, size - n);
-    size_t k = 0;
-    while (k < limit) {
-      const auto b = static_cast<unsigned char>(buf_[pos_ + k]);
-      if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) break;
-      out[n + k] = static_cast<char>(b);
-      ++k;
+    // Plain ASCII and one-letter escapes straight from the buffer.
+    while (pos_ < end_ && n < size) {
+      const auto b = static_cast<unsigned char>(buf_[pos_]);
+      if (b < 0x80 && kPlain[b]) {
+        out[n++] = static_cast<char>(b);
+        ++pos_;
+        continue;
+      }
+      const char plain = b == '\\' && pos_ + 1 < end_ ? SimpleEscape(buf_[pos_ + 1]) : 0;
+      if (plain == 0) break;
+      out[n++] = plain;
+      pos_ += 2;
     }
-    pos_ += k;
-    n += k;
     if (n + 4 > size) break;
     const int c = PeekByte();
     if (c == '"') {
@@ -297,6 +309,30 @@ Result<size_t> StreamReader::ReadStringPart(char* out, size_t size) {
     }
   }
   return n;
+}
+
+Status StreamReader::SkipString() {
+  if (auto s = EnterString(); !s) return s;
+  for (;;) {
+    const char* p = buf_.data() + pos_;
+    const char* const end = buf_.data() + end_;
+    while (p < end && kPlain[static_cast<unsigned char>(*p)]) ++p;
+    pos_ = static_cast<size_t>(p - buf_.data());
+    const int c = PeekByte();
+    if (c == '"') {
+      Advance();
+      in_string_ = false;
+      return {};
+    }
+    if (c >= 0x20 && c != '\\') continue;  // the buffer ran out; PeekByte refilled it
+    // An escape is checked as reading it would; anything else here is an error.
+    char scratch[4];
+    size_t n = 0;
+    if (auto s = StringChar(c, scratch, n); !s) {
+      in_string_ = false;
+      return s;
+    }
+  }
 }
 
 Status StreamReader::ReadString(std::string& out) {
@@ -360,12 +396,7 @@ Status StreamReader::SkipValue(std::string* raw) {
       } else if (*c == '[') {
         s = EnterArray();
       } else if (*c == '"') {
-        s = EnterString();
-        char part[512];
-        while (s && in_string_) {
-          auto n = ReadStringPart(part, sizeof part);
-          if (!n) s = std::unexpected(n.error());
-        }
+        s = SkipString();
       } else {
         s = SkipScalar();
       }
@@ -373,8 +404,7 @@ Status StreamReader::SkipValue(std::string* raw) {
       // Up through the containers this value closed, to the next value or the end.
       for (;;) {
         if (levels_.size() == base) return {};
-        auto more =
-            levels_.back().kind == Container::kObject ? NextMember(key_scratch_) : NextElement();
+        auto more = levels_.back().kind == Container::kObject ? nextMember(nullptr) : NextElement();
         if (!more) return std::unexpected(more.error());
         if (*more) break;
       }

@@ -116,6 +116,10 @@ class StreamReader final {
   Status Enter(Container kind, char open);
   Result<bool> NextItem(Container kind, char close);
   Status SkipScalar();
+  // Consumes the next value, a string, checking it as reading it would, without its text.
+  Status SkipString();
+  // NextMember, with the key read into `key` or, when null, skipped.
+  Result<bool> nextMember(std::string* key);
   // Appends one character of a string body (an escape or a UTF-8 sequence) to `out`.
   Status StringChar(int c, char* out, size_t& n);
 
@@ -129,7 +133,6 @@ class StreamReader final {
   size_t capture_from_ = 0;         // first byte of buf_ not yet captured
   bool in_string_ = false;
   std::vector<Level> levels_;
-  std::string key_scratch_;
   Status error_;  // a read failure of the source
 };
 

@@ -1,0 +1,70 @@
+// The readers that take stored files a piece at a time, against reading them whole: the
+// schema reader on any schema text, the store's scan and comment readers on any file.
+// Any difference aborts.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "json_stream.h"
+#include "schema_reader.h"
+#include "store.h"
+#include "support/whole_readers.h"
+
+namespace {
+
+using namespace qelva;
+
+void Check(bool ok) {
+  if (!ok) abort();
+}
+
+void CheckSchema(std::string_view text) {
+  Schema streamed;
+  const Status read = ReadSchemaTables(
+      [text]() -> Result<std::unique_ptr<json::ByteSource>> {
+        return std::make_unique<json::TextSource>(text);
+      },
+      [&](const std::string& database) -> Status {
+        streamed.Database = database;
+        return {};
+      },
+      [&](Table&& t) -> Status {
+        streamed.Tables.push_back(std::move(t));
+        return {};
+      });
+  Check(read.has_value());
+  Check(streamed == testing::WholeSchema(text));
+}
+
+const std::string& StoreDir() {
+  static const std::string dir = [] {
+    char path[] = "/tmp/qelva-fuzz-XXXXXX";
+    Check(::mkdtemp(path) != nullptr);
+    return std::string(path);
+  }();
+  return dir;
+}
+
+void Put(const std::string& name, std::string_view text) {
+  std::ofstream(StoreDir() + "/" + name, std::ios::binary | std::ios::trunc)
+      .write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  CheckSchema(input);
+
+  Put("scans.json", input);
+  Put("comments.json", input);
+  static Store store(StoreDir(), SecretKey::FromSecret("fuzz"));
+  for (const int64_t id : {0, 1, 2}) Check(store.GetScan(id) == testing::WholeGetScan(input, id));
+  Check(store.GetComments(1, "db") == testing::WholeGetComments(input, 1, "db"));
+  return 0;
+}

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -41,17 +42,24 @@ void CheckSchema(std::string_view text) {
   Check(streamed == testing::WholeSchema(text));
 }
 
-const std::string& StoreDir() {
-  static const std::string dir = [] {
-    char path[] = "/tmp/qelva-fuzz-XXXXXX";
-    Check(::mkdtemp(path) != nullptr);
-    return std::string(path);
+// A directory of this process's own, removed at exit.
+char g_store_dir[] = "/tmp/qelva-fuzz-XXXXXX";
+
+const char* StoreDir() {
+  static const bool made = [] {
+    Check(::mkdtemp(g_store_dir) != nullptr);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(g_store_dir, ignored);
+    });
+    return true;
   }();
-  return dir;
+  (void)made;
+  return g_store_dir;
 }
 
 void Put(const std::string& name, std::string_view text) {
-  std::ofstream(StoreDir() + "/" + name, std::ios::binary | std::ios::trunc)
+  std::ofstream(std::string(StoreDir()) + "/" + name, std::ios::binary | std::ios::trunc)
       .write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 

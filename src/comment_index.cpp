@@ -8,7 +8,6 @@ namespace qelva {
 namespace {
 
 constexpr uint64_t kFnvOffset = 14695981039346656037ull;
-constexpr size_t kHeader = 2 * sizeof(uint32_t);
 
 uint64_t Fnv(uint64_t hash, std::string_view bytes) {
   for (const char c : bytes) {
@@ -30,10 +29,26 @@ uint32_t LoadU32(const char* p) {
   return v;
 }
 
-void AppendU32(PageBuffer& out, uint32_t v) {
-  char bytes[sizeof v];
-  std::memcpy(bytes, &v, sizeof v);
-  out.Append(std::string_view(bytes, sizeof v));
+// Sizes are written in 7-bit groups, low group first, the top bit marking that more
+// follow: the names and comments here mostly take one byte each.
+void AppendSize(PageBuffer& out, uint32_t v) {
+  char bytes[5];
+  size_t n = 0;
+  while (v >= 0x80) {
+    bytes[n++] = static_cast<char>(0x80 | (v & 0x7F));
+    v >>= 7;
+  }
+  bytes[n++] = static_cast<char>(v);
+  out.Append(std::string_view(bytes, n));
+}
+
+uint32_t ReadSize(const char*& p) {
+  uint32_t v = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto b = static_cast<unsigned char>(*p++);
+    v |= static_cast<uint32_t>(b & 0x7F) << shift;
+    if (b < 0x80) return v;
+  }
 }
 
 }  // namespace
@@ -55,10 +70,9 @@ void CommentIndex::setSlot(size_t i, uint32_t value) {
 
 CommentIndex::View CommentIndex::entryAt(uint32_t offset) const {
   const char* p = arena_.data() + offset;
-  const uint32_t key_size = LoadU32(p);
-  const uint32_t text_size = LoadU32(p + sizeof(uint32_t));
-  return {std::string_view(p + kHeader, key_size),
-          std::string_view(p + kHeader + key_size, text_size)};
+  const uint32_t key_size = ReadSize(p);
+  const uint32_t text_size = ReadSize(p);
+  return {std::string_view(p, key_size), std::string_view(p + key_size, text_size)};
 }
 
 size_t CommentIndex::slotOf(uint32_t hash, std::string_view table, std::string_view column) const {
@@ -103,16 +117,8 @@ void CommentIndex::Set(std::string_view key, std::string_view text) {
   if ((count_ + 1) * 4 > slotCount() * 3) grow();
   const size_t at = slotOf(KeyHash(table, column), table, column);
   if (slot(at) != 0) {
-    const uint32_t offset = slot(at) - 1;
-    const View old = entryAt(offset);
-    if (text.size() <= old.text.size()) {
-      char* entry = arena_.data() + offset;
-      if (!text.empty()) std::memcpy(entry + kHeader + old.key.size(), text.data(), text.size());
-      const auto size = static_cast<uint32_t>(text.size());
-      std::memcpy(entry + sizeof(uint32_t), &size, sizeof size);
-      return;
-    }
-    // The old entry stays behind unused: a key given twice is rare.
+    // A key given again gets a new entry (an empty text for a removed key); the old one
+    // stays behind unused: a key given twice is rare.
   } else if (text.empty()) {
     return;
   } else {
@@ -120,11 +126,11 @@ void CommentIndex::Set(std::string_view key, std::string_view text) {
   }
   // Offsets are 32 bits: past 4 GiB of comments (far more than any comment file holds),
   // further entries are not kept.
-  const size_t size = kHeader + key.size() + text.size();
+  const size_t size = 10 + key.size() + text.size();
   if (arena_.size() + size >= std::numeric_limits<uint32_t>::max()) return;
   setSlot(at, static_cast<uint32_t>(arena_.size()) + 1);
-  AppendU32(arena_, static_cast<uint32_t>(key.size()));
-  AppendU32(arena_, static_cast<uint32_t>(text.size()));
+  AppendSize(arena_, static_cast<uint32_t>(key.size()));
+  AppendSize(arena_, static_cast<uint32_t>(text.size()));
   arena_.Append(key);
   arena_.Append(text);
 }

@@ -29,9 +29,9 @@ class CommentIndex final {
   std::string_view Find(std::string_view table, std::string_view column) const;
 
  private:
-  // Each entry lies in arena_ as its key size and text size (4 bytes each), then the key
-  // after the prefix ("<table>:<column>"), then the text. A removed entry keeps its key
-  // with a text size of 0; a text that grows moves the entry to the end of the arena.
+  // Each entry lies in arena_ as its key size and text size (see AppendSize), then the
+  // key after the prefix ("<table>:<column>"), then the text. Setting a key again appends
+  // a new entry; a removed key's entry has an empty text.
   struct View {
     std::string_view key;
     std::string_view text;

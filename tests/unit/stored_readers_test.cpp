@@ -1,5 +1,6 @@
 // The readers that take a stored file a piece at a time agree with reading it whole.
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -230,6 +231,51 @@ TEST_F(StoredReadersTest, CommentsReadLikeTheWholeFile) {
           << file << " table " << table;
     }
   }
+}
+
+}  // namespace
+}  // namespace qelva
+
+namespace qelva {
+namespace {
+
+TEST(CommentIndex, FindsTheLatestTextOfEveryKey) {
+  CommentIndex index(3, "db");
+  std::map<std::pair<std::string, std::string>, std::string> expected;
+  // Enough keys to grow the table several times; texts of one and of several size bytes.
+  for (int i = 0; i < 5000; ++i) {
+    const std::string table = "t" + std::to_string(i % 97);
+    const std::string column = "c" + std::to_string(i);
+    const std::string text = i % 7 == 0 ? std::string(300, 'x') : "说明" + std::to_string(i);
+    index.Set(CommentKey(3, "db", table, column), text);
+    expected[{table, column}] = text;
+  }
+  for (int i = 0; i < 5000; i += 3) {
+    const std::string table = "t" + std::to_string(i % 97);
+    const std::string column = "c" + std::to_string(i);
+    if (i % 2 == 0) {
+      index.Erase(CommentKey(3, "db", table, column));
+      expected.erase({table, column});
+    } else {
+      index.Set(CommentKey(3, "db", table, column), "new");
+      expected[{table, column}] = "new";
+    }
+  }
+  // Names with ':' find their key however it splits; other databases never count.
+  index.Set(CommentKey(3, "db", "a:b", "c"), "colons");
+  index.Set(CommentKey(3, "other", "t0", "c0"), "other database");
+  index.Set(CommentKey(4, "db", "t0", "c0"), "other connection");
+  index.Set("3:db:no column", "never found");
+  EXPECT_EQ(index.Find("a:b", "c"), "colons");
+  EXPECT_EQ(index.Find("a", "b:c"), "colons");
+  for (int i = 0; i < 5000; ++i) {
+    const std::string table = "t" + std::to_string(i % 97);
+    const std::string column = "c" + std::to_string(i);
+    const auto it = expected.find({table, column});
+    EXPECT_EQ(index.Find(table, column), it == expected.end() ? "" : it->second) << i;
+  }
+  EXPECT_EQ(index.Find("t0", "missing"), "");
+  EXPECT_EQ(CommentIndex(3, "db").Find("t", "c"), "");
 }
 
 }  // namespace

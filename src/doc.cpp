@@ -312,10 +312,7 @@ TableMeta buildMeta(const CommentMap& comments, std::string_view table, std::str
 
 std::string RenderMarkdown(const Schema& schema, int64_t conn_id, const CommentMap& comments,
                            std::string_view generated_at) {
-  CommentIndex index(conn_id, schema.Database);
-  for (const auto& [key, c] : comments) {
-    index.Set(key, Effective(&c, ""));
-  }
+  const CommentIndex index = MakeCommentIndex(comments, conn_id, schema.Database);
   std::string out;
   AppendMarkdownTitle(out, schema.Database, generated_at);
   for (const Table& table : schema.Tables) AppendMarkdownTable(out, table, index);

@@ -67,6 +67,15 @@ std::string EffectiveComment(const CommentMap& comments, const std::string& key,
   return std::string(fallback);
 }
 
+CommentIndex MakeCommentIndex(const CommentMap& comments, int64_t conn_id,
+                              std::string_view database) {
+  CommentIndex index(conn_id, database);
+  for (const auto& [key, c] : comments) {
+    index.Set(key, !c.UserComment.empty() ? c.UserComment : c.AIComment);
+  }
+  return index;
+}
+
 Store::Store(std::string dir, const SecretKey& key) : dir_(std::move(dir)), key_(key) {
   // Writes cut off by a killed process leave their temporary files behind.
   for (const auto file : {kConnectionsFile, kScansFile, kCommentsFile}) {

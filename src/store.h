@@ -44,6 +44,10 @@ std::string EffectiveComment(const CommentMap& comments, const std::string& key,
 // A stored scan whose schema text stays in scans.json, to be read piece by piece. It keeps
 // the file it was found in open: a later change of the store replaces that file and leaves
 // the open one as it was.
+// The effective comments of `comments` that belong to the connection and database.
+CommentIndex MakeCommentIndex(const CommentMap& comments, int64_t conn_id,
+                              std::string_view database);
+
 class StoredScan final {
  public:
   ScanRecord record;  // all but SchemaJSON, which stays empty

@@ -7,12 +7,14 @@
 // record (the form of comments.json); "-" stands for no comments.
 #include <charconv>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "doc.h"
 #include "fileutil.h"
 #include "json.h"
+#include "json_stream.h"
 #include "records.h"
 #include "store.h"
 
@@ -30,8 +32,7 @@ int Report(const qelva::Error& error) {
   return 1;
 }
 
-template <class T>
-qelva::Status Load(const std::string& path, T& out) {
+qelva::Status Load(const std::string& path, qelva::CommentMap& out) {
   auto text = qelva::ReadFile(path);
   if (!text) return std::unexpected(text.error());
   return qelva::json::DecodeText(*text, out);
@@ -44,8 +45,10 @@ int main(int argc, char** argv) {
   const std::string_view kind = argv[1];
   if (kind != "html" && kind != "markdown") return Usage();
 
+  auto schema_text = qelva::ReadFile(argv[2]);
+  if (!schema_text) return Report(schema_text.error());
   qelva::Schema schema;
-  if (auto s = Load(argv[2], schema); !s) return Report(s.error());
+  if (auto s = qelva::json::DecodeText(*schema_text, schema); !s) return Report(s.error());
   qelva::CommentMap comments;
   if (std::string_view(argv[3]) != "-") {
     if (auto s = Load(argv[3], comments); !s) return Report(s.error());
@@ -55,9 +58,17 @@ int main(int argc, char** argv) {
   const auto parsed = std::from_chars(id_text.data(), id_text.data() + id_text.size(), conn_id);
   if (parsed.ec != std::errc() || parsed.ptr != id_text.data() + id_text.size()) return Usage();
 
-  const qelva::Status done = kind == "html"
-                                 ? qelva::GenerateHTML(schema, comments, conn_id, argv[5])
-                                 : qelva::GenerateMarkdown(schema, conn_id, comments, argv[5]);
+  // The dictionary reads the schema text as the export reads a stored one.
+  const qelva::Status done =
+      kind == "html" ? qelva::GenerateHTML(schema, comments, conn_id, argv[5])
+                     : qelva::GenerateMarkdown(
+                           [&]() -> qelva::Result<std::unique_ptr<qelva::json::ByteSource>> {
+                             return std::make_unique<qelva::json::TextSource>(*schema_text);
+                           },
+                           [&](const std::string& database) {
+                             return qelva::MakeCommentIndex(comments, conn_id, database);
+                           },
+                           argv[5]);
   if (!done) return Report(done.error());
   return 0;
 }

@@ -87,14 +87,6 @@ CommentMap ShopComments() {
   return m;
 }
 
-// The comments of `map` as the store gives them to the Markdown generator.
-CommentIndex IndexOf(const CommentMap& map, const std::string& database) {
-  CommentIndex index(kConn, database);
-  for (const auto& [key, c] : map)
-    index.Set(key, c.UserComment.empty() ? c.AIComment : c.UserComment);
-  return index;
-}
-
 // GenerateMarkdown on the stored text of `schema`.
 Status GenerateFrom(const Schema& schema, const CommentMap& comments, const std::string& path) {
   const std::string text = json::Encode(schema).value();
@@ -102,7 +94,10 @@ Status GenerateFrom(const Schema& schema, const CommentMap& comments, const std:
       [&text]() -> Result<std::unique_ptr<json::ByteSource>> {
         return std::make_unique<json::TextSource>(text);
       },
-      [&comments](const std::string& database) { return IndexOf(comments, database); }, path);
+      [&comments](const std::string& database) {
+        return MakeCommentIndex(comments, kConn, database);
+      },
+      path);
 }
 
 mode_t ModeOf(const std::string& path) {

@@ -50,10 +50,8 @@ class CommentLookup final {
 
 // The user comment if not empty, else the AI comment if not empty, else `fallback`.
 std::string_view Effective(const Comment* c, std::string_view fallback) {
-  if (c == nullptr) return fallback;
-  if (!c->UserComment.empty()) return c->UserComment;
-  if (!c->AIComment.empty()) return c->AIComment;
-  return fallback;
+  const std::string_view text = c == nullptr ? "" : EffectiveText(*c);
+  return text.empty() ? fallback : text;
 }
 
 void AppendInt(std::string& out, int64_t value) { out += std::to_string(value); }

@@ -518,19 +518,13 @@ std::string FormatFloat(float value) {
 
 Result<simdjson::dom::array> ArrayOf(Value value) {
   simdjson::dom::array array;
-  if (value.get_array().get(array) != simdjson::SUCCESS) {
-    return Fail(std::string("json: expected an array, found ") + std::string(TypeName(value)),
-                ErrorKind::kDecode);
-  }
+  if (value.get_array().get(array) != simdjson::SUCCESS) return TypeError("an array", value);
   return array;
 }
 
 Result<simdjson::dom::object> ObjectOf(Value value) {
   simdjson::dom::object object;
-  if (value.get_object().get(object) != simdjson::SUCCESS) {
-    return Fail(std::string("json: expected an object, found ") + std::string(TypeName(value)),
-                ErrorKind::kDecode);
-  }
+  if (value.get_object().get(object) != simdjson::SUCCESS) return TypeError("an object", value);
   return object;
 }
 
@@ -580,35 +574,36 @@ Result<Document> Document::Parse(std::string_view text) {
   return doc;
 }
 
-Result<Document> Document::ParseTaken(std::string text) {
-  if (BlankOnly(text)) return Fail("json: unexpected end of JSON input", ErrorKind::kDecode);
-  if (!simdjson::validate_utf8(text.data(), text.size())) text = SanitizeUtf8(text);
-  const size_t size = text.size();
-  // The parser reads a little past the end; the padding is zeroed, within the capacity
-  // when there is room.
-  text.resize(size + simdjson::SIMDJSON_PADDING, '\0');
-  Document doc;
-  doc.parser_ = std::make_unique<simdjson::dom::parser>();
-  const auto err = doc.parser_->parse(text.data(), size, false).get(doc.root_);
-  if (err != simdjson::SUCCESS) {
-    return Fail(std::string("json: ") + simdjson::error_message(err), ErrorKind::kDecode);
-  }
-  return doc;  // the values are the parser's own copies; the text goes here
-}
+namespace {
 
-Result<Value> Reparser::Parse(std::string& text) {
+// Parses `text` where it lies: invalid UTF-8 is mended in place and the padding the parser
+// reads past the end is added for the parse, within the capacity when there is room.
+Result<Value> ParseInPlace(simdjson::dom::parser& parser, std::string& text) {
   if (BlankOnly(text)) return Fail("json: unexpected end of JSON input", ErrorKind::kDecode);
   if (!simdjson::validate_utf8(text.data(), text.size())) text = SanitizeUtf8(text);
   const size_t size = text.size();
   text.resize(size + simdjson::SIMDJSON_PADDING, '\0');
   Value root;
-  const auto err = parser_.parse(text.data(), size, false).get(root);
+  const auto err = parser.parse(text.data(), size, false).get(root);
   text.resize(size);
   if (err != simdjson::SUCCESS) {
     return Fail(std::string("json: ") + simdjson::error_message(err), ErrorKind::kDecode);
   }
   return root;
 }
+
+}  // namespace
+
+Result<Document> Document::ParseTaken(std::string text) {
+  Document doc;
+  doc.parser_ = std::make_unique<simdjson::dom::parser>();
+  auto root = ParseInPlace(*doc.parser_, text);
+  if (!root) return std::unexpected(root.error());
+  doc.root_ = *root;
+  return doc;  // the values are the parser's own copies; the text goes here
+}
+
+Result<Value> Reparser::Parse(std::string& text) { return ParseInPlace(parser_, text); }
 
 Result<Document> Document::ParseFirstValue(std::string_view text) {
   return Parse(FirstValueSpan(text));

@@ -58,20 +58,22 @@ std::string CommentKey(int64_t conn_id, std::string_view database, std::string_v
   return key;
 }
 
+std::string_view EffectiveText(const Comment& comment) {
+  return !comment.UserComment.empty() ? comment.UserComment : comment.AIComment;
+}
+
 std::string EffectiveComment(const CommentMap& comments, const std::string& key,
                              std::string_view fallback) {
   const auto it = comments.find(key);
-  if (it == comments.end()) return std::string(fallback);
-  if (!it->second.UserComment.empty()) return it->second.UserComment;
-  if (!it->second.AIComment.empty()) return it->second.AIComment;
-  return std::string(fallback);
+  const std::string_view text = it == comments.end() ? "" : EffectiveText(it->second);
+  return std::string(text.empty() ? fallback : text);
 }
 
 CommentIndex MakeCommentIndex(const CommentMap& comments, int64_t conn_id,
                               std::string_view database) {
   CommentIndex index(conn_id, database);
   for (const auto& [key, c] : comments) {
-    index.Set(key, !c.UserComment.empty() ? c.UserComment : c.AIComment);
+    index.Set(key, EffectiveText(c));
   }
   return index;
 }
@@ -271,7 +273,7 @@ CommentIndex Store::GetCommentIndex(int64_t conn_id, const std::string& database
   CommentIndex index(conn_id, database);
   const Status read = forEachComment([&](const std::string& key, Comment&& c) {
     if (c.ConnID == conn_id && c.Database == database) {
-      index.Set(key, !c.UserComment.empty() ? c.UserComment : c.AIComment);
+      index.Set(key, EffectiveText(c));
     } else {
       index.Erase(key);
     }

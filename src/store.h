@@ -37,6 +37,9 @@ using TableMeanings = std::map<std::string, std::map<std::string, std::string>>;
 std::string CommentKey(int64_t conn_id, std::string_view database, std::string_view table,
                        std::string_view column);
 
+// The user comment if not empty, else the AI comment (which may be empty).
+std::string_view EffectiveText(const Comment& comment);
+
 // The user comment if not empty, else the AI comment if not empty, else `fallback`.
 std::string EffectiveComment(const CommentMap& comments, const std::string& key,
                              std::string_view fallback);

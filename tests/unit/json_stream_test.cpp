@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "json.h"
+#include "support/drip_source.h"
 
 namespace qelva {
 namespace {
@@ -15,20 +16,7 @@ using json::ByteSource;
 using json::StreamReader;
 using json::TextSource;
 
-// Hands the text over one byte per read: every value then crosses buffer refills.
-class DripSource final : public ByteSource {
- public:
-  explicit DripSource(std::string_view text) : text_(text) {}
-  Result<size_t> Read(char* buf, size_t size) override {
-    if (text_.empty() || size == 0) return 0;
-    buf[0] = text_[0];
-    text_.remove_prefix(1);
-    return 1;
-  }
-
- private:
-  std::string_view text_;
-};
+using testing::DripSource;
 
 // Both ways of feeding a reader.
 std::vector<std::unique_ptr<ByteSource>> Sources(std::string_view text) {

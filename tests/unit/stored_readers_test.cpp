@@ -10,26 +10,14 @@
 #include "json_stream.h"
 #include "schema_reader.h"
 #include "store.h"
+#include "support/drip_source.h"
 #include "support/temp_dir.h"
 #include "support/whole_readers.h"
 
 namespace qelva {
 namespace {
 
-// Hands the text over one byte per read, so that every value crosses buffer refills.
-class DripSource final : public json::ByteSource {
- public:
-  explicit DripSource(std::string_view text) : text_(text) {}
-  Result<size_t> Read(char* buf, size_t size) override {
-    if (text_.empty() || size == 0) return 0;
-    buf[0] = text_[0];
-    text_.remove_prefix(1);
-    return 1;
-  }
-
- private:
-  std::string_view text_;
-};
+using testing::DripSource;
 
 // The schema ReadSchemaTables hands over, as one Schema.
 Result<Schema> Streamed(const SchemaTextOpener& open) {

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "crypto.h"
-#include "doc.h"
-#include "fileutil.h"
-#include "store.h"
+#include "store/secrets.h"
+#include "doc/document.h"
+#include "base/files.h"
+#include "store/store.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "ai.h"
+#include "scan/ai_client.h"
 #include "bench_util.h"
-#include "config.h"
-#include "fileutil.h"
+#include "store/config.h"
+#include "base/files.h"
 
 int main(int argc, char** argv) {
   using namespace qelva;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "fileutil.h"
-#include "schema.h"
+#include "base/files.h"
+#include "scan/scanner.h"
 
 namespace {
 

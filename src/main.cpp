@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "config.h"
-#include "crypto.h"
-#include "fileutil.h"
-#include "handler.h"
-#include "http.h"
-#include "store.h"
+#include "store/config.h"
+#include "store/secrets.h"
+#include "base/files.h"
+#include "api/handler.h"
+#include "http/http.h"
+#include "store/store.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ai.h"
+#include "scan/ai_client.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "config.h"
-#include "json.h"
-#include "records.h"
+#include "store/config.h"
+#include "json/json.h"
+#include "store/records.h"
 
 namespace {
 

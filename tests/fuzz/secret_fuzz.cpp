@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "crypto.h"
+#include "store/secrets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const qelva::SecretKey key = qelva::SecretKey::FromSecret("fuzz");

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "json.h"
-#include "records.h"
-#include "store.h"
+#include "json/json.h"
+#include "store/records.h"
+#include "store/store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

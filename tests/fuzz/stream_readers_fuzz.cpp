@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "json_stream.h"
-#include "schema_reader.h"
-#include "store.h"
+#include "json/stream_reader.h"
+#include "store/schema_reader.h"
+#include "store/store.h"
 #include "support/whole_readers.h"
 
 namespace {

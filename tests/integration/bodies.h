@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "fileutil.h"
-#include "json.h"
-#include "records.h"
-#include "sqlclient/sqlclient.h"
+#include "base/files.h"
+#include "json/json.h"
+#include "store/records.h"
+#include "scan/sql/sqlclient.h"
 
 namespace qelva::testenv {
 

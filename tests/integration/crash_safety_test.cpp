@@ -15,12 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto.h"
-#include "fileutil.h"
+#include "store/secrets.h"
+#include "base/files.h"
 #include "integration/bodies.h"
 #include "integration/servers.h"
-#include "records.h"
-#include "store.h"
+#include "store/records.h"
+#include "store/store.h"
 #include "support/service_process.h"
 #include "support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/servers.h"
-#include "json.h"
+#include "json/json.h"
 #include "support/chat_server.h"
 #include "support/service_process.h"
 #include "support/temp_dir.h"

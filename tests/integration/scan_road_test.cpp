@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fileutil.h"
+#include "base/files.h"
 #include "integration/bodies.h"
 #include "integration/servers.h"
 #include "support/chat_server.h"

@@ -9,12 +9,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fileutil.h"
+#include "base/files.h"
 #include "integration/bodies.h"
 #include "integration/servers.h"
-#include "json.h"
-#include "records.h"
-#include "schema.h"
+#include "json/json.h"
+#include "store/records.h"
+#include "scan/scanner.h"
 
 namespace qelva {
 namespace {

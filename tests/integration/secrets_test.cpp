@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "fileutil.h"
+#include "base/files.h"
 #include "integration/bodies.h"
 #include "integration/servers.h"
-#include "json.h"
+#include "json/json.h"
 #include "support/chat_server.h"
 #include "support/service_process.h"
 #include "support/temp_dir.h"

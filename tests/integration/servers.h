@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sqlclient/sqlclient.h"
+#include "scan/sql/sqlclient.h"
 
 namespace qelva::testenv {
 

@@ -1,6 +1,6 @@
 // The native SQL client layer against the test servers: connection settings, hostile
 // connection values, bound parameters, typed reads and results held open across queries.
-#include "sqlclient/sqlclient.h"
+#include "scan/sql/sqlclient.h"
 
 #include <functional>
 #include <string>
@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/servers.h"
-#include "schema.h"
+#include "scan/scanner.h"
 
 namespace qelva {
 namespace {

@@ -10,10 +10,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fileutil.h"
+#include "base/files.h"
 #include "integration/bodies.h"
-#include "json.h"
-#include "schema.h"
+#include "json/json.h"
+#include "scan/scanner.h"
 #include "support/chat_server.h"
 #include "support/service_fixture.h"
 #include "support/tds_server.h"

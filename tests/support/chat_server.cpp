@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "json.h"
+#include "json/json.h"
 
 namespace qelva::testing {
 namespace {

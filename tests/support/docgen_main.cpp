@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "doc.h"
-#include "fileutil.h"
-#include "json.h"
-#include "json_stream.h"
-#include "records.h"
-#include "store.h"
+#include "doc/document.h"
+#include "base/files.h"
+#include "json/json.h"
+#include "json/stream_reader.h"
+#include "store/records.h"
+#include "store/store.h"
 
 namespace {
 

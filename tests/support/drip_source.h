@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "json_stream.h"
+#include "json/stream_reader.h"
 
 namespace qelva::testing {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "crypto.h"
-#include "store.h"
+#include "store/secrets.h"
+#include "store/store.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

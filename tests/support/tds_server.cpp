@@ -13,7 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "timeutil.h"
+#include "base/timestamp.h"
 
 namespace qelva::testing {
 namespace {

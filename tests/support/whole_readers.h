@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "json.h"
-#include "records.h"
-#include "store.h"
+#include "json/json.h"
+#include "store/records.h"
+#include "store/store.h"
 
 namespace qelva::testing {
 

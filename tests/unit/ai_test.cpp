@@ -1,4 +1,4 @@
-#include "ai.h"
+#include "scan/ai_client.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "json.h"
+#include "json/json.h"
 #include "support/chat_server.h"
 
 namespace qelva {

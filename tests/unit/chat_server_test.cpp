@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ai.h"
-#include "json.h"
+#include "scan/ai_client.h"
+#include "json/json.h"
 
 namespace qelva {
 namespace {

@@ -1,4 +1,4 @@
-#include "config.h"
+#include "store/config.h"
 
 #include <unistd.h>
 
@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "crypto.h"
-#include "fileutil.h"
+#include "store/secrets.h"
+#include "base/files.h"
 
 namespace qelva {
 namespace {

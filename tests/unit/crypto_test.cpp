@@ -1,4 +1,4 @@
-#include "crypto.h"
+#include "store/secrets.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,4 +1,4 @@
-#include "diff.h"
+#include "doc/compare.h"
 
 #include <gtest/gtest.h>
 

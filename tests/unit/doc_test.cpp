@@ -1,4 +1,4 @@
-#include "doc.h"
+#include "doc/document.h"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "fileutil.h"
-#include "json.h"
+#include "base/files.h"
+#include "json/json.h"
 #include "support/temp_dir.h"
 
 namespace qelva {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fileutil.h"
+#include "base/files.h"
 #include "support/service_fixture.h"
 
 namespace qelva {

@@ -1,9 +1,9 @@
-#include "handler.h"
+#include "api/handler.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "fileutil.h"
+#include "base/files.h"
 #include "support/service_fixture.h"
 
 namespace qelva {

@@ -1,4 +1,4 @@
-#include "json_stream.h"
+#include "json/stream_reader.h"
 
 #include <memory>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "json.h"
+#include "json/json.h"
 #include "support/drip_source.h"
 
 namespace qelva {

@@ -1,11 +1,11 @@
-#include "json.h"
+#include "json/json.h"
 
 #include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
 
-#include "records.h"
+#include "store/records.h"
 
 namespace qelva {
 namespace {

@@ -1,4 +1,4 @@
-#include "schema.h"
+#include "scan/scanner.h"
 
 #include <cmath>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "json.h"
+#include "json/json.h"
 
 namespace qelva {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sqlclient/values.h"
+#include "scan/sql/values.h"
 
 namespace qelva::sql::detail {
 namespace {

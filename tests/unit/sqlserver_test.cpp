@@ -1,11 +1,11 @@
-#include "sqlclient/sqlserver.h"
+#include "scan/sql/sqlserver.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "schema.h"
+#include "scan/scanner.h"
 
 namespace qelva::sql::detail {
 namespace {

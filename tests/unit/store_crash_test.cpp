@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include "fileutil.h"
-#include "records.h"
-#include "store.h"
+#include "base/files.h"
+#include "store/records.h"
+#include "store/store.h"
 #include "support/temp_dir.h"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "store.h"
+#include "store/store.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "fileutil.h"
+#include "base/files.h"
 #include "support/temp_dir.h"
 
 namespace qelva {

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "json_stream.h"
-#include "schema_reader.h"
-#include "store.h"
+#include "json/stream_reader.h"
+#include "store/schema_reader.h"
+#include "store/store.h"
 #include "support/drip_source.h"
 #include "support/temp_dir.h"
 #include "support/whole_readers.h"

@@ -1,0 +1,78 @@
+// Endpoints that read stored scans back as documents: the two exports and the
+// comparison of two scans.
+#include "doc/compare.h"
+#include "doc/document.h"
+#include "base/files.h"
+#include "api/handler.h"
+
+namespace qelva {
+namespace {
+
+constexpr std::string_view kHtmlPrefix = "/api/export/html/";
+constexpr std::string_view kMarkdownPrefix = "/api/export/markdown/";
+
+}  // namespace
+
+std::string handler::exportDir(int64_t scan_id) const {
+  return JoinPath(JoinPath(settings_.Snapshot().DataDir, "exports"), std::to_string(scan_id));
+}
+
+std::optional<StoredScan> handler::exportedScan(const httplib::Request& req,
+                                                std::string_view prefix, httplib::Response& res) {
+  std::string_view rest = req.path;
+  rest.remove_prefix(std::min(rest.size(), prefix.size()));
+  auto scan = store_.OpenScan(ParseID(rest));
+  if (!scan) writeError(res, 404, "未找到");
+  return scan;
+}
+
+// Each export regenerates its document from the stored scan and the current comments,
+// written into place atomically, then streams the file. A failed generation is not
+// reported: the file that is there (an earlier export, or none) is what is sent.
+void handler::exportHTML(const httplib::Request& req, httplib::Response& res) {
+  auto scan = exportedScan(req, kHtmlPrefix, res);
+  if (!scan) return;
+  // A stored schema that cannot be read makes a page without tables.
+  Schema schema;
+  if (auto text = json::ReadAll(*scan->OpenSchema())) {
+    (void)json::DecodeTaken(std::move(*text), schema);
+  }
+  const ScanRecord& record = scan->record;
+  const CommentMap comments = store_.GetComments(record.ConnID, record.Database);
+  const std::string dir = exportDir(record.ID);
+  (void)GenerateHTML(schema, comments, record.ConnID, dir);
+  serveFile(res, JoinPath(dir, "index.html"));
+}
+
+// The dictionary is written as the stored schema is read, a table at a time.
+void handler::exportMarkdown(const httplib::Request& req, httplib::Response& res) {
+  auto scan = exportedScan(req, kMarkdownPrefix, res);
+  if (!scan) return;
+  const int64_t conn_id = scan->record.ConnID;
+  const std::string dir = exportDir(scan->record.ID);
+  (void)MakeDirs(dir);
+  const std::string path = JoinPath(dir, "data_dictionary.md");
+  (void)GenerateMarkdown(
+      [&scan]() -> Result<std::unique_ptr<json::ByteSource>> { return scan->OpenSchema(); },
+      // The dictionary's comments follow the schema's own database, as the page's do.
+      [&](const std::string& database) { return store_.GetCommentIndex(conn_id, database); }, path);
+  serveFile(res, path);
+}
+
+void handler::diffSchema(const httplib::Request& req, httplib::Response& res) {
+  auto scan_a = store_.GetScan(ParseID(QueryValue(req, "scan_a")));
+  auto scan_b = store_.GetScan(ParseID(QueryValue(req, "scan_b")));
+  if (!scan_a || !scan_b) {
+    writeError(res, 404, "扫描记录不存在");
+    return;
+  }
+  // A stored schema that cannot be decoded compares as whatever could be read.
+  Schema a, b;
+  (void)json::DecodeTaken(std::move(scan_a->SchemaJSON), a);
+  (void)json::DecodeTaken(std::move(scan_b->SchemaJSON), b);
+  const SchemaDiff diff = DiffSchemas(a, b);
+  writeJSON(res, 200,
+            DiffAnswer{diff, a.Database, b.Database, scan_a->ScannedAt, scan_b->ScannedAt});
+}
+
+}  // namespace qelva

@@ -1,0 +1,325 @@
+#include "scan/scanner.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace qelva {
+
+namespace {
+
+using sql::Driver;
+
+// Catalogue queries. Names are bound as parameters, never written into the text. The
+// PostgreSQL casts compose the regclass text from quoted names, so tables whose names
+// need quoting (capitals, blanks, quotes) are found.
+constexpr std::string_view kMySqlDatabases = "SHOW DATABASES";
+constexpr std::string_view kPgDatabases =
+    "SELECT datname FROM pg_database WHERE datname NOT IN ('template0','template1','postgres')";
+constexpr std::string_view kSqlServerDatabases =
+    "SELECT name FROM sys.databases WHERE name NOT IN ('master','tempdb','model','msdb')";
+
+constexpr std::string_view kMySqlTables =
+    "SELECT TABLE_NAME, TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA=? "
+    "ORDER BY TABLE_NAME";
+constexpr std::string_view kPgTables =
+    "SELECT table_name, "
+    "COALESCE(obj_description((quote_ident(table_schema)||'.'||quote_ident(table_name))::regclass),"
+    "'')"
+    "\n\t\t\t FROM information_schema.tables WHERE table_schema=$1 ORDER BY table_name";
+
+constexpr std::string_view kMySqlColumns =
+    "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_KEY, COLUMN_DEFAULT, EXTRA, "
+    "COLUMN_COMMENT\n\t\t\t FROM information_schema.COLUMNS WHERE TABLE_SCHEMA=? AND "
+    "TABLE_NAME=? ORDER BY ORDINAL_POSITION";
+// Every schema's tables, each with the schema it lives in, so that its columns, samples
+// and row count are read there (the Table record keeps only the name). Ordered by the
+// schema after the name, so that equal names in two schemas keep a stable order.
+constexpr std::string_view kSqlServerTables =
+    "SELECT t.name, COALESCE(CAST(ep.value AS NVARCHAR(MAX)),''), SCHEMA_NAME(t.schema_id)"
+    "\n\t\t\t FROM sys.tables t"
+    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.major_id=t.object_id AND ep.minor_id=0 "
+    "AND ep.name='MS_Description'"
+    "\n\t\t\t ORDER BY t.name, SCHEMA_NAME(t.schema_id)";
+// Its one parameter is the quoted two-part name "[schema].[table]" for OBJECT_ID.
+constexpr std::string_view kSqlServerColumns =
+    "SELECT c.name, ty.name,"
+    "\n\t\t\t CASE WHEN c.is_nullable=1 THEN 'YES' ELSE 'NO' END,"
+    "\n\t\t\t CASE WHEN pk.column_id IS NOT NULL THEN 'PRI' ELSE '' END,"
+    "\n\t\t\t CAST(c.default_object_id AS VARCHAR),"
+    "\n\t\t\t '',"
+    "\n\t\t\t COALESCE(CAST(ep.value AS NVARCHAR(MAX)),'')"
+    "\n\t\t\t FROM sys.columns c"
+    "\n\t\t\t JOIN sys.types ty ON c.user_type_id=ty.user_type_id"
+    "\n\t\t\t LEFT JOIN sys.indexes i ON i.object_id=c.object_id AND i.is_primary_key=1"
+    "\n\t\t\t LEFT JOIN sys.index_columns pk ON pk.object_id=c.object_id AND "
+    "pk.index_id=i.index_id "
+    "AND pk.column_id=c.column_id"
+    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.major_id=c.object_id AND "
+    "ep.minor_id=c.column_id AND ep.name='MS_Description'"
+    "\n\t\t\t WHERE c.object_id=OBJECT_ID(?) ORDER BY c.column_id";
+
+constexpr std::string_view kPgColumns =
+    "SELECT column_name, data_type, is_nullable, '', column_default, '',\n\t\t\t "
+    "COALESCE(col_description((quote_ident(table_schema)||'.'||quote_ident(table_name))::regclass, "
+    "ordinal_position),'')\n\t\t\t FROM information_schema.columns WHERE table_schema=$1 AND "
+    "table_name=$2 ORDER BY ordinal_position";
+
+// Names that no dialect lists as a database.
+constexpr std::array<std::string_view, 4> kSystemDatabases = {"information_schema",
+                                                              "performance_schema", "mysql", "sys"};
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+std::string QuoteWith(std::string_view name, char open, char close) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += open;
+  for (char c : name) {
+    if (c == close) out += close;
+    out += c;
+  }
+  out += close;
+  return out;
+}
+
+std::string OrEmpty(std::optional<std::string> text) { return text ? std::move(*text) : ""; }
+
+// The sample rows as compact JSON with each row's keys sorted, or nothing when the query
+// fails or a value cannot be written (a float that is not a number or is infinite).
+RawJson ReadSamples(sql::Conn& db, std::string_view db_type, const std::string& ref,
+                    int sample_count) {
+  std::string query = DialectOf(db_type) == Driver::kSqlServer
+                          ? "SELECT TOP " + std::to_string(sample_count) + " * FROM " + ref
+                          : "SELECT * FROM " + ref + " LIMIT " + std::to_string(sample_count);
+  auto rows = db.Query(query);
+  if (!rows) return RawJson{};
+
+  // The columns in key order, sorted once for every row. Of two columns with one name
+  // the later one's value is kept.
+  const auto& columns = rows->Columns();
+  std::vector<size_t> order(columns.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return columns[a].name < columns[b].name; });
+  std::vector<size_t> keys;
+  keys.reserve(order.size());
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k + 1 < order.size() && columns[order[k + 1]].name == columns[order[k]].name) continue;
+    keys.push_back(order[k]);
+  }
+
+  json::Writer w(json::Style::kCompact);
+  w.BeginArray();
+  std::vector<const sql::SampleValue*> row(keys.size());
+  while (rows->Next()) {
+    bool ok = true;
+    for (size_t k = 0; k < keys.size() && ok; ++k) {
+      auto cell = rows->Cell(keys[k]);
+      ok = cell.has_value();
+      if (ok) row[k] = *cell;
+    }
+    if (!ok) break;  // keep the rows read so far
+    w.BeginObject();
+    for (size_t k = 0; k < keys.size(); ++k) {
+      w.Key(columns[keys[k]].name);
+      Write(w, *row[k]);
+    }
+    w.EndObject();
+  }
+  w.EndArray();
+  auto text = std::move(w).Finish();
+  if (!text) return RawJson{};
+  return RawJson{std::move(*text)};
+}
+
+// A SQL Server table of `schema` in `database`, every part quoted.
+std::string SqlServerRef(std::string_view database, std::string_view schema,
+                         std::string_view table) {
+  return QuoteWith(database, '[', ']') + "." + QuoteWith(schema, '[', ']') + "." +
+         QuoteWith(table, '[', ']');
+}
+
+// The exact row count, or 0 when it cannot be read.
+int64_t CountRows(sql::Conn& db, const std::string& ref) {
+  auto rows = db.Query("SELECT COUNT(*) FROM " + ref);
+  if (!rows || !rows->Next()) return 0;
+  auto count = rows->Int(0);
+  return count ? *count : 0;
+}
+
+// scanTable for a table of `schema` (only SQL Server reads it; the other dialects take
+// the database as the schema).
+Result<Table> ScanTableIn(sql::Conn& db, std::string_view db_type, std::string_view database,
+                          std::string_view schema, std::string_view table_name,
+                          std::string_view comment, int sample_count) {
+  const Driver dialect = DialectOf(db_type);
+  Result<sql::Rows> rows;
+  if (dialect == Driver::kSqlServer) {
+    // The two-part name OBJECT_ID reads, each part quoted so "]" and "." inside stay.
+    const std::string params[] = {QuoteWith(schema, '[', ']') + "." +
+                                  QuoteWith(table_name, '[', ']')};
+    rows = db.Query(kSqlServerColumns, params);
+  } else {
+    const std::string params[] = {std::string(database), std::string(table_name)};
+    rows = db.Query(dialect == Driver::kPostgres ? kPgColumns : kMySqlColumns, params);
+  }
+  if (!rows) return std::unexpected(rows.error());
+
+  Table table;
+  table.Name = std::string(table_name);
+  table.Comment = std::string(comment);
+  table.Columns.reserve(rows->RowCount());
+  while (rows->Next()) {
+    Column column;
+    auto name = rows->Text(0);
+    if (!name) return std::unexpected(name.error());
+    auto type = rows->Text(1);
+    if (!type) return std::unexpected(type.error());
+    std::optional<std::string> nullable, key, def, extra, column_comment;
+    for (auto [index, target] : {std::pair{2, &nullable}, std::pair{3, &key}, std::pair{4, &def},
+                                 std::pair{5, &extra}, std::pair{6, &column_comment}}) {
+      auto value = rows->NullableText(static_cast<size_t>(index));
+      if (!value) return std::unexpected(value.error());
+      *target = std::move(*value);
+    }
+    column.Name = std::move(*name);
+    column.Type = std::move(*type);
+    column.Nullable = nullable == "YES";
+    column.Key = OrEmpty(std::move(key));
+    column.Default = def ? NullString{std::move(*def), true} : NullString{};
+    column.Extra = OrEmpty(std::move(extra));
+    column.Comment = OrEmpty(std::move(column_comment));
+    table.Columns.push_back(std::move(column));
+  }
+
+  const std::string ref = dialect == Driver::kSqlServer ? SqlServerRef(database, schema, table_name)
+                                                        : quoteIdent(db_type, database) + "." +
+                                                              quoteIdent(db_type, table_name);
+  if (sample_count >= 1) table.Samples = ReadSamples(db, db_type, ref, sample_count);
+  table.RowCount = CountRows(db, ref);
+  return table;
+}
+
+}  // namespace
+
+Driver DialectOf(std::string_view db_type) {
+  if (db_type == "postgresql") return Driver::kPostgres;
+  if (db_type == "sqlserver") return Driver::kSqlServer;
+  return Driver::kMySql;
+}
+
+Result<sql::Conn> openDB(std::string_view db_type, sql::ConnectParams params) {
+  return sql::Conn::Open(DialectOf(db_type), std::move(params));
+}
+
+std::string quoteIdent(std::string_view db_type, std::string_view name) {
+  switch (DialectOf(db_type)) {
+    case Driver::kSqlServer:
+      return QuoteWith(name, '[', ']');
+    case Driver::kPostgres:
+      return QuoteWith(name, '"', '"');
+    case Driver::kMySql:
+      break;
+  }
+  return QuoteWith(name, '`', '`');
+}
+
+std::string tableRef(std::string_view db_type, std::string_view database, std::string_view table) {
+  if (DialectOf(db_type) == Driver::kSqlServer) return SqlServerRef(database, "dbo", table);
+  return quoteIdent(db_type, database) + "." + quoteIdent(db_type, table);
+}
+
+Result<std::vector<std::string>> ListDatabases(sql::Conn& db, std::string_view db_type) {
+  std::string_view query = kMySqlDatabases;
+  switch (DialectOf(db_type)) {
+    case Driver::kPostgres:
+      query = kPgDatabases;
+      break;
+    case Driver::kSqlServer:
+      query = kSqlServerDatabases;
+      break;
+    case Driver::kMySql:
+      break;
+  }
+  auto rows = db.Query(query);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::string> names;
+  while (rows->Next()) {
+    auto name = rows->Text(0);
+    if (!name) return std::unexpected(name.error());
+    bool system = false;
+    for (std::string_view s : kSystemDatabases) system = system || *name == s;
+    if (!system) names.push_back(std::move(*name));
+  }
+  return names;
+}
+
+Result<Schema> ScanSchema(sql::Conn& db, std::string_view db_type, std::string_view database,
+                          int sample_count) {
+  const Driver dialect = DialectOf(db_type);
+  const std::string name(database);
+  const std::string params[] = {name};
+  Result<sql::Rows> rows =
+      dialect == Driver::kSqlServer
+          ? db.Query(kSqlServerTables)
+          : db.Query(dialect == Driver::kPostgres ? kPgTables : kMySqlTables, params);
+  if (!rows) return std::unexpected(rows.error());
+
+  Schema schema;
+  schema.Database = name;
+  schema.Tables.reserve(rows->RowCount());
+  while (rows->Next()) {
+    auto table_name = rows->Text(0);
+    if (!table_name) return std::unexpected(table_name.error());
+    auto comment = rows->Text(1);
+    if (!comment) return std::unexpected(comment.error());
+    std::string table_schema;
+    if (dialect == Driver::kSqlServer) {
+      auto owner = rows->Text(2);
+      if (!owner) return std::unexpected(owner.error());
+      table_schema = std::move(*owner);
+    }
+    auto table =
+        ScanTableIn(db, db_type, database, table_schema, *table_name, *comment, sample_count);
+    if (!table) return std::unexpected(table.error());
+    schema.Tables.push_back(std::move(*table));
+  }
+  return schema;
+}
+
+Result<Table> scanTable(sql::Conn& db, std::string_view db_type, std::string_view database,
+                        std::string_view table_name, std::string_view comment, int sample_count) {
+  return ScanTableIn(db, db_type, database, "dbo", table_name, comment, sample_count);
+}
+
+sql::SampleValue normalize(sql::SampleValue value) {
+  if (const auto* bytes = std::get_if<sql::Bytes>(&value)) {
+    return "[BLOB " + std::to_string(bytes->data.size()) + " bytes]";
+  }
+  return value;
+}
+
+void Write(json::Writer& w, const sql::SampleValue& value) {
+  std::visit(Overload{
+                 [&w](std::monostate) { w.Null(); },
+                 [&w](int64_t v) { w.Int(v); },
+                 [&w](uint64_t v) { w.Uint(v); },
+                 [&w](float v) { w.Float(v); },
+                 [&w](double v) { w.Double(v); },
+                 [&w](bool v) { w.Bool(v); },
+                 [&w](const std::string& v) { w.String(v); },
+                 [&w](const sql::Bytes& v) {
+                   w.String("[BLOB " + std::to_string(v.data.size()) + " bytes]");
+                 },
+                 [&w](const Timestamp& v) { w.String(v.Rfc3339()); },
+             },
+             value);
+}
+
+}  // namespace qelva

@@ -1,0 +1,73 @@
+// The schema scanner: which driver and SQL dialect a database type selects, opening a
+// handle on a scanned server, and reading its database list, catalogue, sample rows and
+// row counts into a Schema.
+//
+// Thread-safe: no shared state. A handle belongs to the request that opened it; the
+// operations on it run one after another on that request's thread.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "json/json.h"
+#include "store/records.h"
+#include "scan/sql/sqlclient.h"
+
+namespace qelva {
+
+// Exactly "postgresql" selects PostgreSQL and exactly "sqlserver" SQL Server; every other
+// type, "MySQL", "postgres" and the empty text included, selects MySQL.
+sql::Driver DialectOf(std::string_view db_type);
+
+// A handle on the server of `db_type`, made current on params.database (none when it
+// is empty). Makes no network connection: unreachable servers, refused logins and
+// missing databases are reported by the first ping or query. Fails for parameters the
+// driver cannot take and for a dialect whose driver is not built in.
+[[nodiscard]] Result<sql::Conn> openDB(std::string_view db_type, sql::ConnectParams params);
+
+// `name` as one identifier of the dialect: `name` for MySQL, "name" for PostgreSQL,
+// [name] for SQL Server, with the closing quote character inside doubled.
+std::string quoteIdent(std::string_view db_type, std::string_view name);
+
+// How a query names `table` of `database`: database.table for MySQL and PostgreSQL
+// (where the database name stands for a schema of the same name), database.[dbo].table
+// for SQL Server; every part quoted. (ScanSchema names a SQL Server table in its own
+// schema instead of dbo.)
+std::string tableRef(std::string_view db_type, std::string_view database, std::string_view table);
+
+// The server's databases in the server's order, without information_schema,
+// performance_schema, mysql and sys. Fails with the driver's error when the list query
+// fails or a row cannot be read.
+[[nodiscard]] Result<std::vector<std::string>> ListDatabases(sql::Conn& db,
+                                                             std::string_view db_type);
+
+// Every table (and view) of `database` by name, each with its columns, up to
+// `sample_count` sample rows (none read when it is below 1) and its row count. SQL Server
+// lists the tables of every schema and reads each one in its own schema. Fails
+// with the driver's error when the table query or any table's column query fails or one
+// of their rows cannot be read; a failed sample query leaves that table's samples
+// absent and a failed count leaves its row count 0.
+[[nodiscard]] Result<Schema> ScanSchema(sql::Conn& db, std::string_view db_type,
+                                        std::string_view database, int sample_count);
+
+// One table of ScanSchema; a SQL Server table is looked for in the schema dbo.
+[[nodiscard]] Result<Table> scanTable(sql::Conn& db, std::string_view db_type,
+                                      std::string_view database, std::string_view table,
+                                      std::string_view comment, int sample_count);
+
+// A sample value as it goes into a sample row: raw bytes become "[BLOB n bytes]" with
+// their byte count; every other kind passes unchanged.
+sql::SampleValue normalize(sql::SampleValue value);
+
+// One sample row, by column name; written with its keys in byte order.
+using SampleRow = std::map<std::string, sql::SampleValue>;
+
+// A sample value as JSON: null, a number (a 32-bit float in its shortest 32-bit form),
+// true or false, a string, or a point in time as RFC 3339 text. A float that is not a
+// number or is infinite makes the whole encoding fail.
+void Write(json::Writer& w, const sql::SampleValue& value);
+
+}  // namespace qelva

@@ -1,0 +1,300 @@
+#include "scan/sql/mysql.h"
+
+#include <errmsg.h>
+#include <mysql.h>
+
+#include <mutex>
+#include <vector>
+
+#include "scan/sql/values.h"
+
+namespace qelva::sql::detail {
+
+namespace {
+
+constexpr unsigned kConnectTimeoutSeconds = 10;
+
+void InitLibraryOnce() {
+  // mysql_init would do this itself, but not safely on several threads at once.
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+struct ResultFreer {
+  void operator()(MYSQL_RES* result) const { mysql_free_result(result); }
+};
+using ResultPtr = std::unique_ptr<MYSQL_RES, ResultFreer>;
+
+// Frees a statement's buffered rows on every path out of a query.
+struct StmtResultGuard {
+  MYSQL_STMT* stmt;
+  ~StmtResultGuard() { mysql_stmt_free_result(stmt); }
+};
+
+// A value in the text form the server sends, as the kind its column type calls for:
+// integer and floating-point types as numbers, DATE, DATETIME and TIMESTAMP as local
+// times, every other type as bytes. Nothing when the text does not fit its type.
+std::optional<SampleValue> FromText(const MYSQL_FIELD& field, std::string_view text) {
+  switch (field.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_YEAR:
+      if (auto v = ParseInt64(text)) return SampleValue(*v);
+      return std::nullopt;
+    case MYSQL_TYPE_LONGLONG:
+      if (field.flags & UNSIGNED_FLAG) {
+        if (auto v = ParseUint64(text)) return SampleValue(*v);
+      } else if (auto v = ParseInt64(text)) {
+        return SampleValue(*v);
+      }
+      return std::nullopt;
+    case MYSQL_TYPE_FLOAT:
+      if (auto v = ParseFloat32(text)) return SampleValue(*v);
+      return std::nullopt;
+    case MYSQL_TYPE_DOUBLE:
+      if (auto v = ParseFloat64(text)) return SampleValue(*v);
+      return std::nullopt;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+      if (auto v = ParseMySqlDateTime(text)) return SampleValue(*v);
+      return std::nullopt;
+    default:
+      return SampleValue(Bytes{std::string(text)});
+  }
+}
+
+std::vector<ColumnInfo> ColumnsOf(const MYSQL_FIELD* fields, unsigned count) {
+  std::vector<ColumnInfo> columns;
+  columns.reserve(count);
+  for (unsigned i = 0; i < count; ++i) {
+    columns.push_back(ColumnInfo{std::string(fields[i].name, fields[i].name_length),
+                                 static_cast<uint32_t>(fields[i].type)});
+  }
+  return columns;
+}
+
+bool IsConnectionLost(unsigned code) {
+  return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED;
+}
+
+}  // namespace
+
+void MySqlSession::MysqlCloser::operator()(st_mysql* mysql) const { mysql_close(mysql); }
+void MySqlSession::StmtCloser::operator()(st_mysql_stmt* stmt) const { mysql_stmt_close(stmt); }
+
+Result<MySqlSession> MySqlSession::Create(ConnectParams params) {
+  unsigned port = 0;
+  if (!params.port.empty()) {
+    auto parsed = ParseUint64(params.port);
+    if (!parsed || *parsed > 65535) {
+      return Fail("invalid port \"" + params.port + "\": not a number from 0 to 65535");
+    }
+    port = static_cast<unsigned>(*parsed);
+  }
+  return MySqlSession(std::move(params), port);
+}
+
+Status MySqlSession::Connect() {
+  if (mysql_ && !lost_) return {};
+  Close();
+  InitLibraryOnce();
+  std::unique_ptr<st_mysql, MysqlCloser> mysql(mysql_init(nullptr));
+  if (!mysql) return Fail("mysql: out of memory");
+  MYSQL* m = mysql.get();
+
+  const unsigned timeout = kConnectTimeoutSeconds;
+  const unsigned protocol = MYSQL_PROTOCOL_TCP;  // never the local socket, even for localhost
+  const unsigned no = 0;
+  const my_bool off = 0;
+  // TLS whenever the server offers it, without certificate checks, so self-signed servers
+  // connect; a server without TLS is used over plain TCP.
+  const my_bool use_tls = 1;
+  mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &no);
+  mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
+  mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &use_tls);
+
+  const std::string& db = params_.database;
+  if (mysql_real_connect(m, params_.host.c_str(), params_.user.c_str(), params_.password.c_str(),
+                         db.empty() ? nullptr : db.c_str(), port_, nullptr, 0) == nullptr) {
+    return Fail(mysql_error(m));
+  }
+  mysql_ = std::move(mysql);
+  return {};
+}
+
+void MySqlSession::Close() {
+  statements_.clear();
+  mysql_.reset();
+  lost_ = false;
+}
+
+Error MySqlSession::TakeError() {
+  if (IsConnectionLost(mysql_errno(mysql_.get()))) lost_ = true;
+  return Error{mysql_error(mysql_.get())};
+}
+
+Error MySqlSession::TakeError(st_mysql_stmt* stmt) {
+  if (IsConnectionLost(mysql_stmt_errno(stmt))) lost_ = true;
+  return Error{mysql_stmt_error(stmt)};
+}
+
+Status MySqlSession::Ping() {
+  if (auto s = Connect(); !s) return s;
+  if (mysql_ping(mysql_.get()) != 0) return std::unexpected(TakeError());
+  return {};
+}
+
+Result<Rows> MySqlSession::Query(std::string_view sql, std::span<const std::string> params) {
+  if (auto s = Connect(); !s) return std::unexpected(s.error());
+  if (params.empty()) return QueryText(sql);
+  return QueryPrepared(sql, params);
+}
+
+Result<Rows> MySqlSession::QueryText(std::string_view sql) {
+  MYSQL* m = mysql_.get();
+  if (mysql_real_query(m, sql.data(), sql.size()) != 0) return std::unexpected(TakeError());
+  ResultPtr result(mysql_store_result(m));
+  if (!result) {
+    if (mysql_field_count(m) == 0) return Rows();  // a statement without a result set
+    return std::unexpected(TakeError());
+  }
+  const unsigned ncols = mysql_num_fields(result.get());
+  const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
+  std::vector<SampleValue> cells;
+  cells.reserve(static_cast<size_t>(mysql_num_rows(result.get())) * ncols);
+  size_t nrows = 0;
+  while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+    const unsigned long* lengths = mysql_fetch_lengths(result.get());
+    const size_t row_start = cells.size();
+    bool ok = true;
+    for (unsigned i = 0; i < ncols && ok; ++i) {
+      if (row[i] == nullptr) {
+        cells.emplace_back(std::monostate{});
+        continue;
+      }
+      auto value = FromText(fields[i], std::string_view(row[i], lengths[i]));
+      if (value) {
+        cells.push_back(std::move(*value));
+      } else {
+        ok = false;
+      }
+    }
+    if (!ok) {  // a value the driver cannot read ends the rows
+      cells.resize(row_start);
+      break;
+    }
+    ++nrows;
+  }
+  return Rows(ColumnsOf(fields, ncols), std::move(cells), nrows);
+}
+
+Result<Rows> MySqlSession::QueryPrepared(std::string_view sql,
+                                         std::span<const std::string> params) {
+  auto found = statements_.find(sql);
+  if (found == statements_.end()) {
+    Statement stmt(mysql_stmt_init(mysql_.get()));
+    if (!stmt) return std::unexpected(TakeError());
+    if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) {
+      return std::unexpected(TakeError(stmt.get()));
+    }
+    found = statements_.emplace(std::string(sql), std::move(stmt)).first;
+  }
+  MYSQL_STMT* stmt = found->second.get();
+  if (mysql_stmt_param_count(stmt) != params.size()) {
+    return Fail("mysql: the statement takes " + std::to_string(mysql_stmt_param_count(stmt)) +
+                " parameters, " + std::to_string(params.size()) + " given");
+  }
+
+  std::vector<MYSQL_BIND> in(params.size());
+  std::vector<unsigned long> in_lengths(params.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    in_lengths[i] = params[i].size();
+    in[i].buffer_type = MYSQL_TYPE_STRING;
+    in[i].buffer = const_cast<char*>(params[i].data());
+    in[i].buffer_length = params[i].size();
+    in[i].length = &in_lengths[i];
+  }
+  if (mysql_stmt_bind_param(stmt, in.data()) != 0 || mysql_stmt_execute(stmt) != 0) {
+    Error error = TakeError(stmt);
+    statements_.erase(found);  // prepared anew next time
+    return std::unexpected(std::move(error));
+  }
+  StmtResultGuard guard{stmt};
+
+  ResultPtr meta(mysql_stmt_result_metadata(stmt));
+  if (!meta) return Rows();  // a statement without a result set
+  const unsigned ncols = mysql_num_fields(meta.get());
+  const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+  if (mysql_stmt_store_result(stmt) != 0) return std::unexpected(TakeError(stmt));
+
+  // Every column is fetched in its text form into a buffer that grows when a value is
+  // longer than it.
+  std::vector<std::string> buffers(ncols, std::string(64, '\0'));
+  std::vector<unsigned long> lengths(ncols);
+  std::vector<my_bool> nulls(ncols), truncated(ncols);
+  std::vector<MYSQL_BIND> out(ncols);
+  auto bind = [&](unsigned i) {
+    out[i] = MYSQL_BIND{};
+    out[i].buffer_type = MYSQL_TYPE_STRING;
+    out[i].buffer = buffers[i].data();
+    out[i].buffer_length = buffers[i].size();
+    out[i].length = &lengths[i];
+    out[i].is_null = &nulls[i];
+    out[i].error = &truncated[i];
+  };
+  for (unsigned i = 0; i < ncols; ++i) bind(i);
+  if (ncols > 0 && mysql_stmt_bind_result(stmt, out.data()) != 0) {
+    return std::unexpected(TakeError(stmt));
+  }
+
+  std::vector<SampleValue> cells;
+  cells.reserve(static_cast<size_t>(mysql_stmt_num_rows(stmt)) * ncols);
+  size_t nrows = 0;
+  for (;;) {
+    const int rc = mysql_stmt_fetch(stmt);
+    if (rc == MYSQL_NO_DATA || rc == 1) break;  // an error ends the rows like their end
+    if (rc == MYSQL_DATA_TRUNCATED) {
+      bool rebind = false;
+      for (unsigned i = 0; i < ncols; ++i) {
+        if (nulls[i] || lengths[i] <= buffers[i].size()) continue;
+        buffers[i].resize(lengths[i]);
+        bind(i);
+        rebind = true;
+        if (mysql_stmt_fetch_column(stmt, &out[i], i, 0) != 0)
+          return std::unexpected(TakeError(stmt));
+      }
+      if (rebind && mysql_stmt_bind_result(stmt, out.data()) != 0) {
+        return std::unexpected(TakeError(stmt));
+      }
+    }
+    const size_t row_start = cells.size();
+    bool ok = true;
+    for (unsigned i = 0; i < ncols && ok; ++i) {
+      if (nulls[i]) {
+        cells.emplace_back(std::monostate{});
+        continue;
+      }
+      auto value = FromText(fields[i], std::string_view(buffers[i].data(), lengths[i]));
+      if (value) {
+        cells.push_back(std::move(*value));
+      } else {
+        ok = false;
+      }
+    }
+    if (!ok) {
+      cells.resize(row_start);
+      break;
+    }
+    ++nrows;
+  }
+  return Rows(ColumnsOf(fields, ncols), std::move(cells), nrows);
+}
+
+}  // namespace qelva::sql::detail

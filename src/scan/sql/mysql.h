@@ -1,0 +1,56 @@
+// The MySQL and MariaDB driver (MariaDB Connector/C). Internal to the sqlclient module.
+//
+// Thread-safe: none; a session belongs to one Conn.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "scan/sql/sqlclient.h"
+
+struct st_mysql;
+struct st_mysql_stmt;
+
+namespace qelva::sql::detail {
+
+class MySqlSession final {
+ public:
+  // Checks the parameters; no network traffic.
+  [[nodiscard]] static Result<MySqlSession> Create(ConnectParams params);
+
+  [[nodiscard]] Status Ping();
+  [[nodiscard]] Result<Rows> Query(std::string_view sql, std::span<const std::string> params);
+  void Close();
+
+ private:
+  struct MysqlCloser {
+    void operator()(st_mysql* mysql) const;
+  };
+  struct StmtCloser {
+    void operator()(st_mysql_stmt* stmt) const;
+  };
+  using Statement = std::unique_ptr<st_mysql_stmt, StmtCloser>;
+
+  MySqlSession(ConnectParams params, unsigned port) : params_(std::move(params)), port_(port) {}
+
+  Status Connect();
+  Result<Rows> QueryText(std::string_view sql);
+  Result<Rows> QueryPrepared(std::string_view sql, std::span<const std::string> params);
+  // The connection's last error. A lost connection is marked, and the next call
+  // connects afresh.
+  Error TakeError();
+  Error TakeError(st_mysql_stmt* stmt);
+
+  ConnectParams params_;
+  unsigned port_ = 0;                             // 0: the driver's default
+  std::unique_ptr<st_mysql, MysqlCloser> mysql_;  // set while connected
+  bool lost_ = false;                             // the server or network closed it
+  // Prepared statements by their text, reused within this session. Declared after
+  // mysql_ so they are closed before the connection.
+  std::map<std::string, Statement, std::less<>> statements_;
+};
+
+}  // namespace qelva::sql::detail

@@ -1,0 +1,254 @@
+#include "scan/sql/postgres.h"
+
+#include <vector>
+
+#include <libpq-fe.h>
+
+#include "scan/sql/values.h"
+
+namespace qelva::sql::detail {
+
+namespace {
+
+// Type OIDs of the built-in types (pg_type.dat).
+constexpr uint32_t kBoolOid = 16;
+constexpr uint32_t kByteaOid = 17;
+constexpr uint32_t kCharOid = 18;  // the internal single-byte "char"
+constexpr uint32_t kInt8Oid = 20;
+constexpr uint32_t kInt2Oid = 21;
+constexpr uint32_t kInt4Oid = 23;
+constexpr uint32_t kTextOid = 25;
+constexpr uint32_t kFloat4Oid = 700;
+constexpr uint32_t kFloat8Oid = 701;
+constexpr uint32_t kBpcharOid = 1042;
+constexpr uint32_t kVarcharOid = 1043;
+constexpr uint32_t kDateOid = 1082;
+constexpr uint32_t kTimeOid = 1083;
+constexpr uint32_t kTimestampOid = 1114;
+constexpr uint32_t kTimestampTzOid = 1184;
+constexpr uint32_t kTimeTzOid = 1266;
+
+struct ResultClearer {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultClearer>;
+
+struct MemFreer {
+  void operator()(unsigned char* p) const { PQfreemem(p); }
+};
+
+std::string TrimEnd(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+// A failed result's message: the server's primary message when it sent one.
+Error ResultError(const PGresult* result, PGconn* conn) {
+  if (result != nullptr) {
+    if (const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)) {
+      return Error{primary};
+    }
+    std::string message = TrimEnd(PQresultErrorMessage(result));
+    if (!message.empty()) return Error{std::move(message)};
+  }
+  return Error{TrimEnd(PQerrorMessage(conn))};
+}
+
+// A value in text form as the kind its type calls for: booleans, integers, floats and
+// the character types as themselves; date and time types as points in time (a text
+// such as "infinity" that is none stays bytes); bytea as its decoded bytes; every other
+// type as the bytes of its text form. Nothing when the text does not fit its type.
+std::optional<SampleValue> FromText(uint32_t oid, std::string_view text) {
+  auto as_time = [&text](PgTimeKind kind) -> SampleValue {
+    if (auto t = ParsePgTime(text, kind)) return *t;
+    return Bytes{std::string(text)};
+  };
+  switch (oid) {
+    case kBoolOid:
+      if (text == "t") return SampleValue(true);
+      if (text == "f") return SampleValue(false);
+      return std::nullopt;
+    case kInt2Oid:
+    case kInt4Oid:
+    case kInt8Oid:
+      if (auto v = ParseInt64(text)) return SampleValue(*v);
+      return std::nullopt;
+    case kFloat4Oid:
+      if (auto v = ParseFloat32(text)) return SampleValue(*v);
+      return std::nullopt;
+    case kFloat8Oid:
+      if (auto v = ParseFloat64(text)) return SampleValue(*v);
+      return std::nullopt;
+    case kCharOid:
+    case kTextOid:
+    case kBpcharOid:
+    case kVarcharOid:
+      return SampleValue(std::string(text));
+    case kDateOid:
+      return as_time(PgTimeKind::kDate);
+    case kTimeOid:
+      return as_time(PgTimeKind::kTime);
+    case kTimeTzOid:
+      return as_time(PgTimeKind::kTimeTz);
+    case kTimestampOid:
+      return as_time(PgTimeKind::kTimestamp);
+    case kTimestampTzOid:
+      return as_time(PgTimeKind::kTimestampTz);
+    case kByteaOid: {
+      size_t length = 0;
+      std::unique_ptr<unsigned char, MemFreer> raw(PQunescapeBytea(
+          reinterpret_cast<const unsigned char*>(std::string(text).c_str()), &length));
+      if (!raw) return std::nullopt;
+      return SampleValue(Bytes{std::string(reinterpret_cast<const char*>(raw.get()), length)});
+    }
+    default:
+      return SampleValue(Bytes{std::string(text)});
+  }
+}
+
+Rows RowsOf(const PGresult* result) {
+  const int ncols = PQnfields(result);
+  const int nrows = PQntuples(result);
+  std::vector<ColumnInfo> columns;
+  columns.reserve(static_cast<size_t>(ncols));
+  for (int c = 0; c < ncols; ++c) {
+    columns.push_back(ColumnInfo{PQfname(result, c), static_cast<uint32_t>(PQftype(result, c))});
+  }
+  std::vector<SampleValue> cells;
+  cells.reserve(static_cast<size_t>(ncols) * static_cast<size_t>(nrows));
+  size_t kept = 0;
+  for (int r = 0; r < nrows; ++r) {
+    const size_t row_start = cells.size();
+    bool ok = true;
+    for (int c = 0; c < ncols && ok; ++c) {
+      if (PQgetisnull(result, r, c)) {
+        cells.emplace_back(std::monostate{});
+        continue;
+      }
+      auto value = FromText(columns[static_cast<size_t>(c)].type,
+                            std::string_view(PQgetvalue(result, r, c),
+                                             static_cast<size_t>(PQgetlength(result, r, c))));
+      if (value) {
+        cells.push_back(std::move(*value));
+      } else {
+        ok = false;
+      }
+    }
+    if (!ok) {  // a value the driver cannot read ends the rows
+      cells.resize(row_start);
+      break;
+    }
+    ++kept;
+  }
+  return Rows(std::move(columns), std::move(cells), kept);
+}
+
+}  // namespace
+
+void PgSession::ConnCloser::operator()(pg_conn* conn) const { PQfinish(conn); }
+
+Result<PgSession> PgSession::Create(ConnectParams params) { return PgSession(std::move(params)); }
+
+Status PgSession::Connect() {
+  if (conn_) return {};
+  // Each value goes to libpq as it is; the database name is never read as a connection
+  // string (expand_dbname 0). TLS when the server offers it, without certificate checks.
+  std::vector<const char*> keys = {
+      "host", "port", "user", "password", "sslmode", "connect_timeout", "client_encoding"};
+  std::vector<const char*> values = {params_.host.c_str(),
+                                     params_.port.c_str(),
+                                     params_.user.c_str(),
+                                     params_.password.c_str(),
+                                     "prefer",
+                                     "10",
+                                     "UTF8"};
+  if (!params_.database.empty()) {
+    keys.push_back("dbname");
+    values.push_back(params_.database.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  std::unique_ptr<pg_conn, ConnCloser> conn(PQconnectdbParams(keys.data(), values.data(), 0));
+  if (!conn) return Fail("postgres: out of memory");
+  if (PQstatus(conn.get()) != CONNECTION_OK) return Fail(TrimEnd(PQerrorMessage(conn.get())));
+  // Dates and times are read in ISO style.
+  const char* style = PQparameterStatus(conn.get(), "DateStyle");
+  if (style == nullptr || std::string_view(style).substr(0, 3) != "ISO") {
+    ResultPtr set(PQexec(conn.get(), "SET DateStyle TO ISO"));
+    if (PQresultStatus(set.get()) != PGRES_COMMAND_OK) {
+      return std::unexpected(ResultError(set.get(), conn.get()));
+    }
+  }
+  conn_ = std::move(conn);
+  prepared_.clear();
+  return {};
+}
+
+void PgSession::Close() {
+  conn_.reset();
+  prepared_.clear();
+}
+
+void PgSession::DropIfBroken() {
+  if (conn_ && PQstatus(conn_.get()) == CONNECTION_BAD) Close();
+}
+
+Status PgSession::Ping() {
+  if (auto s = Connect(); !s) return s;
+  ResultPtr result(PQexec(conn_.get(), ""));
+  if (PQresultStatus(result.get()) != PGRES_EMPTY_QUERY) {
+    Error error = ResultError(result.get(), conn_.get());
+    DropIfBroken();
+    return std::unexpected(std::move(error));
+  }
+  return {};
+}
+
+Result<Rows> PgSession::Query(std::string_view sql, std::span<const std::string> params) {
+  if (auto s = Connect(); !s) return std::unexpected(s.error());
+  for (const auto& p : params) {
+    if (p.find('\0') != std::string::npos) {
+      return Fail("postgres: a parameter holds a NUL character");
+    }
+  }
+  ResultPtr result;
+  if (params.empty()) {
+    // The extended protocol: one statement only.
+    result.reset(PQexecParams(conn_.get(), std::string(sql).c_str(), 0, nullptr, nullptr, nullptr,
+                              nullptr, 0));
+  } else {
+    auto found = prepared_.find(sql);
+    if (found == prepared_.end()) {
+      std::string name = "qelva_" + std::to_string(prepared_.size() + 1);
+      ResultPtr prepared(PQprepare(conn_.get(), name.c_str(), std::string(sql).c_str(),
+                                   static_cast<int>(params.size()), nullptr));
+      if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+        Error error = ResultError(prepared.get(), conn_.get());
+        DropIfBroken();
+        return std::unexpected(std::move(error));
+      }
+      found = prepared_.emplace(std::string(sql), std::move(name)).first;
+    }
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params) values.push_back(p.c_str());
+    result.reset(PQexecPrepared(conn_.get(), found->second.c_str(), static_cast<int>(params.size()),
+                                values.data(), nullptr, nullptr, 0));
+  }
+  switch (PQresultStatus(result.get())) {
+    case PGRES_TUPLES_OK:
+      return RowsOf(result.get());
+    case PGRES_COMMAND_OK:
+    case PGRES_EMPTY_QUERY:
+      return Rows();
+    default: {
+      Error error = ResultError(result.get(), conn_.get());
+      DropIfBroken();
+      return std::unexpected(std::move(error));
+    }
+  }
+}
+
+}  // namespace qelva::sql::detail

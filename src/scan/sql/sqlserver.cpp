@@ -1,0 +1,467 @@
+#include "scan/sql/sqlserver.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "scan/sql/values.h"
+
+#if __has_include(<sybdb.h>)
+#include <sybdb.h>
+#include <sybfront.h>
+#define QELVA_HAVE_FREETDS 1
+#endif
+
+namespace qelva::sql::detail {
+
+Result<std::string> NameParameters(std::string_view sql, std::span<const std::string> params) {
+  std::string out;
+  out.reserve(sql.size() + 8 * params.size());
+  size_t markers = 0;
+  size_t i = 0;
+  // Copies from `i` through the first `close` (or to the end) and moves past it.
+  auto copy_through = [&](std::string_view close) {
+    const size_t end = sql.find(close, i);
+    const size_t stop = end == std::string_view::npos ? sql.size() : end + close.size();
+    out.append(sql.substr(i, stop - i));
+    i = stop;
+  };
+  while (i < sql.size()) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"' || c == '[') {
+      // A doubled closing character stays inside the literal or name.
+      const char close = c == '[' ? ']' : c;
+      out += c;
+      ++i;
+      for (;;) {
+        copy_through(std::string_view(&close, 1));
+        if (i >= sql.size() || sql[i] != close) break;
+        out += close;
+        ++i;
+      }
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      copy_through("\n");
+    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      out += "/*";
+      i += 2;
+      copy_through("*/");
+    } else if (c == '?') {
+      if (markers < params.size()) {
+        out += params[markers].empty() ? "N''" : "@p" + std::to_string(markers + 1);
+      }
+      ++markers;
+      ++i;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  if (markers != params.size()) {
+    return Fail("sqlserver: the statement has " + std::to_string(markers) +
+                " parameter markers but " + std::to_string(params.size()) + " values were given");
+  }
+  return out;
+}
+
+#ifdef QELVA_HAVE_FREETDS
+
+namespace {
+
+constexpr int kLoginTimeoutSeconds = 10;
+
+// Type codes that sybdb.h leaves out.
+constexpr int kSybUnique = 36;  // uniqueidentifier
+constexpr int kXSybVarBinary = 165;
+constexpr int kXSybVarChar = 167;
+constexpr int kXSybBinary = 173;
+constexpr int kXSybChar = 175;
+constexpr int kXSybNVarChar = 231;
+constexpr int kXSybNChar = 239;
+constexpr int kSybMsXml = 241;
+
+// The first diagnostics that db-lib reports while one call of a session runs on this
+// thread: a server error (severity above 10) and a library error.
+struct Diagnostics {
+  std::string server;
+  std::string library;
+};
+thread_local Diagnostics* current_diagnostics = nullptr;
+
+// Collects the diagnostics of one session call; the error of a failed call is the
+// server's message when there is one, else the library's.
+class Capture final {
+ public:
+  Capture() : outer_(current_diagnostics) { current_diagnostics = &mine_; }
+  ~Capture() { current_diagnostics = outer_; }
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  bool HasServerError() const { return !mine_.server.empty(); }
+  Error Take(std::string_view fallback) {
+    std::string text = !mine_.server.empty()    ? std::move(mine_.server)
+                       : !mine_.library.empty() ? std::move(mine_.library)
+                                                : std::string(fallback);
+    mine_ = {};
+    return Error{std::move(text)};
+  }
+
+ private:
+  Diagnostics* outer_;
+  Diagnostics mine_;
+};
+
+int OnLibraryError(DBPROCESS*, int, int dberr, int oserr, char* dberrstr, char* oserrstr) {
+  // SYBESMSG only points at the server messages, which arrive on their own.
+  if (current_diagnostics != nullptr && dberr != SYBESMSG && current_diagnostics->library.empty() &&
+      dberrstr != nullptr) {
+    std::string text = dberrstr;
+    // A time-out carries a stale system error ("Operation now in progress").
+    if (dberr != SYBETIME && oserr != DBNOERR && oserr != 0 && oserrstr != nullptr &&
+        *oserrstr != '\0') {
+      text += " (";
+      text += oserrstr;
+      text += ")";
+    }
+    current_diagnostics->library = std::move(text);
+  }
+  // Never INT_EXIT: the library would end the process. Cancelling also ends a login
+  // that has run out of time.
+  return INT_CANCEL;
+}
+
+int OnServerMessage(DBPROCESS*, DBINT, int, int severity, char* text, char*, char*, int) {
+  // Severity 10 and below are informational ("Changed database context to ...").
+  if (current_diagnostics != nullptr && severity > 10 && current_diagnostics->server.empty() &&
+      text != nullptr) {
+    current_diagnostics->server = text;
+  }
+  return 0;
+}
+
+void InitLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    dbinit();
+    dberrhandle(OnLibraryError);
+    dbmsghandle(OnServerMessage);
+    // Process-wide in db-lib; every SQL Server connection uses the same time-out.
+    dbsetlogintime(kLoginTimeoutSeconds);
+  });
+}
+
+struct LoginFreer {
+  void operator()(LOGINREC* login) const { dbloginfree(login); }
+};
+
+// Seconds and nanoseconds since 1970 of a day count since 1900-01-01 plus a time of day.
+Timestamp FromDays1900(int64_t days, int64_t seconds, int32_t nanos, int32_t offset_seconds) {
+  const int64_t unix_days = DaysFromCivil(1900, 1, 1) + days;
+  return Timestamp{unix_days * 86400 + seconds, nanos, offset_seconds};
+}
+
+// "-123.4567": money is an integer count of ten-thousandths.
+std::string MoneyText(int64_t units) {
+  const bool negative = units < 0;
+  const uint64_t magnitude =
+      negative ? ~static_cast<uint64_t>(units) + 1 : static_cast<uint64_t>(units);
+  std::string fraction = std::to_string(magnitude % 10000);
+  fraction.insert(0, 4 - fraction.size(), '0');
+  return (negative ? "-" : "") + std::to_string(magnitude / 10000) + "." + fraction;
+}
+
+// The value's text as db-lib writes it, without the blank padding it adds when given a
+// length; empty when it cannot convert.
+std::string ConvertedText(DBPROCESS* proc, int type, const BYTE* data, DBINT length) {
+  char buffer[256];
+  const DBINT n = dbconvert(proc, type, data, length, SYBCHAR, reinterpret_cast<BYTE*>(buffer), -1);
+  if (n < 0) return {};
+  return std::string(buffer, strnlen(buffer, sizeof buffer));
+}
+
+// One column value of the current row, as the kind its type calls for: integers, bit,
+// floats, the character types and xml as themselves, date and time types as points in
+// time (datetimeoffset keeping its offset, the others as UTC wall clocks), decimal,
+// numeric and money types as the bytes of their decimal text, binary types and
+// uniqueidentifier as their bytes, anything else as the bytes of its text form.
+SampleValue ReadValue(DBPROCESS* proc, int column) {
+  const BYTE* data = dbdata(proc, column);
+  const DBINT length = dbdatlen(proc, column);
+  if (data == nullptr) return std::monostate{};
+  const int type = dbcoltype(proc, column);
+  auto fixed = [&]<class T>(T) {
+    T v;
+    std::memcpy(&v, data, sizeof v);
+    return v;
+  };
+  switch (type) {
+    case SYBINT1:
+      return int64_t{fixed(DBTINYINT{})};
+    case SYBINT2:
+      return int64_t{fixed(DBSMALLINT{})};
+    case SYBINT4:
+      return int64_t{fixed(DBINT{})};
+    case SYBINT8:
+      return int64_t{fixed(DBBIGINT{})};
+    case SYBINTN:
+      switch (length) {
+        case 1:
+          return int64_t{fixed(DBTINYINT{})};
+        case 2:
+          return int64_t{fixed(DBSMALLINT{})};
+        case 4:
+          return int64_t{fixed(DBINT{})};
+        default:
+          return int64_t{fixed(DBBIGINT{})};
+      }
+    case SYBBIT:
+    case SYBBITN:
+      return *data != 0;
+    case SYBREAL:
+      return fixed(DBREAL{});
+    case SYBFLT8:
+      return fixed(DBFLT8{});
+    case SYBFLTN:
+      if (length == 4) return fixed(DBREAL{});
+      return fixed(DBFLT8{});
+    case SYBMONEY4:
+      return Bytes{MoneyText(fixed(DBMONEY4{}).mny4)};
+    case SYBMONEY:
+    case SYBMONEYN: {
+      if (length == 4) return Bytes{MoneyText(fixed(DBMONEY4{}).mny4)};
+      const DBMONEY m = fixed(DBMONEY{});
+      return Bytes{MoneyText(static_cast<int64_t>(
+          (static_cast<uint64_t>(static_cast<uint32_t>(m.mnyhigh)) << 32) | m.mnylow))};
+    }
+    case SYBDECIMAL:
+    case SYBNUMERIC:
+      return Bytes{ConvertedText(proc, type, data, length)};
+    case SYBCHAR:
+    case SYBVARCHAR:
+    case SYBTEXT:
+    case SYBNTEXT:
+    case SYBNVARCHAR:
+    case kXSybChar:
+    case kXSybVarChar:
+    case kXSybNChar:
+    case kXSybNVarChar:
+    case kSybMsXml:
+      return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+    case SYBBINARY:
+    case SYBVARBINARY:
+    case SYBIMAGE:
+    case kXSybBinary:
+    case kXSybVarBinary:
+    case kSybUnique:
+      return Bytes{std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length))};
+    case SYBDATETIME4: {
+      const DBDATETIME4 t = fixed(DBDATETIME4{});
+      return FromDays1900(t.days, int64_t{t.minutes} * 60, 0, 0);
+    }
+    case SYBDATETIME:
+    case SYBDATETIMN: {
+      if (length == 4) {
+        const DBDATETIME4 t = fixed(DBDATETIME4{});
+        return FromDays1900(t.days, int64_t{t.minutes} * 60, 0, 0);
+      }
+      const DBDATETIME t = fixed(DBDATETIME{});  // time of day in 1/300 seconds
+      return FromDays1900(t.dtdays, t.dttime / 300,
+                          static_cast<int32_t>(int64_t{t.dttime % 300} * 1'000'000'000 / 300), 0);
+    }
+    case SYBMSDATE:
+    case SYBMSTIME:
+    case SYBMSDATETIME2:
+    case SYBMSDATETIMEOFFSET: {
+      const DBDATETIMEALL t = fixed(DBDATETIMEALL{});
+      // A time of day alone falls on 0001-01-01.
+      const int64_t days = t.has_date ? t.date : DaysFromCivil(1, 1, 1) - DaysFromCivil(1900, 1, 1);
+      const auto ticks = static_cast<int64_t>(t.time);  // 100 ns since midnight
+      const int32_t offset = t.has_offset ? int32_t{t.offset} * 60 : 0;
+      // A datetimeoffset's date and time are in UTC; the offset only shows them.
+      return FromDays1900(days, ticks / 10'000'000, static_cast<int32_t>(ticks % 10'000'000) * 100,
+                          offset);
+    }
+    default:
+      return Bytes{ConvertedText(proc, type, data, length)};
+  }
+}
+
+// The rows of the current result set. A row the library cannot deliver ends the rows;
+// the rows before it are kept.
+Rows ReadRows(DBPROCESS* proc) {
+  const int ncols = dbnumcols(proc);
+  std::vector<ColumnInfo> columns;
+  columns.reserve(static_cast<size_t>(ncols));
+  for (int c = 1; c <= ncols; ++c) {
+    const char* name = dbcolname(proc, c);
+    columns.push_back(
+        ColumnInfo{name != nullptr ? name : "", static_cast<uint32_t>(dbcoltype(proc, c))});
+  }
+  std::vector<SampleValue> cells;
+  size_t rows = 0;
+  for (;;) {
+    const STATUS status = dbnextrow(proc);
+    if (status == NO_MORE_ROWS) break;
+    if (status == FAIL || status == BUF_FULL) {
+      if (!dbdead(proc)) dbcancel(proc);
+      break;
+    }
+    if (status != REG_ROW) continue;  // a compute row
+    for (int c = 1; c <= ncols; ++c) cells.push_back(ReadValue(proc, c));
+    ++rows;
+  }
+  return Rows(std::move(columns), std::move(cells), rows);
+}
+
+bool HoldsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+}  // namespace
+
+void SqlServerSession::ProcCloser::operator()(tds_dblib_dbprocess* proc) const { dbclose(proc); }
+
+Result<SqlServerSession> SqlServerSession::Create(ConnectParams params) {
+  if (!params.port.empty()) {
+    unsigned port = 0;
+    const char* end = params.port.data() + params.port.size();
+    auto [ptr, ec] = std::from_chars(params.port.data(), end, port);
+    if (ec != std::errc() || ptr != end || port == 0 || port > 65535) {
+      return Fail("invalid port \"" + params.port + "\": not a number from 1 to 65535");
+    }
+  }
+  return SqlServerSession(std::move(params));
+}
+
+Status SqlServerSession::Connect() {
+  if (proc_ && !dbdead(proc_.get())) return {};
+  proc_.reset();
+  InitLibraryOnce();
+  Capture capture;
+  std::unique_ptr<LOGINREC, LoginFreer> login(dblogin());
+  if (!login) return Fail("sqlserver: out of memory");
+  // Each value goes to the login record as it is; nothing is composed into a string the
+  // library would parse, except the server address below.
+  if (DBSETLUSER(login.get(), params_.user.c_str()) == FAIL ||
+      DBSETLPWD(login.get(), params_.password.c_str()) == FAIL ||
+      DBSETLAPP(login.get(), "qelva") == FAIL || DBSETLCHARSET(login.get(), "UTF-8") == FAIL ||
+      // 7.3 and later deliver the date and time types as such rather than as text.
+      DBSETLVERSION(login.get(), DBVERSION_74) == FAIL ||
+      (!params_.database.empty() && DBSETLDBNAME(login.get(), params_.database.c_str()) == FAIL)) {
+    return std::unexpected(capture.Take("sqlserver: a login value is too long"));
+  }
+  // "host:port", an IPv6 address in brackets; without a port the library's default.
+  std::string server =
+      params_.host.find(':') != std::string::npos ? "[" + params_.host + "]" : params_.host;
+  if (!params_.port.empty()) server += ":" + params_.port;
+  DBPROCESS* proc = dbopen(login.get(), server.c_str());
+  if (proc == nullptr) {
+    return std::unexpected(capture.Take("sqlserver: cannot connect to " + server));
+  }
+  proc_.reset(proc);
+  return {};
+}
+
+void SqlServerSession::Close() { proc_.reset(); }
+
+Status SqlServerSession::Ping() {
+  auto rows = Query("SELECT 1", {});
+  if (!rows) return std::unexpected(rows.error());
+  return {};
+}
+
+Result<Rows> SqlServerSession::Query(std::string_view sql, std::span<const std::string> params) {
+  if (HoldsNul(sql)) return Fail("sqlserver: the statement holds a NUL character");
+  for (const auto& p : params) {
+    if (HoldsNul(p)) return Fail("sqlserver: a parameter holds a NUL character");
+  }
+  auto text = NameParameters(sql, params);
+  if (!text) return std::unexpected(text.error());
+  if (auto s = Connect(); !s) return std::unexpected(s.error());
+
+  Capture capture;
+  DBPROCESS* proc = proc_.get();
+  // The declaration and values of the parameters that travel (empty ones are literals).
+  std::string declaration;
+  std::vector<std::pair<std::string, const std::string*>> bound;
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (params[i].empty()) continue;
+    std::string name = "@p" + std::to_string(i + 1);
+    declaration += (declaration.empty() ? "" : ",") + name + " nvarchar(max)";
+    bound.emplace_back(std::move(name), &params[i]);
+  }
+  auto as_bytes = [](const std::string& s) {
+    return reinterpret_cast<BYTE*>(const_cast<char*>(s.data()));
+  };
+  auto as_length = [](const std::string& s) { return static_cast<DBINT>(s.size()); };
+  RETCODE sent = FAIL;
+  if (bound.empty()) {
+    if (dbcmd(proc, text->c_str()) == SUCCEED) sent = dbsqlexec(proc);
+  } else if (dbrpcinit(proc, "sp_executesql", 0) == SUCCEED) {
+    // Character values go out as nvarchar over TDS 7, converted from UTF-8.
+    bool ok = dbrpcparam(proc, "@stmt", 0, SYBVARCHAR, -1, as_length(*text), as_bytes(*text)) ==
+                  SUCCEED &&
+              dbrpcparam(proc, "@params", 0, SYBVARCHAR, -1, as_length(declaration),
+                         as_bytes(declaration)) == SUCCEED;
+    for (const auto& [name, value] : bound) {
+      ok = ok && dbrpcparam(proc, name.c_str(), 0, SYBVARCHAR, -1, as_length(*value),
+                            as_bytes(*value)) == SUCCEED;
+    }
+    if (ok && dbrpcsend(proc) == SUCCEED) {
+      sent = dbsqlok(proc);
+    } else {
+      dbrpcinit(proc, "", DBRPCRESET);
+    }
+  }
+  if (sent == FAIL) {
+    Error error = capture.Take("sqlserver: the statement could not be sent");
+    if (dbdead(proc)) {
+      Close();
+    } else {
+      dbcancel(proc);
+    }
+    return std::unexpected(std::move(error));
+  }
+
+  // The first result set with columns is the answer; every result is read to its end so
+  // the connection is free for the next statement.
+  std::optional<Rows> answer;
+  bool failed = false;
+  for (;;) {
+    const RETCODE result = dbresults(proc);
+    if (result == NO_MORE_RESULTS) break;
+    if (result == FAIL) {
+      if (!answer) failed = true;
+      if (dbdead(proc)) break;
+      continue;
+    }
+    if (!answer && dbnumcols(proc) > 0) {
+      answer = ReadRows(proc);
+    } else {
+      dbcanquery(proc);
+    }
+    if (dbdead(proc)) break;
+  }
+  if (dbdead(proc)) Close();
+  if (failed || (!answer && capture.HasServerError())) {
+    return std::unexpected(capture.Take("sqlserver: the statement failed"));
+  }
+  return answer ? std::move(*answer) : Rows();
+}
+
+#else  // without FreeTDS
+
+void SqlServerSession::ProcCloser::operator()(tds_dblib_dbprocess*) const {}
+
+Result<SqlServerSession> SqlServerSession::Create(ConnectParams) {
+  return Fail("SQL Server driver not available");
+}
+Status SqlServerSession::Connect() { return Fail("SQL Server driver not available"); }
+Status SqlServerSession::Ping() { return Connect(); }
+Result<Rows> SqlServerSession::Query(std::string_view, std::span<const std::string>) {
+  return std::unexpected(Connect().error());
+}
+void SqlServerSession::Close() {}
+
+#endif
+
+}  // namespace qelva::sql::detail

@@ -1,0 +1,96 @@
+#include "store/config.h"
+
+#include <utility>
+
+#include <sys/stat.h>
+
+#include "base/files.h"
+
+namespace qelva {
+
+const std::string_view kDefaultSystemPrompt =
+    "你是一名资深数据库架构师，擅长从表名、字段名、字段类型、是否为空、默认值以及少量采样数据中，"
+    "推断字段的业务含义。请用简洁的中文（不超过 20 "
+    "个字）描述每个字段的作用。只输出 JSON，不要任何解释和 Markdown 代码块标记。";
+
+void Write(json::Writer& w, const Config& value) {
+  w.BeginObject();
+  w.Key("host");
+  w.String(value.Host);
+  w.Key("port");
+  w.String(value.Port);
+  w.Key("data_dir");
+  w.String(value.DataDir);
+  w.Key("ai_key");
+  w.String(value.AIKey);
+  w.Key("ai_base_url");
+  w.String(value.AIBaseURL);
+  w.Key("ai_model");
+  w.String(value.AIModel);
+  w.Key("system_prompt");
+  w.String(value.SystemPrompt);
+  w.EndObject();
+}
+
+Status Decode(json::Value value, Config& out) {
+  return json::DecodeObject(value, {
+                                       json::Bind("host", out.Host),
+                                       json::Bind("port", out.Port),
+                                       json::Bind("data_dir", out.DataDir),
+                                       json::Bind("ai_key", out.AIKey),
+                                       json::Bind("ai_base_url", out.AIBaseURL),
+                                       json::Bind("ai_model", out.AIModel),
+                                       json::Bind("system_prompt", out.SystemPrompt),
+                                   });
+}
+
+Config loadConfig(const SecretKey& key, const std::function<std::string(const char*)>& getenv_fn,
+                  const std::string& path) {
+  const auto env_or = [&](const char* name, std::string_view fallback) {
+    std::string value = getenv_fn(name);
+    return value.empty() ? std::string(fallback) : value;
+  };
+  Config config;
+  config.Host = env_or("QELVA_HOST", kDefaultHost);
+  config.Port = env_or("QELVA_PORT", kDefaultPort);
+  config.DataDir = env_or("QELVA_DATA_DIR", kDefaultDataDir);
+  config.AIBaseURL = env_or("DEEPSEEK_BASE", kDefaultAIBaseURL);
+  config.AIModel = env_or("DEEPSEEK_MODEL", kDefaultAIModel);
+  config.SystemPrompt = std::string(kDefaultSystemPrompt);
+
+  // The file is optional and its faults are not worth stopping for: whatever decodes
+  // applies, a wrong-typed key is skipped.
+  if (Result<std::string> text = ReadFile(path); text && !text->empty()) {
+    if (Result<json::Document> doc = json::Document::Parse(*text)) {
+      (void)Decode(doc->Root(), config);
+    }
+  }
+
+  config.AIKey = decryptPassword(key, config.AIKey);
+  // A data directory that cannot be made shows up as the store's own write errors.
+  (void)MakeDirs(config.DataDir);
+  return config;
+}
+
+Status saveConfig(const Config& config, const SecretKey& key, const std::string& path) {
+  Config stored = config;
+  Result<std::string> protected_key = encryptPassword(key, config.AIKey);
+  if (!protected_key) {
+    return Fail(
+        "config: cannot protect the AI key for " + path + ": " + protected_key.error().message,
+        protected_key.error().kind);
+  }
+  stored.AIKey = std::move(*protected_key);
+
+  Result<std::string> text = json::Encode(stored, json::Style::kIndented);
+  if (!text) return std::unexpected(text.error());
+  return WriteFileAtomic(path, *text, S_IRUSR | S_IWUSR);
+}
+
+std::string MaskKey(std::string_view key) {
+  if (key.empty()) return "";
+  if (key.size() <= 8) return "******";
+  return std::string(key.substr(0, 4)) + "..." + std::string(key.substr(key.size() - 4));
+}
+
+}  // namespace qelva

@@ -15,7 +15,7 @@ Files written into OUT:
                                the same with the catalogue queries prepared once and
                                executed per table, as the scanner's driver layer does
 
-The catalogue query texts are read from src/schema.cpp, so the replay follows the scanner.
+The catalogue query texts are read from src/scan/scanner.cpp, so the replay follows the scanner.
 Usage: gen_schema.py --tables 1000 --columns 20 --database qelva_bench --out DIR
 """
 
@@ -205,7 +205,7 @@ def cpp_constant(source, name):
     """The value of `constexpr std::string_view <name> = "..." "...";` in `source`."""
     m = re.search(r"constexpr\s+std::string_view\s+" + name + r"\s*=(.*?);\s*\n", source, re.S)
     if not m:
-        sys.exit(f"gen_schema: {name} not found in schema.cpp")
+        sys.exit(f"gen_schema: {name} not found in scanner.cpp")
     text = ""
     for lit in re.findall(r'"((?:[^"\\]|\\.)*)"', m.group(1)):
         text += re.sub(r"\\(.)", lambda e: CPP_ESCAPES[e.group(1)], lit)
@@ -257,7 +257,7 @@ def main():
     p.add_argument("--database", default="qelva_bench")
     p.add_argument("--samples", type=int, default=3)
     p.add_argument("--schema-cpp",
-                   default=os.path.join(os.path.dirname(__file__), "..", "src", "schema.cpp"))
+                   default=os.path.join(os.path.dirname(__file__), "..", "src", "scan", "scanner.cpp"))
     p.add_argument("--out", required=True)
     a = p.parse_args()
     if a.tables < 1 or a.columns < 3:

@@ -764,13 +764,23 @@ void serveWebApp(const httplib::Request& req, httplib::Response& res) {
     LocalRedirect(req, res, "../index.html");
     return;
   }
-  if (path != "/") {
-    NotFound(res);
+  // The page and the two files it loads, each built into the executable.
+  struct Asset {
+    std::string_view path, type, body;
+  };
+  const Asset assets[] = {
+      {"/", kHtmlType, kWebIndexHtml},
+      {"/app.js", "text/javascript; charset=utf-8", kWebAppJs},
+      {"/app.css", "text/css; charset=utf-8", kWebAppCss},
+  };
+  for (const Asset& asset : assets) {
+    if (path != asset.path) continue;
+    res.status = 200;
+    SetHeader(res, "Content-Type", asset.type);
+    res.body = asset.body;
     return;
   }
-  res.status = 200;
-  SetHeader(res, "Content-Type", kHtmlType);
-  res.body = kWebIndexHtml;
+  NotFound(res);
 }
 
 // ---------------------------------------------------------------------------------------

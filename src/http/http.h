@@ -21,8 +21,10 @@
 
 namespace qelva {
 
-// The browser application, built from web/index.html.
+// The browser application, built from web/index.html, web/app.js and web/app.css.
 extern const std::string_view kWebIndexHtml;
+extern const std::string_view kWebAppJs;
+extern const std::string_view kWebAppCss;
 
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
@@ -61,9 +63,9 @@ class Router final {
 // elements resolved, repeated slashes folded, a trailing slash kept.
 std::string CleanPath(std::string_view path);
 
-// The browser application, registered under "/": the page for "/" (200, text/html), a
-// 301 to "./" for a path ending in "/index.html", and 404 "404 page not found" for
-// every other path.
+// The browser application, registered under "/": the page for "/" (200, text/html), its
+// script at "/app.js" and style at "/app.css", a 301 to "./" for a path ending in
+// "/index.html", and 404 "404 page not found" for every other path.
 void serveWebApp(const httplib::Request& req, httplib::Response& res);
 
 // ---------------------------------------------------------------------------------------

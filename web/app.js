@@ -1,0 +1,1 @@
+// Qelva: the browser application.

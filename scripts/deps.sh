@@ -1,25 +1,55 @@
 #!/usr/bin/env bash
-# Installs everything that building, running and testing Qelva needs on Debian 12.
-# Idempotent and quiet: apt-get runs only when a package is missing, npm only when
-# the lockfile's packages are not installed yet.
+# Installs what one purpose needs on Debian 12:
+#   run    build and start the service: compiler, CMake, Ninja and the libraries it links;
+#   test   everything the suites need besides: database servers and clients, clang with its
+#          sanitizer runtimes, clang-tidy, GoogleTest, Chromium and fonts, Node and the
+#          browser tests' npm packages;
+#   bench  what the tests need, plus the benchmark drivers.
+# Usage: scripts/deps.sh run|test|bench
+#
+# Idempotent and quiet: apt-get runs only when a package is missing, npm only when the
+# lockfile's packages are not installed yet.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
 
-packages=(
-  # build
-  cmake ninja-build g++ pkg-config clang-format
+purpose=${1:-}
+run=(
+  cmake ninja-build g++ pkg-config
   libcpp-httplib-dev libsimdjson-dev libssl-dev libcurl4-openssl-dev
   libmariadb-dev libpq-dev freetds-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  # test servers and tools
-  mariadb-server mariadb-client postgresql-15 postgresql-client-15 freetds-bin
-  clang libclang-rt-14-dev wrk hyperfine procps curl openssl util-linux eatmydata
-  # benchmark data generator and report
-  python3
+  # the AI client verifies the chat-completion service's certificate
+  ca-certificates
+)
+test=(
+  "${run[@]}"
+  libgtest-dev libgmock-dev
+  # test database servers (tests/servers/start.sh) and their clients
+  mariadb-server mariadb-client postgresql-15 postgresql-client-15 openssl eatmydata
+  # the thread-safety build, the sanitizer runtimes and the fuzz targets; format and naming
+  clang libclang-rt-14-dev clang-format clang-tidy
   # browser tests
   nodejs chromium fonts-noto-cjk fonts-noto-color-emoji
 )
+bench=(
+  "${test[@]}"
+  # data generator, report, timing of exports
+  python3 curl hyperfine
+)
+
+case $purpose in
+  run) packages=("${run[@]}") ;;
+  test) packages=("${test[@]}") ;;
+  bench) packages=("${bench[@]}") ;;
+  *)
+    echo "usage: $0 run|test|bench" >&2
+    exit 2
+    ;;
+esac
+# Debian's Node comes without npm; a Node from elsewhere may bring its own.
+if [[ $purpose != run ]] && ! command -v npm >/dev/null; then
+  packages+=(npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -45,7 +75,7 @@ if ((${#missing[@]})); then
 fi
 
 # npm packages for the browser tests, pinned by the lockfile.
-if [[ -f tests/browser/package-lock.json ]]; then
+if [[ $purpose != run && -f tests/browser/package-lock.json ]]; then
   stamp=tests/browser/node_modules/.qelva-lock
   if [[ ! -f $stamp ]] || ! cmp -s tests/browser/package-lock.json "$stamp"; then
     echo "deps: installing browser test packages"

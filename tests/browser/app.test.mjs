@@ -2,7 +2,7 @@
 // way a user drives it. Each group starts its own service on a fresh data directory.
 //
 // Needs build/qelva (QELVA_BIN) and Chromium (QELVA_CHROMIUM, default /usr/bin/chromium).
-// Screenshots of every view go to output/.
+// Pictures of every view: `make screenshots` (screenshots.mjs).
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -10,13 +10,12 @@ import { after, before, describe, test } from 'node:test';
 
 import { hostile, hostileSeed, shopSeed, shopV1 } from './fixtures.mjs';
 import {
-  databaseServers, launchBrowser, mariadb, openSecret, outputDir, startChatServer, startService,
+  databaseServers, launchBrowser, mariadb, openSecret, startChatServer, startService,
 } from './service.mjs';
 
 let browser;
 
 before(async () => {
-  mkdirSync(outputDir, { recursive: true });
   browser = await launchBrowser();
 });
 
@@ -64,11 +63,6 @@ async function optionTexts(page, selector) {
 async function visiblePanels(page, container) {
   return page.$$eval(`${container} details.panel`, (ps) =>
     ps.filter((p) => p.style.display !== 'none').map((p) => p.querySelector('summary .mono').textContent));
-}
-
-async function shot(page, name, fullPage = false) {
-  await page.waitForTimeout(300); // let the view's fade-in finish
-  await page.screenshot({ path: path.join(outputDir, name + '.png'), fullPage });
 }
 
 describe('fresh start', () => {
@@ -829,59 +823,6 @@ describe('hostile names and comments', () => {
     assert.deepEqual(errors, []);
     await page.close();
   });
-});
-
-describe('screenshots', () => {
-  let svc;
-  before(async () => { svc = await startService(shopSeed()); });
-  after(async () => { await svc?.stop(); });
-
-  for (const [width, height] of [[1280, 860], [700, 900]]) {
-    test(`every view at ${width} px`, async () => {
-      const { page } = await openApp(svc, { width, height });
-      const full = width < 768;
-      const name = (v) => `${v}-${width}`;
-      await shot(page, name('dashboard'), full);
-      await go(page, 'connections');
-      await page.click('.conn-card button:text-is("编辑")');
-      await shot(page, name('connections'), full);
-      await go(page, 'scan');
-      await page.evaluate(() => {
-        $('scanResult').innerHTML = '<div class="progress"><span class="spinner"></span>' +
-          '<span>正在扫描表结构并调用 AI 推断，请稍候…</span></div>';
-      });
-      await shot(page, name('scan'), full);
-      // Look only: the summary box as a scan answer with one failed table would draw it.
-      await page.evaluate((schema) => renderScanResult({
-        ai: { Orders: { id: '订单编号' }, users: { email: '邮箱' }, order_items: { _error: 'timeout' } }, schema,
-      }), shopV1);
-      await shot(page, name('scan-result'), full);
-      await go(page, 'docs');
-      await page.selectOption('#d_scan', '1');
-      await page.waitForSelector('#schemaView details.panel');
-      await page.click('#schemaView summary >> nth=0');
-      await shot(page, name('docs-table'), full);
-      await page.click('button:text-is("版本对比")');
-      await shot(page, name('docs-diff'), full);
-      await page.click('button:text-is("版本对比")');
-      await page.click('#btnViewMd');
-      await shot(page, name('docs-markdown'), full);
-      await go(page, 'comments');
-      await page.selectOption('#c_scan', '1');
-      await page.waitForSelector('#commentView details.panel');
-      await page.click('#commentView summary >> nth=1');
-      await shot(page, name('comments'), full);
-      await go(page, 'settings');
-      await page.waitForFunction(() => $('set_prompt').value !== '');
-      await page.evaluate(() => { toast('已保存'); toast('读取数据库列表失败：连接被拒绝', 'bad'); });
-      await shot(page, name('settings'), full);
-      if (full) {
-        await page.click('.menu-toggle');
-        await shot(page, name('sidebar-open'));
-      }
-      await page.close();
-    });
-  }
 });
 
 // The whole road against real servers: MariaDB and PostgreSQL test servers and the

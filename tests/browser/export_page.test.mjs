@@ -2,7 +2,7 @@
 // headless Chromium, used as a reader would use it.
 //
 // Needs the qelva_docgen test tool (QELVA_DOCGEN, default build/tests/qelva_docgen) and
-// Chromium (QELVA_CHROMIUM, default /usr/bin/chromium). Screenshots go to output/.
+// Chromium (QELVA_CHROMIUM, default /usr/bin/chromium).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -17,7 +17,6 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
 const docgen = path.resolve(root, process.env.QELVA_DOCGEN || 'build/tests/qelva_docgen');
 const chromiumPath = process.env.QELVA_CHROMIUM || '/usr/bin/chromium';
-const outputDir = path.join(here, 'output');
 
 const CONN = 7;
 
@@ -297,26 +296,5 @@ describe('exported page', () => {
     await page.click('.table-item >> nth=0');
     assert.equal(await page.textContent('.table-head .tcomment'), '第二张');
     await page.close();
-  });
-
-  test('screenshot of a small schema', async () => {
-    mkdirSync(outputDir, { recursive: true });
-    const { page } = await open(generate('shop-shot', shop, shopComments), { width: 1280, height: 800 });
-    await page.click('.table-item[data-t="orders"]');
-    await page.hover('.table-item[data-t="products"]');
-    await page.screenshot({ path: path.join(outputDir, 'export-orders.png') });
-    await page.click('.table-item[data-t="products"]');
-    await page.setViewportSize({ width: 1280, height: 1100 });
-    await page.screenshot({ path: path.join(outputDir, 'export-products.png') });
-    await page.fill('#search', 'zzz');
-    await page.screenshot({ path: path.join(outputDir, 'export-no-match.png') });
-    await page.close();
-    const odd = await open(generate('edge-shot', edge));
-    await odd.page.click('.table-item >> nth=5');
-    await odd.page.screenshot({ path: path.join(outputDir, 'export-markup.png') });
-    await odd.page.close();
-    const empty = await open(generate('empty-shot', { database: 'void', tables: [] }));
-    await empty.page.screenshot({ path: path.join(outputDir, 'export-empty.png') });
-    await empty.page.close();
   });
 });

@@ -1,0 +1,161 @@
+// Pictures of every view of the page and of the exported document, for a look by eye:
+// `make screenshots` (not a test; it checks nothing). Writes PNG files into the folder
+// given as its argument (default output/ beside this file).
+//
+// Needs the qelva binary (QELVA_BIN), the qelva_docgen test tool (QELVA_DOCGEN) and
+// Chromium (QELVA_CHROMIUM, default /usr/bin/chromium). The page talks to a real service
+// seeded with stored scans; the two answers that need a database server and the AI service
+// (the database list and the scan) are answered by the browser itself.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+import { comments, shopSeed, shopV1 } from './fixtures.mjs';
+import { launchBrowser, outputDir, root, startService } from './service.mjs';
+
+const out = path.resolve(process.argv[2] || outputDir);
+const docgen = path.resolve(root, process.env.QELVA_DOCGEN || 'build/tests/qelva_docgen');
+
+async function shot(page, name, fullPage = false) {
+  await page.waitForTimeout(300); // let the view's fade-in finish
+  const file = path.join(out, name + '.png');
+  await page.screenshot({ path: file, fullPage });
+  console.log(file);
+}
+
+// Chooses a navigation item, through the menu button on a narrow window.
+async function go(page, view) {
+  if (await page.isVisible('.menu-toggle') &&
+      !(await page.evaluate(() => document.querySelector('.sidebar').classList.contains('open')))) {
+    await page.click('.menu-toggle');
+  }
+  await page.click(`.nav-item[data-view="${view}"]`);
+  await page.waitForSelector(`#v-${view}.active`);
+}
+
+const json = (body, status = 200) => ({ status, contentType: 'application/json', body: JSON.stringify(body) });
+
+// Every view of the application at one window size.
+async function appViews(browser, svc, width, height) {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width, height });
+  await page.goto(svc.url + '/');
+  await page.waitForFunction(() => document.querySelector('#dashStats').children.length > 0);
+  const full = width < 768;
+  const name = (v) => `${v}-${width}`;
+
+  await shot(page, name('dashboard'), full);
+  await go(page, 'connections');
+  await page.click('.conn-card button:text-is("编辑")');
+  await shot(page, name('connections'), full);
+
+  // A scan in progress, then its summary with one table the AI step failed on.
+  await page.route('**/api/databases?*', (route) => route.fulfill(json(['shop', 'crm'])));
+  let answerScan;
+  const scanAnswered = new Promise((resolve) => { answerScan = resolve; });
+  await page.route('**/api/scan', async (route) => {
+    await scanAnswered;
+    await route.fulfill(json({
+      ai: { Orders: { id: '订单编号' }, users: { email: '邮箱' }, order_items: { _error: 'timeout' } },
+      schema: shopV1,
+    }));
+  });
+  await go(page, 'scan');
+  await page.selectOption('#s_conn', '1');
+  await page.waitForSelector('#s_db option[value="shop"]', { state: 'attached' });
+  await page.selectOption('#s_db', 'shop');
+  await page.click('#scanBtn');
+  await page.waitForSelector('#scanResult .progress');
+  await shot(page, name('scan'), full);
+  answerScan();
+  await page.waitForSelector('#scanResult .stat-row');
+  await shot(page, name('scan-result'), full);
+
+  await go(page, 'docs');
+  await page.selectOption('#d_scan', '1');
+  await page.waitForSelector('#schemaView details.panel');
+  await page.click('#schemaView summary >> nth=0');
+  await shot(page, name('docs-table'), full);
+  await page.click('button:text-is("版本对比")');
+  await shot(page, name('docs-diff'), full);
+  await page.click('button:text-is("版本对比")');
+  await page.click('#btnViewMd');
+  await shot(page, name('docs-markdown'), full);
+
+  await go(page, 'comments');
+  await page.selectOption('#c_scan', '1');
+  await page.waitForSelector('#commentView details.panel');
+  await page.click('#commentView summary >> nth=1');
+  await shot(page, name('comments'), full);
+
+  // Settings with a toast of each kind: a save that works, then one the service refuses.
+  await go(page, 'settings');
+  await page.waitForFunction(() => document.querySelector('#set_prompt').value !== '');
+  await page.click('#v-settings button:text-is("保存")');
+  await page.route('**/api/settings', (route) => (route.request().method() === 'POST'
+    ? route.fulfill(json({ error: '写入配置失败：磁盘已满' }, 500)) : route.continue()));
+  await page.click('#v-settings button:text-is("保存")');
+  await page.waitForSelector('#toastContainer .toast.bad');
+  await shot(page, name('settings'), full);
+  if (full) {
+    await page.click('.menu-toggle');
+    await shot(page, name('sidebar-open'));
+  }
+  await page.close();
+}
+
+// The exported document of the seeded shop scan, opened from disk.
+async function exportViews(browser, work) {
+  const schema = {
+    ...shopV1,
+    tables: shopV1.tables.map((t) => (t.name === 'Orders' ? {
+      ...t,
+      samples: [
+        { id: 10, user_id: 1, status: 2, note: null },
+        { id: 11, user_id: 2, status: 1, note: '这是一段很长的备注文字，用来看采样单元格超过三十个字符时的截断效果' },
+      ],
+    } : t)),
+  };
+  const notes = comments([
+    [7, 'shop', 'Orders', 'status', '订单状态：1 待支付 2 已支付', ''],
+    [7, 'shop', 'Orders', 'note', 'AI 备注', '用户填写的备注'],
+    [7, 'shop', 'users', 'email', '登录邮箱', ''],
+  ]);
+  const generate = (name, doc) => {
+    const dir = path.join(work, name);
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(path.join(dir, 'schema.json'), JSON.stringify(doc));
+    writeFileSync(path.join(dir, 'comments.json'), JSON.stringify(notes));
+    execFileSync(docgen, ['html', path.join(dir, 'schema.json'), path.join(dir, 'comments.json'), '7',
+      path.join(dir, 'export')]);
+    return pathToFileURL(path.join(dir, 'export', 'index.html')).href;
+  };
+
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(generate('shop', schema));
+  await page.click('.table-item[data-t="Orders"]');
+  await page.hover('.table-item[data-t="users"]');
+  await shot(page, 'export-orders');
+  await page.fill('#search', 'zzz');
+  await shot(page, 'export-no-match');
+  await page.goto(generate('empty', { database: 'void', tables: [] }));
+  await shot(page, 'export-empty');
+  await page.close();
+}
+
+mkdirSync(out, { recursive: true });
+const work = mkdtempSync(path.join(tmpdir(), 'qelva-screenshots-'));
+const browser = await launchBrowser();
+let svc;
+try {
+  svc = await startService(shopSeed());
+  for (const [width, height] of [[1280, 860], [700, 900]]) await appViews(browser, svc, width, height);
+  await exportViews(browser, work);
+} finally {
+  await svc?.stop();
+  await browser.close();
+  rmSync(work, { recursive: true, force: true });
+}

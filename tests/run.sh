@@ -2,11 +2,14 @@
 # Runs every suite against freshly started test services, then stops what it started.
 # Usage: tests/run.sh <build-dir>
 #
-# Order: unit tests; the test database servers start; integration tests; browser tests
-# in headless Chromium; the unit and integration suites again under AddressSanitizer +
-# UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer; each fuzz
-# target briefly from its corpus. Set QELVA_QUICK=1 to skip the sanitizer and fuzz
-# stages during development.
+# Order: unit tests; the clang build that checks the lock annotations; the test database
+# servers start; integration tests; browser tests in headless Chromium; the unit and
+# integration suites again under AddressSanitizer + UndefinedBehaviorSanitizer, the tests
+# labelled concurrency under ThreadSanitizer; each fuzz target briefly from its corpus.
+# Set QELVA_QUICK=1 to skip the sanitizer and fuzz stages during development.
+#
+# Tests are picked by CTest label (tests/CMakeLists.txt gives each test file its labels),
+# never by name.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -14,8 +17,22 @@ root=$PWD
 
 stage() { printf '\n==== %s\n' "$*"; }
 
+# ctest with the labels to run; a label that selects nothing fails the stage.
+run_tests() {  # <build dir> <ctest arguments...>
+  local dir=$1
+  shift
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@"
+}
+
 stage "unit tests"
-ctest --test-dir "$build" --output-on-failure -L unit -j2
+run_tests "$build" -L unit -j2
+
+stage "thread-safety analysis (clang)"
+# Every target built with clang's -Wthread-safety: a GUARDED_BY member touched without
+# its lock, or a REQUIRES function called without it, fails the build.
+CC=clang CXX=clang++ cmake -S . -B "$build-threadsafety" -G Ninja -DCMAKE_BUILD_TYPE=None \
+  -DCMAKE_CXX_FLAGS=-O0 -DQELVA_THREAD_SAFETY=ON >/dev/null
+cmake --build "$build-threadsafety" | { grep -v '^\[' || true; }
 
 # Throwaway database servers in a temporary directory, stopped by their process ids on
 # every way out of this script.
@@ -34,7 +51,7 @@ set -a
 set +a
 
 stage "integration tests"
-ctest --test-dir "$build" --output-on-failure -L integration -j2
+run_tests "$build" -L integration -j2
 
 stage "browser tests"
 # The application served by the real binary and the exported page, in headless Chromium,
@@ -60,16 +77,13 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 sanitized address "$build-asan"
-"$build-asan/tests/qelva_unit" --gtest_brief=1
-# The kill-and-restart and load tests measure the real process, not memory safety; they
-# ran above and are left out here to keep the run within its time.
-"$build-asan/tests/qelva_integration" --gtest_brief=1 --gtest_filter='-CrashSafety.*:Load.*'
+# The tests labelled process (kill and restart, load) measure the real process, not
+# memory safety; they ran above and are left out here to keep the run within its time.
+run_tests "$build-asan" -L 'unit|integration' -LE process
 
-stage "ThreadSanitizer (concurrency tests)"
+stage "ThreadSanitizer (tests labelled concurrency)"
 sanitized thread "$build-tsan"
-"$build-tsan/tests/qelva_unit" --gtest_brief=1 \
-  --gtest_filter='*Concurren*:*InFlight*:StoreTest.*:Service.*:HttpServer.*:ExportTest.*'
-"$build-tsan/tests/qelva_integration" --gtest_brief=1 --gtest_filter='ScanRoad.*'
+run_tests "$build-tsan" -L concurrency -LE process
 
 if [[ -x tests/fuzz/run.sh ]]; then
   stage "fuzzing (brief, from the committed corpus)"

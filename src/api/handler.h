@@ -15,6 +15,7 @@
 #include "scan/ai_client.h"
 #include "store/config.h"
 #include "store/secrets.h"
+#include "api/web_app.h"
 #include "http/http.h"
 #include "store/store.h"
 

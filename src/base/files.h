@@ -32,6 +32,8 @@ class UniqueFd final {
   ~UniqueFd();
 
   int get() const { return fd_; }
+  // Gives up ownership without closing.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now and reports the close's own failure (data not written, for example).
   int Close();
 

@@ -23,6 +23,13 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
          });
 }
 
+std::string_view TrimBlanks(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 void AppendHtmlEscaped(std::string& out, std::string_view text) {
   // Runs of plain bytes are copied whole.
   size_t start = 0;

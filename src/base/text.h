@@ -44,6 +44,11 @@ std::string ToLowerAscii(std::string_view text);
 // Whether two texts are equal when A-Z and a-z count as the same.
 bool EqualFoldAscii(std::string_view a, std::string_view b);
 
+// ---- Blanks ---------------------------------------------------------------------------
+
+// `text` without the spaces and tabs at either end.
+std::string_view TrimBlanks(std::string_view text);
+
 // ---- HTML -----------------------------------------------------------------------------
 
 // Appends `text` with & < > " ' escaped, fit for element text and quoted attributes.

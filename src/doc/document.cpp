@@ -6,8 +6,9 @@
 #include <utility>
 
 #include "base/files.h"
-#include "json/json.h"
+#include "base/text.h"
 #include "base/timestamp.h"
+#include "json/json.h"
 
 namespace qelva {
 
@@ -263,36 +264,6 @@ size_t EstimatedEntrySize(const Table& table) {
 }
 
 }  // namespace
-
-void AppendHtmlEscaped(std::string& out, std::string_view text) {
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    std::string_view ref;
-    switch (text[i]) {
-      case '&':
-        ref = "&amp;";
-        break;
-      case '<':
-        ref = "&lt;";
-        break;
-      case '>':
-        ref = "&gt;";
-        break;
-      case '"':
-        ref = "&#34;";
-        break;
-      case '\'':
-        ref = "&#39;";
-        break;
-      default:
-        continue;
-    }
-    out.append(text, start, i - start);
-    out += ref;
-    start = i + 1;
-  }
-  out.append(text, start, text.size() - start);
-}
 
 TableMeta buildMeta(const CommentMap& comments, std::string_view table, std::string_view comment,
                     int64_t row_count, const std::vector<Column>& columns) {

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "store/comment_index.h"
 #include "base/error.h"
+#include "store/comment_index.h"
 #include "store/records.h"
 #include "store/schema_reader.h"
 #include "store/store.h"
@@ -67,9 +67,5 @@ struct TableMeta {
 // and database, as Store::GetComments returns them.
 TableMeta buildMeta(const CommentMap& comments, std::string_view table, std::string_view comment,
                     int64_t row_count, const std::vector<Column>& columns);
-
-// `text` with & < > " ' replaced by character references, fit for HTML text and quoted
-// attribute values.
-void AppendHtmlEscaped(std::string& out, std::string_view text);
 
 }  // namespace qelva

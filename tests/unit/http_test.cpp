@@ -1,3 +1,4 @@
+#include "api/web_app.h"
 #include "http/http.h"
 
 #include <fcntl.h>

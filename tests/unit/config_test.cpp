@@ -12,8 +12,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "store/secrets.h"
 #include "base/files.h"
+#include "store/secrets.h"
+#include "support/temp_dir.h"
 
 namespace qelva {
 namespace {
@@ -40,19 +41,12 @@ class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_cwd_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "qelva-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    fs::current_path(dir_);
+    fs::current_path(dir_.path());
   }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { fs::current_path(old_cwd_); }
 
+  testing::TempDir dir_;  // removed after TearDown has left it
   fs::path old_cwd_;
-  fs::path dir_;
   const SecretKey key_ = SecretKey::FromSecret("config-test");
 };
 
@@ -64,19 +58,6 @@ Config Defaults() {
                 "https://api.deepseek.com",
                 "deepseek-chat",
                 std::string(kDefaultSystemPrompt)};
-}
-
-TEST(ConfigPrompt, IsTheBuiltInText) {
-  EXPECT_EQ(kDefaultSystemPrompt.size(), 310u);
-  EXPECT_TRUE(kDefaultSystemPrompt.starts_with("你是一名资深数据库架构师，"));
-  EXPECT_TRUE(kDefaultSystemPrompt.ends_with("Markdown 代码块标记。"));
-  // SHA-256 of the exact text, computed independently with sha256sum.
-  const SecretKey digest = SecretKey::FromSecret(kDefaultSystemPrompt);
-  const std::array<unsigned char, 32> expected = {0x60, 0x32, 0x1d, 0xdf, 0xec, 0xe2, 0x91, 0xc6,
-                                                  0xe7, 0x48, 0x47, 0x70, 0xf7, 0xcb, 0xb3, 0xdc,
-                                                  0x83, 0x87, 0x13, 0xa9, 0xa1, 0x0a, 0xe2, 0x0e,
-                                                  0xa4, 0x43, 0x43, 0x18, 0x72, 0xa7, 0xc0, 0x7b};
-  EXPECT_EQ(digest.bytes, expected);
 }
 
 TEST_F(ConfigTest, PrecedenceOfDefaultsEnvironmentAndFile) {

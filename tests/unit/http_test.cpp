@@ -24,6 +24,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include "support/temp_dir.h"
+
 namespace qelva {
 namespace {
 
@@ -110,30 +112,6 @@ std::string RawExchange(int port, const std::string& request) {
   ::close(fd);
   return out;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qelva-http-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
-  std::string Write(const std::string& name, std::string_view content) const {
-    const fs::path file = path_ / name;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-    return file.string();
-  }
-
- private:
-  fs::path path_;
-};
 
 // The routes most tests use: the product's own shape plus a few probes.
 Router ProductRouter() {
@@ -364,7 +342,7 @@ TEST(HttpAnswers, FileContentTypeFromExtension) {
 }
 
 TEST(HttpAnswers, ServeFileSendsContentWithItsType) {
-  TempDir dir;
+  testing::TempDir dir;
   TestServer server(ProductRouter());
   auto client = server.Client();
   const std::pair<std::string, std::string> cases[] = {
@@ -393,9 +371,9 @@ TEST(HttpAnswers, ServeFileSendsContentWithItsType) {
 }
 
 TEST(HttpAnswers, ServeFileMissingIsJSONError) {
-  TempDir dir;
+  testing::TempDir dir;
   TestServer server(ProductRouter());
-  const std::string missing = (dir.path() / "missing.md").string();
+  const std::string missing = dir.file("missing.md");
   auto res = server.Client().Get("/api/file", {{"path", missing}}, httplib::Headers());
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 500);
@@ -404,7 +382,7 @@ TEST(HttpAnswers, ServeFileMissingIsJSONError) {
 }
 
 TEST(HttpAnswers, ServeFileStreamsLargeFileWhole) {
-  TempDir dir;
+  testing::TempDir dir;
   std::string content(6 << 20, '\0');
   std::mt19937 rng(7);
   for (auto& c : content) c = static_cast<char>(rng());
@@ -427,8 +405,8 @@ bool IsOpenHere(const fs::path& path) {
 }
 
 TEST(HttpAnswers, ServeFileClosesFileWhenClientLeaves) {
-  TempDir dir;
-  const fs::path path = dir.path() / "huge.md";
+  testing::TempDir dir;
+  const fs::path path = dir.file("huge.md");
   {
     // Far larger than the socket buffers, so the copy is cut short.
     std::ofstream(path, std::ios::binary).flush();

@@ -8,45 +8,18 @@
 #include <httplib.h>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
-#include "scan/ai_client.h"
-#include "store/config.h"
-#include "store/secrets.h"
-#include "api/web_app.h"
+#include "api/settings.h"
 #include "http/http.h"
 #include "store/store.h"
 
 namespace qelva {
 
-// The configuration and the current AI client, changed together under one lock.
-class Settings final {
- public:
-  // `config_path` is where a change is written back (config.json).
-  Settings(Config config, const SecretKey& key, std::string config_path);
-
-  Config Snapshot() const;
-  std::shared_ptr<const aiClient> Client() const;
-  std::string Model() const;
-
-  // Applies the non-empty AI fields of `changes` (a key holding "..." is a masked key sent
-  // back and is ignored), writes config.json (a failure is not reported) and puts a new
-  // client in place, all under the lock. Returns the configuration afterwards.
-  Config Apply(const Config& changes);
-
- private:
-  const SecretKey& key_;
-  const std::string config_path_;
-  mutable std::mutex mu_;
-  Config config_;                           // GUARDED_BY(mu_)
-  std::shared_ptr<const aiClient> client_;  // GUARDED_BY(mu_)
-};
-
-aiClient MakeClient(const Config& config);
-
-// The endpoint methods; each answers one request with writeJSON (or serveFile).
+// The endpoint methods, one file per resource (settings, connections, scan, scans,
+// comments, documents) and the route table (routes.cpp); each answers one request with
+// writeJSON (or serveFile).
 class handler final {
  public:
   handler(Settings& settings, Store& store) : settings_(settings), store_(store) {}

@@ -1,9 +1,9 @@
 // Endpoints that read stored scans back as documents: the two exports and the
 // comparison of two scans.
+#include "api/handler.h"
+#include "base/files.h"
 #include "doc/compare.h"
 #include "doc/document.h"
-#include "base/files.h"
-#include "api/handler.h"
 
 namespace qelva {
 namespace {

@@ -1,0 +1,41 @@
+// The route table: every endpoint of the API and the browser application.
+#include "api/handler.h"
+#include "api/web_app.h"
+
+namespace qelva {
+
+Status handler::Register(Router& router) {
+  using Method = void (handler::*)(const httplib::Request&, httplib::Response&);
+  struct Route {
+    const char* pattern;
+    Method method;
+  };
+  // The route table, in registration order; the browser application comes last.
+  const Route routes[] = {
+      {"/api/settings", &handler::settings},
+      {"/api/connections", &handler::listConns},
+      {"/api/connections/save", &handler::saveConn},
+      {"/api/connections/test", &handler::testConn},
+      {"/api/connections/delete", &handler::deleteConn},
+      {"/api/databases", &handler::listDatabases},
+      {"/api/scan", &handler::scan},
+      {"/api/scans", &handler::listScans},
+      {"/api/schema", &handler::getSchema},
+      {"/api/diff", &handler::diffSchema},
+      {"/api/comments", &handler::getComments},
+      {"/api/comments/save", &handler::saveComment},
+      {"/api/export/html/", &handler::exportHTML},
+      {"/api/export/markdown/", &handler::exportMarkdown},
+  };
+  if (auto s = router.Handle("/api/health", health); !s) return s;
+  for (const Route& route : routes) {
+    const Method method = route.method;
+    auto bound = [this, method](const httplib::Request& req, httplib::Response& res) {
+      (this->*method)(req, res);
+    };
+    if (auto s = router.Handle(route.pattern, bound); !s) return s;
+  }
+  return router.Handle("/", serveWebApp);
+}
+
+}  // namespace qelva

@@ -1,0 +1,63 @@
+#include "api/settings.h"
+
+#include "api/handler.h"
+
+namespace qelva {
+
+Settings::Settings(Config config, const SecretKey& key, std::string config_path)
+    : key_(key),
+      config_path_(std::move(config_path)),
+      config_(std::move(config)),
+      client_(std::make_shared<const aiClient>(MakeClient(config_))) {}
+
+Config Settings::Snapshot() const {
+  MutexLock lock(mu_);
+  return config_;
+}
+
+std::shared_ptr<const aiClient> Settings::Client() const {
+  MutexLock lock(mu_);
+  return client_;
+}
+
+std::string Settings::Model() const {
+  MutexLock lock(mu_);
+  return config_.AIModel;
+}
+
+Config Settings::Apply(const Config& changes) {
+  MutexLock lock(mu_);
+  if (!changes.AIKey.empty() && changes.AIKey.find("...") == std::string::npos) {
+    config_.AIKey = changes.AIKey;
+  }
+  if (!changes.AIModel.empty()) config_.AIModel = changes.AIModel;
+  if (!changes.AIBaseURL.empty()) config_.AIBaseURL = changes.AIBaseURL;
+  if (!changes.SystemPrompt.empty()) config_.SystemPrompt = changes.SystemPrompt;
+  // The change stays in effect for this run even when the file cannot be written.
+  (void)saveConfig(config_, key_, config_path_);
+  client_ = std::make_shared<const aiClient>(MakeClient(config_));
+  return config_;
+}
+
+aiClient MakeClient(const Config& config) {
+  return aiClient{config.AIKey, config.AIBaseURL, config.AIModel, config.SystemPrompt};
+}
+
+void handler::settings(const httplib::Request& req, httplib::Response& res) {
+  Config current;
+  if (req.method == "POST") {
+    Config changes;
+    // An undecodable body changes nothing and writes nothing.
+    if (json::DecodeFirstValue(req.body, changes)) {
+      current = settings_.Apply(changes);
+    } else {
+      current = settings_.Snapshot();
+    }
+  } else {
+    current = settings_.Snapshot();
+  }
+  current.AIKey = MaskKey(current.AIKey);
+  writeJSON(res, 200, current);
+}
+
+}  // namespace qelva

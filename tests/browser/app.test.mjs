@@ -15,6 +15,9 @@ import {
 
 let browser;
 
+// The page and the two files it loads; every other request of the page goes to the API.
+const PAGE_FILES = ['/', '/app.css', '/app.js'];
+
 before(async () => {
   browser = await launchBrowser();
 });
@@ -85,7 +88,8 @@ describe('fresh start', () => {
     for (const sel of ['#s_conn', '#d_scan', '#c_scan']) assert.deepEqual(await optionTexts(page, sel), ['请选择…']);
     for (const r of requests) {
       const url = r.url();
-      assert.ok(url === svc.url + '/' || url.startsWith(svc.url + '/api/'), `unexpected request ${url}`);
+      assert.ok(PAGE_FILES.some((f) => url === svc.url + f) || url.startsWith(svc.url + '/api/'),
+        `unexpected request ${url}`);
     }
     assert.deepEqual(errors, []);
     await page.close();
@@ -818,7 +822,8 @@ describe('hostile names and comments', () => {
     assert.equal(await page.$$eval('main img, main script, main b, main u, main i', (els) => els.length), 0);
     for (const r of requests) {
       const url = r.url();
-      assert.ok(url === svc.url + '/' || url.startsWith(svc.url + '/api/'), `unexpected request ${url}`);
+      assert.ok(PAGE_FILES.some((f) => url === svc.url + f) || url.startsWith(svc.url + '/api/'),
+        `unexpected request ${url}`);
     }
     assert.deepEqual(errors, []);
     await page.close();

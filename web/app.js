@@ -1,1 +1,801 @@
-// Qelva: the browser application.
+// Qelva: the browser application. Plain script, no build step; index.html loads it at the end
+// of its body, so every element it names already exists.
+'use strict';
+
+/* =====================================================================
+ * api — the service's JSON API and the small shared helpers
+ * ===================================================================== */
+
+const API = '/api';
+
+// The element with that id.
+function $(id) { return document.getElementById(id); }
+
+// The answer body as JSON, whatever the status. A request that gets no answer, or an
+// answer that is not JSON, comes back as an error object so callers need one check.
+async function api(path, opts) {
+  let res;
+  try {
+    res = await fetch(API + path, opts);
+  } catch (e) {
+    return { error: '无法连接 Qelva 服务，请确认服务仍在运行后重试' };
+  }
+  let text = '';
+  try { text = await res.text(); } catch (e) { /* an answer cut short reads as empty */ }
+  try {
+    return JSON.parse(text);
+  } catch (e) {
+    return { error: '服务应答无法识别（HTTP ' + res.status + '）' };
+  }
+}
+
+// POST with a JSON body.
+function postJSON(path, body) {
+  return api(path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+}
+
+// An error answer: an object with an "error" member.
+function isErr(r) {
+  return r !== null && typeof r === 'object' && !Array.isArray(r) && 'error' in r;
+}
+
+// The message of an error answer, never empty.
+function errText(r, fallback) {
+  const m = r && r.error;
+  return m === undefined || m === null || m === '' ? fallback || '请求失败' : String(m);
+}
+
+// A list from an answer; null, missing or anything else counts as empty.
+function list(v) { return Array.isArray(v) ? v : []; }
+
+// Text made safe for markup, as element text or attribute value.
+function esc(s) {
+  if (s === null || s === undefined) return '';
+  return String(s)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;');
+}
+
+// "YYYY-MM-DD HH:MM" in local time; "—" for nothing; unreadable text as it came.
+function fmtTime(s) {
+  if (s === null || s === undefined || s === '') return '—';
+  const d = new Date(s);
+  if (isNaN(d.getTime())) return String(s);
+  const p = (n) => String(n).padStart(2, '0');
+  return String(d.getFullYear()).padStart(4, '0') + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate()) +
+    ' ' + p(d.getHours()) + ':' + p(d.getMinutes());
+}
+
+// A passing notification; type "ok" (default), "warn" or "bad".
+function toast(msg, type) {
+  const el = document.createElement('div');
+  el.className = 'toast ' + (type || 'ok');
+  el.textContent = msg;
+  $('toastContainer').appendChild(el);
+  setTimeout(() => {
+    el.classList.add('fade');
+    setTimeout(() => el.remove(), 250);
+  }, 2500);
+}
+
+// A question that stays until answered; resolves true for "确认", false for "取消".
+function toastConfirm(msg) {
+  return new Promise((resolve) => {
+    const el = document.createElement('div');
+    el.className = 'toast warn toast-confirm';
+    el.innerHTML = '<span class="msg">' + esc(msg) + '</span>' +
+      '<span class="actions"><button type="button" class="yes">确认</button>' +
+      '<button type="button" class="no">取消</button></span>';
+    const answer = (yes) => { el.remove(); resolve(yes); };
+    el.querySelector('.yes').addEventListener('click', () => answer(true));
+    el.querySelector('.no').addEventListener('click', () => answer(false));
+    $('toastContainer').appendChild(el);
+  });
+}
+
+/* =====================================================================
+ * state
+ * ===================================================================== */
+
+const state = {
+  conns: [],        // connection records of the last connections answer
+  scans: [],        // scan records of the last scans answer
+  schema: null,     // schema last loaded in the documentation view
+  docMode: 'table', // "table" or "markdown"
+};
+
+let scanning = false; // true while a scan request is under way
+
+const DB_DEFAULT_PORT = { mysql: '3306', postgresql: '5432', sqlserver: '1433' };
+
+const DB_BADGE = {
+  mysql: { label: 'MySQL', color: '#3ecf8e' },
+  postgresql: { label: 'PostgreSQL', color: '#4f9dff' },
+  sqlserver: { label: 'SQL Server', color: '#f2545b' },
+};
+
+const EMPTY_OPTION = '<option value="">请选择…</option>';
+
+/* =====================================================================
+ * views
+ * ===================================================================== */
+
+/* ---- shell ---- */
+
+function sidebar() { return document.querySelector('.sidebar'); }
+
+// Opens or closes the sidebar overlay on narrow screens.
+function toggleSidebar() {
+  const open = sidebar().classList.toggle('open');
+  $('sidebarOverlay').style.display = open ? 'block' : 'none';
+}
+
+// Shows `view`, marks `el` active and runs the view's entry load.
+function nav(el, view) {
+  document.querySelectorAll('.nav-item').forEach((n) => n.classList.remove('active'));
+  el.classList.add('active');
+  document.querySelectorAll('.view').forEach((v) => v.classList.remove('active'));
+  const target = $('v-' + view);
+  if (target) target.classList.add('active');
+  if (window.innerWidth <= 768 && sidebar().classList.contains('open')) toggleSidebar();
+  document.querySelector('.main').scrollTop = 0;
+  window.scrollTo(0, 0);
+  if (view === 'dashboard') loadDashStats();
+  else if (view === 'comments') loadComments();
+  else if (view === 'settings') loadSettings();
+}
+
+// nav() by view name.
+function navTo(view) {
+  const el = document.querySelector('.nav-item[data-view="' + view + '"]');
+  if (el) nav(el, view);
+}
+
+/* ---- dashboard ---- */
+
+function statCard(value, label, numClass) {
+  return '<div class="card stat"><div class="stat-num' + (numClass ? ' ' + numClass : '') + '">' +
+    esc(value) + '</div><div class="stat-label">' + esc(label) + '</div></div>';
+}
+
+// Counts of connections and scan records.
+async function loadDashStats() {
+  const conns = await api('/connections');
+  const scans = await api('/scans');
+  const failed = [conns, scans].find(isErr);
+  if (failed) {
+    $('dashStats').innerHTML = '<div class="alert err" style="flex:1">统计读取失败：' +
+      esc(errText(failed)) + '</div>';
+    return;
+  }
+  $('dashStats').innerHTML = statCard(list(conns).length, '数据库连接') +
+    statCard(list(scans).length, '扫描记录');
+}
+
+/* ---- connections ---- */
+
+function badge(type) {
+  const b = DB_BADGE[type];
+  if (!b) return '<span class="badge other muted">' + esc(type) + '</span>';
+  return '<span class="badge" style="color:' + b.color + ';background:' + b.color + '22">' +
+    esc(b.label) + '</span>';
+}
+
+// Reads the connections, renders the cards and fills the scan view's connection list.
+async function loadConns() {
+  const r = await api('/connections');
+  if (isErr(r)) {
+    $('connList').innerHTML = '<div class="alert err">读取连接失败：' + esc(errText(r)) + '</div>';
+    return;
+  }
+  state.conns = list(r);
+  const box = $('connList');
+  if (!state.conns.length) {
+    box.innerHTML = '<div class="empty"><div class="icon">🔌</div>' +
+      '<div>暂无连接，点击上方按钮新建</div></div>';
+  } else {
+    box.innerHTML = state.conns.map((c) =>
+      '<div class="card conn-card">' +
+        '<div class="conn-info">' +
+          '<div class="conn-name">' + esc(c.name) + badge(c.db_type) + '</div>' +
+          '<div class="conn-addr">' + esc(c.host) + ':' + esc(c.port) + ' · ' + esc(c.user) + '</div>' +
+        '</div>' +
+        '<div class="conn-actions">' +
+          '<button class="btn sm" type="button" data-act="edit">编辑</button>' +
+          '<button class="btn sm ghost" type="button" data-act="delete">删除</button>' +
+        '</div>' +
+      '</div>').join('');
+    // Each card's actions are bound to its record's id.
+    box.querySelectorAll('.conn-card').forEach((card, i) => {
+      const id = state.conns[i].id;
+      card.querySelector('.conn-info').addEventListener('click', () => pickConn(id));
+      card.querySelector('[data-act="edit"]').addEventListener('click', () => pickConn(id));
+      card.querySelector('[data-act="delete"]').addEventListener('click', () => deleteConn(id));
+    });
+  }
+  $('s_conn').innerHTML = EMPTY_OPTION + state.conns.map((c) =>
+    '<option value="' + esc(c.id) + '">' + esc(c.name) + '</option>').join('');
+}
+
+function showFormCard(title) {
+  $('connFormTitle').textContent = title;
+  const card = $('connFormCard');
+  card.style.display = 'block';
+  card.scrollIntoView({ block: 'nearest' });
+}
+
+// Opens the form for a new connection.
+function showConnForm() {
+  $('f_conn_id').value = '';
+  $('f_name').value = '';
+  $('f_dbtype').value = 'mysql';
+  $('f_host').value = '127.0.0.1';
+  $('f_port').value = '3306';
+  $('f_user').value = '';
+  $('f_pass').value = '';
+  $('f_pass').placeholder = '';
+  showFormCard('新建连接');
+}
+
+function hideConnForm() { $('connFormCard').style.display = 'none'; }
+
+// The port follows the type only while it holds one of the default ports.
+function onDbTypeChange() {
+  const port = $('f_port');
+  if (Object.values(DB_DEFAULT_PORT).includes(port.value)) {
+    port.value = DB_DEFAULT_PORT[$('f_dbtype').value] || port.value;
+  }
+}
+
+// Opens the form on a stored connection; an empty password keeps the stored one.
+function pickConn(id) {
+  const c = state.conns.find((x) => String(x.id) === String(id));
+  if (!c) return;
+  $('f_conn_id').value = c.id;
+  $('f_name').value = c.name || '';
+  $('f_dbtype').value = c.db_type || 'mysql';
+  $('f_host').value = c.host || '';
+  $('f_port').value = c.port || '';
+  $('f_user').value = c.user || '';
+  $('f_pass').value = '';
+  $('f_pass').placeholder = '留空则不修改';
+  showFormCard('编辑连接');
+}
+
+function formConnId() {
+  const n = Number($('f_conn_id').value.trim());
+  return Number.isInteger(n) ? n : 0;
+}
+
+async function saveConn() {
+  const r = await postJSON('/connections/save', {
+    id: formConnId(),
+    name: $('f_name').value,
+    db_type: $('f_dbtype').value,
+    host: $('f_host').value,
+    port: $('f_port').value,
+    user: $('f_user').value,
+    password: $('f_pass').value,
+  });
+  if (isErr(r)) { toast(errText(r), 'bad'); return; }
+  hideConnForm();
+  loadConns();
+}
+
+async function testConn() {
+  const r = await postJSON('/connections/test', {
+    id: formConnId(),
+    db_type: $('f_dbtype').value,
+    host: $('f_host').value,
+    port: $('f_port').value,
+    user: $('f_user').value,
+    password: $('f_pass').value,
+  });
+  if (r && r.ok) toast(String(r.ok), 'ok');
+  else toast(errText(r, '连接失败'), 'bad');
+}
+
+async function deleteConn(id) {
+  if (!(await toastConfirm('确认删除此连接？'))) return;
+  const r = await api('/connections/delete?id=' + encodeURIComponent(id));
+  if (isErr(r)) { toast(errText(r), 'bad'); return; }
+  loadConns();
+}
+
+/* ---- scan ---- */
+
+// Fills the database list with the databases of the chosen connection.
+async function loadDbs() {
+  const id = $('s_conn').value;
+  if (!id) return;
+  const r = await api('/databases?conn_id=' + encodeURIComponent(id));
+  if (isErr(r)) {
+    $('s_db').innerHTML = EMPTY_OPTION;
+    toast('读取数据库列表失败：' + errText(r), 'bad');
+    return;
+  }
+  $('s_db').innerHTML = EMPTY_OPTION + list(r).map((name) =>
+    '<option value="' + esc(name) + '">' + esc(name) + '</option>').join('');
+}
+
+// Runs one scan at a time and shows its summary.
+async function doScan() {
+  if (scanning) return;
+  const connId = $('s_conn').value;
+  const db = $('s_db').value;
+  if (!connId || !db) { toast('请选择连接和数据库', 'warn'); return; }
+  scanning = true;
+  const btn = $('scanBtn');
+  btn.disabled = true;
+  btn.textContent = '扫描中…';
+  $('scanResult').innerHTML = '<div class="progress"><span class="spinner"></span>' +
+    '<span>正在扫描表结构并调用 AI 推断，请稍候…</span></div>';
+  let r;
+  try {
+    r = await api('/scan', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+      body: 'conn_id=' + connId + '&database=' + encodeURIComponent(db),
+    });
+  } finally {
+    scanning = false;
+    btn.disabled = false;
+    btn.textContent = '开始扫描';
+  }
+  if (isErr(r) || r === null || typeof r !== 'object') {
+    $('scanResult').innerHTML = '<div class="alert err">' + esc(errText(r, '扫描失败')) + '</div>';
+    return;
+  }
+  const aiFailed = renderScanResult(r);
+  loadScans();
+  if (aiFailed) toast('结构已生成，AI 推断失败', 'warn');
+  else toast('扫描完成', 'ok');
+}
+
+// The summary of a scan answer: alert, counts of tables, columns and AI meanings, and a
+// hint. Returns whether the AI step failed as a whole.
+function renderScanResult(r) {
+  const tables = list(r.schema && r.schema.tables);
+  const columns = tables.reduce((n, t) => n + list(t && t.columns).length, 0);
+  const aiFailed = 'ai_error' in r;
+  const ai = r.ai && typeof r.ai === 'object' ? r.ai : {};
+  const aiCount = aiFailed ? 0 : Object.keys(ai).filter((k) => {
+    const v = ai[k];
+    return !(v && typeof v === 'object' && '_error' in v);
+  }).length;
+  $('scanResult').innerHTML =
+    (aiFailed
+      ? '<div class="alert warn">⚠️ 结构已生成，AI 推断失败：' + esc(r.ai_error) + '</div>'
+      : '<div class="alert ok">✅ 扫描完成</div>') +
+    '<div class="stat-row">' + statCard(tables.length, '表') + statCard(columns, '字段') +
+      statCard(aiCount, 'AI 推断', 'ai') + '</div>' +
+    '<div class="hint">' + (aiFailed ? '可到「注释管理」手动补全注释' : '可到「浏览文档」查看并导出') + '</div>';
+  return aiFailed;
+}
+
+// The option text of a scan record.
+function scanLabel(s) {
+  return esc(s.id) + ' · ' + esc(s.database) + ' · ' + esc(s.table_count ?? 0) + ' 表 · ' +
+    esc(fmtTime(s.scanned_at));
+}
+
+// Reads the scan records (of the connection chosen in the scan view, if any) and fills the
+// documentation and comment views' lists.
+async function loadScans() {
+  const connId = $('s_conn').value;
+  const r = await api('/scans' + (connId ? '?conn_id=' + encodeURIComponent(connId) : ''));
+  if (isErr(r)) { toast('读取扫描记录失败：' + errText(r), 'bad'); return; }
+  state.scans = list(r);
+  const options = EMPTY_OPTION + state.scans.map((s) =>
+    '<option value="' + esc(s.id) + '">' + scanLabel(s) + '</option>').join('');
+  $('d_scan').innerHTML = options;
+  $('c_scan').innerHTML = options;
+}
+
+/* ---- documentation ---- */
+
+// Reads the chosen scan's schema and renders it.
+async function loadSchema() {
+  const id = $('d_scan').value;
+  if (!id) {
+    $('docToolbar').style.display = 'none';
+    $('docSearch').style.display = 'none';
+    $('schemaView').innerHTML = '';
+    return;
+  }
+  $('docToolbar').style.display = 'flex';
+  $('docSearch').style.display = 'block';
+  setDocView(state.docMode);
+  const r = await api('/schema?scan_id=' + encodeURIComponent(id));
+  if (isErr(r) || r === null || typeof r !== 'object') {
+    // Nothing stale stays on screen under another scan's name.
+    state.schema = null;
+    $('schemaView').innerHTML = '<div class="alert err">无法读取该扫描记录：' +
+      esc(errText(r, '应答为空')) + '</div>';
+    return;
+  }
+  state.schema = r;
+  renderSchema();
+}
+
+function setDocView(mode) {
+  state.docMode = mode;
+  $('btnViewTable').style.opacity = mode === 'table' ? '1' : '.5';
+  $('btnViewMd').style.opacity = mode === 'markdown' ? '1' : '.5';
+  if (state.schema) renderSchema();
+}
+
+function renderSchema() {
+  const s = state.schema;
+  if (state.docMode === 'markdown') {
+    $('schemaView').innerHTML = '<div class="card md-view">' + mdToHtml(schemaToMarkdown(s)) + '</div>';
+    return;
+  }
+  const tables = list(s.tables);
+  $('schemaView').innerHTML =
+    '<h3 class="schema-title">' + esc(s.database) + ' · ' + tables.length + ' 张表</h3>' +
+    tables.map((t) => {
+      const cols = list(t.columns);
+      return '<details class="panel"><summary><span class="mono">' + esc(t.name) + '</span>' +
+        '<span class="muted">(' + cols.length + ' 字段)</span></summary>' +
+        '<div class="tbl-wrap"><table><thead><tr><th>字段</th><th>类型</th><th>可空</th><th>键</th>' +
+        '<th>原注释</th></tr></thead><tbody>' +
+        cols.map((c) =>
+          '<tr><td><code>' + esc(c.name) + '</code></td><td><code>' + esc(c.type) + '</code></td>' +
+          '<td>' + (c.nullable ? '是' : '否') + '</td>' +
+          '<td>' + (c.key ? '<span class="key-tag">' + esc(c.key) + '</span>' : '') + '</td>' +
+          '<td class="muted">' + (c.comment ? esc(c.comment) : '—') + '</td></tr>').join('') +
+        '</tbody></table></div></details>';
+    }).join('');
+}
+
+// The Markdown data dictionary of a schema answer; values go in unescaped.
+function schemaToMarkdown(s) {
+  let md = '# ' + (s.database ?? '') + ' 数据字典\n\n';
+  md += '> 由 Qelva 自动生成 · ' + new Date().toLocaleString('zh-CN') + '\n\n';
+  for (const t of list(s.tables)) {
+    const cols = list(t.columns);
+    md += '## `' + (t.name ?? '') + '`\n\n';
+    if (t.comment) md += t.comment + '\n\n';
+    md += '行数估计：' + (t.row_count ?? 0) + ' ｜ 字段数：' + cols.length + '\n\n';
+    md += '| 字段 | 类型 | 可空 | 键 | 注释 |\n';
+    md += '|---|---|---|---|---|\n';
+    for (const c of cols) {
+      md += '| `' + (c.name ?? '') + '` | `' + (c.type ?? '') + '` | ' + (c.nullable ? '是' : '否') +
+        ' | ' + (c.key || '—') + ' | ' + (c.comment || '—') + ' |\n';
+    }
+    md += '\n';
+  }
+  return md;
+}
+
+// Inline Markdown: code, bold, and links to http(s) addresses only.
+function mdInline(text) {
+  return esc(text)
+    .replace(/`([^`]+)`/g, '<code>$1</code>')
+    .replace(/\*\*([^*]+)\*\*/g, '<strong>$1</strong>')
+    .replace(/\[([^\]]+)\]\(([^)]+)\)/g, (whole, label, target) =>
+      /^https?:\/\//.test(target)
+        ? '<a href="' + target + '" target="_blank" rel="noopener noreferrer">' + label + '</a>'
+        : whole);
+}
+
+// Markup of the small Markdown subset that schemaToMarkdown writes.
+function mdToHtml(md) {
+  const out = [];
+  let rows = [];
+  const closeTable = () => {
+    if (!rows.length) return;
+    const cell = (tag, c) => '<' + tag + '>' + mdInline(c) + '</' + tag + '>';
+    let html = '<table><thead><tr>' + rows[0].map((c) => cell('th', c)).join('') + '</tr></thead><tbody>';
+    for (const r of rows.slice(2)) html += '<tr>' + r.map((c) => cell('td', c)).join('') + '</tr>';
+    out.push(html + '</tbody></table>');
+    rows = [];
+  };
+  for (const line of String(md).split('\n')) {
+    const t = line.trim();
+    if (t.length >= 3 && t.startsWith('|') && t.endsWith('|')) {
+      rows.push(t.slice(1, -1).split('|').map((c) => c.trim()));
+      continue;
+    }
+    closeTable();
+    if (line.startsWith('### ')) out.push('<h3>' + mdInline(line.slice(4)) + '</h3>');
+    else if (line.startsWith('## ')) out.push('<h2>' + mdInline(line.slice(3)) + '</h2>');
+    else if (line.startsWith('# ')) out.push('<h1>' + mdInline(line.slice(2)) + '</h1>');
+    else if (line.startsWith('> ')) out.push('<blockquote>' + mdInline(line.slice(2)) + '</blockquote>');
+    else if (t === '') continue;
+    else out.push('<p>' + mdInline(line) + '</p>');
+  }
+  closeTable();
+  return out.join('');
+}
+
+// Hides the table panels whose text does not contain the search text.
+function filterPanels(container, text) {
+  const q = text.toLowerCase();
+  container.querySelectorAll('details.panel').forEach((p) => {
+    p.style.display = !q || p.textContent.toLowerCase().includes(q) ? '' : 'none';
+  });
+}
+
+function filterSchema() { filterPanels($('schemaView'), $('docSearch').value); }
+
+// Downloads the service's HTML or Markdown document of the chosen scan.
+async function exportDoc(type) {
+  const id = $('d_scan').value;
+  if (!id) return;
+  let res;
+  try {
+    res = await fetch(API + '/export/' + type + '/' + encodeURIComponent(id));
+  } catch (e) {
+    toast('导出失败：无法连接 Qelva 服务', 'bad');
+    return;
+  }
+  if (!res.ok) { toast('导出失败：' + '未找到记录', 'bad'); return; }
+  const blob = await res.blob();
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = 'data_dictionary.' + (type === 'html' ? 'html' : 'md');
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  URL.revokeObjectURL(url);
+}
+
+// The table-mode body of the print page.
+function printTables(s) {
+  const cell = 'border:1px solid #ddd;padding:4px 8px;text-align:left';
+  let html = '<h1>' + esc(s.database) + ' 数据字典</h1>';
+  for (const t of list(s.tables)) {
+    const cols = list(t.columns);
+    html += '<h2 style="font-family:monospace">' + esc(t.name) +
+      ' <span style="font-weight:normal;color:#888">(' + cols.length + ' 字段)</span></h2>' +
+      '<table style="width:100%;border-collapse:collapse"><thead><tr style="background:#f0f0f0">' +
+      ['字段', '类型', '可空', '键', '注释'].map((h) => '<th style="' + cell + '">' + h + '</th>').join('') +
+      '</tr></thead><tbody>' +
+      cols.map((c) => '<tr><td style="' + cell + '"><code>' + esc(c.name) + '</code></td>' +
+        '<td style="' + cell + '"><code>' + esc(c.type) + '</code></td>' +
+        '<td style="' + cell + '">' + (c.nullable ? '是' : '否') + '</td>' +
+        '<td style="' + cell + '">' + esc(c.key) + '</td>' +
+        '<td style="' + cell + '">' + (c.comment ? esc(c.comment) : '—') + '</td></tr>').join('') +
+      '</tbody></table>';
+  }
+  return html;
+}
+
+// Opens a print-ready page of the chosen scan and its print dialogue.
+async function exportPDF() {
+  const id = $('d_scan').value;
+  if (!id) return;
+  let s = state.schema;
+  if (!s) {
+    s = await api('/schema?scan_id=' + encodeURIComponent(id));
+    if (isErr(s) || s === null || typeof s !== 'object') {
+      toast('导出失败：' + errText(s, '未找到记录'), 'bad');
+      return;
+    }
+  }
+  const body = state.docMode === 'markdown' ? mdToHtml(schemaToMarkdown(s)) : printTables(s);
+  const w = window.open('', '_blank');
+  if (!w) return;
+  w.document.write('<!doctype html><html><head><meta charset="utf-8"><title>' +
+    esc(s.database) + ' 数据字典</title><style>' +
+    '@page{margin:15mm}' +
+    'body{font-family:-apple-system,sans-serif;color:#222;line-height:1.5}' +
+    'code{background:#f4f4f4;font-size:13px;padding:1px 4px;border-radius:3px}' +
+    'table{font-size:12px;border-collapse:collapse;width:100%;margin-bottom:16px}' +
+    'th,td{border:1px solid #ddd;padding:4px 8px;text-align:left}' +
+    'h1{font-size:22px}h2{font-size:16px;border-bottom:2px solid #eee;padding-bottom:4px}' +
+    'blockquote{margin:8px 0;padding-left:10px;border-left:3px solid #ccc;color:#666}' +
+    '</style></head><body>' + body +
+    '<script>window.addEventListener("load",function(){setTimeout(function(){window.print();},300);});<\/script>' +
+    '</body></html>');
+  w.document.close();
+}
+
+/* ---- version comparison ---- */
+
+// Scans of the current scan's connection and database, the current one included.
+function diffScanList() {
+  const cur = $('d_scan').value;
+  if (!cur) return null;
+  const scan = state.scans.find((s) => String(s.id) === cur);
+  if (!scan) return null;
+  const connOf = (s) => s.conn_id ?? 0;
+  return state.scans.filter((s) => s.database === scan.database && connOf(s) === connOf(scan));
+}
+
+function diffOptions(scans, excludeId) {
+  const ex = excludeId === undefined || excludeId === null ? '' : String(excludeId);
+  return EMPTY_OPTION + scans.filter((s) => ex === '' || String(s.id) !== ex).map((s) =>
+    '<option value="' + esc(s.id) + '">' + scanLabel(s) + '</option>').join('');
+}
+
+function toggleDiffPanel() {
+  const panel = $('diffPanel');
+  if (panel.style.display === 'block') { panel.style.display = 'none'; return; }
+  const cands = diffScanList();
+  if (!cands) { toast('请先选择扫描记录', 'warn'); return; }
+  if (cands.length < 2) { toast('该数据库只有 1 条扫描记录，需至少 2 条才能对比', 'warn'); return; }
+  $('diffA').innerHTML = diffOptions(cands, '');
+  $('diffA').value = $('d_scan').value;
+  refreshDiffB();
+  panel.style.display = 'block';
+}
+
+function refreshDiffB() {
+  const cands = diffScanList();
+  if (!cands) return;
+  $('diffB').innerHTML = diffOptions(cands, $('diffA').value);
+}
+
+async function loadDiff() {
+  const a = $('diffA').value;
+  const b = $('diffB').value;
+  if (!a || !b) { toast('请选择两个版本', 'warn'); return; }
+  if (a === b) { toast('请选择不同的版本', 'warn'); return; }
+  const r = await api('/diff?scan_a=' + encodeURIComponent(a) + '&scan_b=' + encodeURIComponent(b));
+  if (isErr(r) || r === null || typeof r !== 'object') { toast(errText(r, '对比失败'), 'bad'); return; }
+  const added = list(r.added_tables);
+  const removed = list(r.removed_tables);
+  const modified = list(r.modified_tables);
+  let html = '<div class="muted">' + esc(r.database_a) + ' (' + esc(fmtTime(r.scan_a_at)) + ') → ' +
+    esc(r.database_b) + ' (' + esc(fmtTime(r.scan_b_at)) + ')</div>';
+  if (!added.length && !removed.length && !modified.length) {
+    html += '<div class="alert ok" style="margin-top:10px">✅ 两个版本完全一致，无差异</div>';
+  }
+  if (added.length) {
+    html += '<h4 style="color:var(--ok)">新增表（' + added.length + '）</h4>' +
+      added.map((n) => '<code class="chip add">' + esc(n) + '</code>').join('');
+  }
+  if (removed.length) {
+    html += '<h4 style="color:var(--bad)">删除表（' + removed.length + '）</h4>' +
+      removed.map((n) => '<code class="chip del">' + esc(n) + '</code>').join('');
+  }
+  if (modified.length) {
+    html += '<h4 style="color:var(--warn)">修改表（' + modified.length + '）</h4>' +
+      modified.map((m) => {
+        const ac = list(m.added_columns);
+        const rc = list(m.removed_columns);
+        const mc = list(m.modified_columns);
+        const names = (ns) => ns.map((n) => '<code>' + esc(n) + '</code>').join('');
+        const val = (v) => (v === null || v === undefined || v === '' ? '—' : esc(v));
+        return '<details class="diff-table"><summary>' + esc(m.table) + '</summary><div class="diff-body">' +
+          (ac.length ? '<p><span style="color:var(--ok)">新增字段：</span>' + names(ac) + '</p>' : '') +
+          (rc.length ? '<p><span style="color:var(--bad)">删除字段：</span>' + names(rc) + '</p>' : '') +
+          (mc.length
+            ? '<div class="tbl-wrap" style="padding:0"><table><thead><tr><th>字段</th><th>属性</th>' +
+              '<th>旧值</th><th>新值</th></tr></thead><tbody>' +
+              mc.map((c) => '<tr><td><code>' + esc(c.column) + '</code></td><td>' + esc(c.field) + '</td>' +
+                '<td class="muted">' + val(c.old) + '</td>' +
+                '<td style="color:var(--accent)">' + val(c.new) + '</td></tr>').join('') +
+              '</tbody></table></div>'
+            : '') +
+          '</div></details>';
+      }).join('');
+  }
+  $('diffResult').innerHTML = html;
+}
+
+/* ---- comments ---- */
+
+// Reads and renders the chosen scan's columns with their comments.
+async function loadComments() {
+  const id = $('c_scan').value;
+  const view = $('commentView');
+  if (!id) {
+    $('commentSearch').style.display = 'none';
+    view.innerHTML = '';
+    return;
+  }
+  $('commentSearch').style.display = 'block';
+  const s = await api('/schema?scan_id=' + encodeURIComponent(id));
+  if (isErr(s) || s === null || typeof s !== 'object') {
+    view.innerHTML = '<div class="alert err">无法读取该扫描记录：' + esc(errText(s, '应答为空')) + '</div>';
+    return;
+  }
+  const cm = await api('/comments?scan_id=' + encodeURIComponent(id));
+  if (isErr(cm)) {
+    view.innerHTML = '<div class="alert err">无法读取注释：' + esc(errText(cm)) + '</div>';
+    return;
+  }
+  const comments = cm && typeof cm === 'object' && !Array.isArray(cm) ? cm : {};
+  const record = (table, col) => {
+    const key = table + '.' + col;
+    return Object.prototype.hasOwnProperty.call(comments, key) ? comments[key] || {} : {};
+  };
+  const connId = s.conn_id ?? 0;
+  const db = s.database ?? '';
+  const tables = list(s.tables);
+  view.innerHTML =
+    '<p class="lead">' + esc(db) + ' · ' + tables.length + ' 张表，直接修改「人工注释」列即可自动保存</p>' +
+    tables.map((t) => {
+      const cols = list(t.columns);
+      return '<details class="panel"><summary><span class="mono">' + esc(t.name) + '</span>' +
+        '<span class="muted">(' + cols.length + ' 字段)</span></summary>' +
+        '<div class="tbl-wrap"><table><thead><tr><th>字段</th><th>类型</th><th>原注释</th>' +
+        '<th>AI 推断</th><th>人工注释</th></tr></thead><tbody>' +
+        cols.map((c) => {
+          const rec = record(t.name, c.name);
+          return '<tr><td><code>' + esc(c.name) + '</code></td><td><code>' + esc(c.type) + '</code></td>' +
+            '<td class="muted">' + (c.comment ? esc(c.comment) : '—') + '</td>' +
+            '<td class="cmt-ai">' + (rec.ai_comment ? esc(rec.ai_comment) : '—') + '</td>' +
+            '<td><input type="text" class="cmt-input" value="' + esc(rec.user_comment ?? '') + '"></td></tr>';
+        }).join('') +
+        '</tbody></table></div></details>';
+    }).join('');
+  // Each input is bound to its column's four values here, never through markup.
+  view.querySelectorAll('details.panel').forEach((panel, i) => {
+    const t = tables[i];
+    const cols = list(t.columns);
+    panel.querySelectorAll('input.cmt-input').forEach((input, j) => {
+      const col = cols[j];
+      input.addEventListener('change', () =>
+        saveCommentField(connId, db, t.name ?? '', col.name ?? '', input.value));
+    });
+  });
+  filterComments();
+}
+
+// Saves one user comment as typed; the empty text clears it.
+async function saveCommentField(connId, db, table, col, comment) {
+  const r = await postJSON('/comments/save', {
+    conn_id: connId, database: db, table: table, column: col, comment: comment,
+  });
+  if (isErr(r)) toast(errText(r), 'bad');
+}
+
+function filterComments() { filterPanels($('commentView'), $('commentSearch').value); }
+
+/* ---- settings ---- */
+
+async function loadSettings() {
+  const r = await api('/settings');
+  if (isErr(r) || r === null || typeof r !== 'object') {
+    toast('读取设置失败：' + errText(r), 'bad');
+    return;
+  }
+  const key = $('set_key');
+  key.value = '';
+  key.placeholder = r.ai_key ? '已配置（留空则不修改）' : '请输入 API Key';
+  $('set_base').value = r.ai_base_url || '';
+  $('set_model').value = r.ai_model || '';
+  $('set_prompt').value = r.system_prompt || '';
+}
+
+async function saveSettings() {
+  const body = {
+    ai_base_url: $('set_base').value,
+    ai_model: $('set_model').value,
+    system_prompt: $('set_prompt').value,
+  };
+  const key = $('set_key').value.trim();
+  if (key) body.ai_key = key;
+  const r = await postJSON('/settings', body);
+  if (r !== null && typeof r === 'object' && !isErr(r)) {
+    toast('已保存', 'ok');
+    loadSettings();
+  } else {
+    toast(errText(r, '保存失败'), 'bad');
+  }
+}
+
+/* =====================================================================
+ * events — start-up and window events
+ * ===================================================================== */
+
+// A sidebar left open on a narrow window closes when the window grows wide.
+window.addEventListener('resize', () => {
+  if (window.innerWidth > 768 && sidebar().classList.contains('open')) toggleSidebar();
+});
+
+loadDashStats();
+loadConns();
+loadScans();

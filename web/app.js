@@ -1,15 +1,14 @@
 // Qelva: the browser application. Plain script, no build step; index.html loads it at the end
-// of its body, so every element it names already exists.
+// of its body, so every element it names already exists. Sections, in order: api (the service's
+// JSON API), markup (the one template for markup from data, text formats), state, views (what
+// each view shows), events (one delegated listener per view root, and start-up).
 'use strict';
 
 /* =====================================================================
- * api — the service's JSON API and the small shared helpers
+ * api — the service's JSON API
  * ===================================================================== */
 
 const API = '/api';
-
-// The element with that id.
-function $(id) { return document.getElementById(id); }
 
 // The answer body as JSON, whatever the status. A request that gets no answer, or an
 // answer that is not JSON, comes back as an error object so callers need one check.
@@ -52,7 +51,23 @@ function errText(r, fallback) {
 // A list from an answer; null, missing or anything else counts as empty.
 function list(v) { return Array.isArray(v) ? v : []; }
 
-// Text made safe for markup, as element text or attribute value.
+/* =====================================================================
+ * markup — the one way markup is made from data, and text formats
+ *
+ * Markup from data is written as html`...`: every interpolated value is escaped unless it
+ * is itself markup (the result of html`...` or raw(...)), arrays are joined, null and
+ * undefined are empty; a line break in the template and the indentation after it are
+ * dropped. render() puts only such markup into the page, so a template that forgets
+ * escaping cannot be written by accident. Single values go in as textContent.
+ * ===================================================================== */
+
+// Markup that is safe to insert as it is. Made only by html`...` and raw().
+class SafeHtml {
+  constructor(text) { this.text = text; }
+  toString() { return this.text; }
+}
+
+// Text made safe for markup, as element text or double-quoted attribute value.
 function esc(s) {
   if (s === null || s === undefined) return '';
   return String(s)
@@ -60,6 +75,39 @@ function esc(s) {
     .replace(/</g, '&lt;')
     .replace(/>/g, '&gt;')
     .replace(/"/g, '&quot;');
+}
+
+// One interpolated value as markup: markup as it is, arrays item by item, anything else
+// escaped (also "'", so a single-quoted attribute is safe too).
+function markupOf(v) {
+  if (v instanceof SafeHtml) return v.text;
+  if (Array.isArray(v)) return v.map(markupOf).join('');
+  return esc(v).replace(/'/g, '&#39;');
+}
+
+// The literal parts of each template, with line breaks and the indentation after them
+// removed, so a template laid out over several lines adds no text between elements.
+const templateParts = new WeakMap();
+
+// The tagged template for markup from data.
+function html(strings, ...values) {
+  let parts = templateParts.get(strings);
+  if (!parts) {
+    parts = strings.map((s) => s.replace(/\n\s*/g, ''));
+    templateParts.set(strings, parts);
+  }
+  let out = parts[0];
+  for (let i = 0; i < values.length; i++) out += markupOf(values[i]) + parts[i + 1];
+  return new SafeHtml(out);
+}
+
+// Marks text that is already safe markup (it was escaped where it was made).
+function raw(text) { return new SafeHtml(String(text)); }
+
+// Replaces the content of `el` with markup made by html`...` or raw().
+function render(el, markup) {
+  if (!(markup instanceof SafeHtml)) throw new TypeError('render() takes html`...` markup');
+  el.innerHTML = markup.text;
 }
 
 // "YYYY-MM-DD HH:MM" in local time; "—" for nothing; unreadable text as it came.
@@ -72,31 +120,67 @@ function fmtTime(s) {
     ' ' + p(d.getHours()) + ':' + p(d.getMinutes());
 }
 
-// A passing notification; type "ok" (default), "warn" or "bad".
-function toast(msg, type) {
-  const el = document.createElement('div');
-  el.className = 'toast ' + (type || 'ok');
-  el.textContent = msg;
-  $('toastContainer').appendChild(el);
-  setTimeout(() => {
-    el.classList.add('fade');
-    setTimeout(() => el.remove(), 250);
-  }, 2500);
+// The Markdown data dictionary of a schema answer; values go in unescaped.
+function schemaToMarkdown(s) {
+  let md = '# ' + (s.database ?? '') + ' 数据字典\n\n';
+  md += '> 由 Qelva 自动生成 · ' + new Date().toLocaleString('zh-CN') + '\n\n';
+  for (const t of list(s.tables)) {
+    const cols = list(t.columns);
+    md += '## `' + (t.name ?? '') + '`\n\n';
+    if (t.comment) md += t.comment + '\n\n';
+    md += '行数估计：' + (t.row_count ?? 0) + ' ｜ 字段数：' + cols.length + '\n\n';
+    md += '| 字段 | 类型 | 可空 | 键 | 注释 |\n';
+    md += '|---|---|---|---|---|\n';
+    for (const c of cols) {
+      md += '| `' + (c.name ?? '') + '` | `' + (c.type ?? '') + '` | ' + (c.nullable ? '是' : '否') +
+        ' | ' + (c.key || '—') + ' | ' + (c.comment || '—') + ' |\n';
+    }
+    md += '\n';
+  }
+  return md;
 }
 
-// A question that stays until answered; resolves true for "确认", false for "取消".
-function toastConfirm(msg) {
-  return new Promise((resolve) => {
-    const el = document.createElement('div');
-    el.className = 'toast warn toast-confirm';
-    el.innerHTML = '<span class="msg">' + esc(msg) + '</span>' +
-      '<span class="actions"><button type="button" class="yes">确认</button>' +
-      '<button type="button" class="no">取消</button></span>';
-    const answer = (yes) => { el.remove(); resolve(yes); };
-    el.querySelector('.yes').addEventListener('click', () => answer(true));
-    el.querySelector('.no').addEventListener('click', () => answer(false));
-    $('toastContainer').appendChild(el);
-  });
+// Inline Markdown as markup text: the text escaped first, then code, bold, and links to
+// http(s) addresses only.
+function mdInline(text) {
+  return esc(text)
+    .replace(/`([^`]+)`/g, '<code>$1</code>')
+    .replace(/\*\*([^*]+)\*\*/g, '<strong>$1</strong>')
+    .replace(/\[([^\]]+)\]\(([^)]+)\)/g, (whole, label, target) =>
+      /^https?:\/\//.test(target)
+        ? '<a href="' + target + '" target="_blank" rel="noopener noreferrer">' + label + '</a>'
+        : whole);
+}
+
+// Markup text of the small Markdown subset that schemaToMarkdown writes; every piece of the
+// input passes through mdInline, which escapes it.
+function mdToHtml(md) {
+  const out = [];
+  let rows = [];
+  const closeTable = () => {
+    if (!rows.length) return;
+    const cell = (tag, c) => '<' + tag + '>' + mdInline(c) + '</' + tag + '>';
+    let table = '<table><thead><tr>' + rows[0].map((c) => cell('th', c)).join('') + '</tr></thead><tbody>';
+    for (const r of rows.slice(2)) table += '<tr>' + r.map((c) => cell('td', c)).join('') + '</tr>';
+    out.push(table + '</tbody></table>');
+    rows = [];
+  };
+  for (const line of String(md).split('\n')) {
+    const t = line.trim();
+    if (t.length >= 3 && t.startsWith('|') && t.endsWith('|')) {
+      rows.push(t.slice(1, -1).split('|').map((c) => c.trim()));
+      continue;
+    }
+    closeTable();
+    if (line.startsWith('### ')) out.push('<h3>' + mdInline(line.slice(4)) + '</h3>');
+    else if (line.startsWith('## ')) out.push('<h2>' + mdInline(line.slice(3)) + '</h2>');
+    else if (line.startsWith('# ')) out.push('<h1>' + mdInline(line.slice(2)) + '</h1>');
+    else if (line.startsWith('> ')) out.push('<blockquote>' + mdInline(line.slice(2)) + '</blockquote>');
+    else if (t === '') continue;
+    else out.push('<p>' + mdInline(line) + '</p>');
+  }
+  closeTable();
+  return out.join('');
 }
 
 /* =====================================================================
@@ -104,13 +188,13 @@ function toastConfirm(msg) {
  * ===================================================================== */
 
 const state = {
-  conns: [],        // connection records of the last connections answer
-  scans: [],        // scan records of the last scans answer
-  schema: null,     // schema last loaded in the documentation view
-  docMode: 'table', // "table" or "markdown"
+  conns: [],           // connection records of the last connections answer
+  scans: [],           // scan records of the last scans answer
+  schema: null,        // schema last loaded in the documentation view
+  docMode: 'table',    // "table" or "markdown"
+  scanning: false,     // true while a scan request is under way
+  commentScope: null,  // { connId, database } of the columns shown in the comment view
 };
-
-let scanning = false; // true while a scan request is under way
 
 const DB_DEFAULT_PORT = { mysql: '3306', postgresql: '5432', sqlserver: '1433' };
 
@@ -120,13 +204,16 @@ const DB_BADGE = {
   sqlserver: { label: 'SQL Server', color: '#f2545b' },
 };
 
-const EMPTY_OPTION = '<option value="">请选择…</option>';
+const EMPTY_OPTION = html`<option value="">请选择…</option>`;
 
 /* =====================================================================
  * views
  * ===================================================================== */
 
 /* ---- shell ---- */
+
+// The element with that id.
+function $(id) { return document.getElementById(id); }
 
 function sidebar() { return document.querySelector('.sidebar'); }
 
@@ -153,15 +240,49 @@ function nav(el, view) {
 
 // nav() by view name.
 function navTo(view) {
-  const el = document.querySelector('.nav-item[data-view="' + view + '"]');
+  const el = document.querySelector('.nav-item[data-view="' + CSS.escape(view) + '"]');
   if (el) nav(el, view);
+}
+
+/* ---- toasts ---- */
+
+// A passing notification; type "ok" (default), "warn" or "bad".
+function toast(msg, type) {
+  const el = document.createElement('div');
+  el.className = 'toast ' + (type || 'ok');
+  el.textContent = msg;
+  $('toastContainer').appendChild(el);
+  setTimeout(() => {
+    el.classList.add('fade');
+    setTimeout(() => el.remove(), 250);
+  }, 2500);
+}
+
+// A question that stays until answered; resolves true for "确认", false for "取消".
+function toastConfirm(msg) {
+  return new Promise((resolve) => {
+    const el = document.createElement('div');
+    el.className = 'toast warn toast-confirm';
+    render(el, html`
+      <span class="msg">${msg}</span>
+      <span class="actions">
+        <button type="button" class="yes" data-action="yes">确认</button>
+        <button type="button" class="no" data-action="no">取消</button>
+      </span>`);
+    const answer = (yes) => { el.remove(); resolve(yes); };
+    delegate(el, 'click', { yes: () => answer(true), no: () => answer(false) });
+    $('toastContainer').appendChild(el);
+  });
 }
 
 /* ---- dashboard ---- */
 
 function statCard(value, label, numClass) {
-  return '<div class="card stat"><div class="stat-num' + (numClass ? ' ' + numClass : '') + '">' +
-    esc(value) + '</div><div class="stat-label">' + esc(label) + '</div></div>';
+  return html`
+    <div class="card stat">
+      <div class="stat-num${numClass ? ' ' + numClass : ''}">${value}</div>
+      <div class="stat-label">${label}</div>
+    </div>`;
 }
 
 // Counts of connections and scan records.
@@ -170,57 +291,51 @@ async function loadDashStats() {
   const scans = await api('/scans');
   const failed = [conns, scans].find(isErr);
   if (failed) {
-    $('dashStats').innerHTML = '<div class="alert err" style="flex:1">统计读取失败：' +
-      esc(errText(failed)) + '</div>';
+    render($('dashStats'), html`<div class="alert err">统计读取失败：${errText(failed)}</div>`);
     return;
   }
-  $('dashStats').innerHTML = statCard(list(conns).length, '数据库连接') +
-    statCard(list(scans).length, '扫描记录');
+  render($('dashStats'), html`${statCard(list(conns).length, '数据库连接')}${statCard(list(scans).length, '扫描记录')}`);
 }
 
 /* ---- connections ---- */
 
 function badge(type) {
   const b = DB_BADGE[type];
-  if (!b) return '<span class="badge other muted">' + esc(type) + '</span>';
-  return '<span class="badge" style="color:' + b.color + ';background:' + b.color + '22">' +
-    esc(b.label) + '</span>';
+  if (!b) return html`<span class="badge other muted">${type}</span>`;
+  return html`<span class="badge" style="color:${b.color};background:${b.color}22">${b.label}</span>`;
 }
 
 // Reads the connections, renders the cards and fills the scan view's connection list.
 async function loadConns() {
   const r = await api('/connections');
   if (isErr(r)) {
-    $('connList').innerHTML = '<div class="alert err">读取连接失败：' + esc(errText(r)) + '</div>';
+    render($('connList'), html`<div class="alert err">读取连接失败：${errText(r)}</div>`);
     return;
   }
   state.conns = list(r);
   const box = $('connList');
   if (!state.conns.length) {
-    box.innerHTML = '<div class="empty"><div class="icon">🔌</div>' +
-      '<div>暂无连接，点击上方按钮新建</div></div>';
+    render(box, html`
+      <div class="empty">
+        <div class="icon">🔌</div>
+        <div>暂无连接，点击上方按钮新建</div>
+      </div>`);
   } else {
-    box.innerHTML = state.conns.map((c) =>
-      '<div class="card conn-card">' +
-        '<div class="conn-info">' +
-          '<div class="conn-name">' + esc(c.name) + badge(c.db_type) + '</div>' +
-          '<div class="conn-addr">' + esc(c.host) + ':' + esc(c.port) + ' · ' + esc(c.user) + '</div>' +
-        '</div>' +
-        '<div class="conn-actions">' +
-          '<button class="btn sm" type="button" data-act="edit">编辑</button>' +
-          '<button class="btn sm ghost" type="button" data-act="delete">删除</button>' +
-        '</div>' +
-      '</div>').join('');
-    // Each card's actions are bound to its record's id.
-    box.querySelectorAll('.conn-card').forEach((card, i) => {
-      const id = state.conns[i].id;
-      card.querySelector('.conn-info').addEventListener('click', () => pickConn(id));
-      card.querySelector('[data-act="edit"]').addEventListener('click', () => pickConn(id));
-      card.querySelector('[data-act="delete"]').addEventListener('click', () => deleteConn(id));
-    });
+    // Each card carries its record's id; the actions read it from there.
+    render(box, html`${state.conns.map((c) => html`
+      <div class="card conn-card" data-id="${c.id}">
+        <div class="conn-info" data-action="edit-conn">
+          <div class="conn-name">${c.name}${badge(c.db_type)}</div>
+          <div class="conn-addr">${c.host}:${c.port} · ${c.user}</div>
+        </div>
+        <div class="conn-actions">
+          <button class="btn sm" type="button" data-action="edit-conn">编辑</button>
+          <button class="btn sm ghost" type="button" data-action="delete-conn">删除</button>
+        </div>
+      </div>`)}`);
   }
-  $('s_conn').innerHTML = EMPTY_OPTION + state.conns.map((c) =>
-    '<option value="' + esc(c.id) + '">' + esc(c.name) + '</option>').join('');
+  render($('s_conn'), html`${EMPTY_OPTION}${state.conns.map((c) =>
+    html`<option value="${c.id}">${c.name}</option>`)}`);
 }
 
 function showFormCard(title) {
@@ -316,26 +431,29 @@ async function loadDbs() {
   if (!id) return;
   const r = await api('/databases?conn_id=' + encodeURIComponent(id));
   if (isErr(r)) {
-    $('s_db').innerHTML = EMPTY_OPTION;
+    render($('s_db'), EMPTY_OPTION);
     toast('读取数据库列表失败：' + errText(r), 'bad');
     return;
   }
-  $('s_db').innerHTML = EMPTY_OPTION + list(r).map((name) =>
-    '<option value="' + esc(name) + '">' + esc(name) + '</option>').join('');
+  render($('s_db'), html`${EMPTY_OPTION}${list(r).map((name) =>
+    html`<option value="${name}">${name}</option>`)}`);
 }
 
 // Runs one scan at a time and shows its summary.
 async function doScan() {
-  if (scanning) return;
+  if (state.scanning) return;
   const connId = $('s_conn').value;
   const db = $('s_db').value;
   if (!connId || !db) { toast('请选择连接和数据库', 'warn'); return; }
-  scanning = true;
+  state.scanning = true;
   const btn = $('scanBtn');
   btn.disabled = true;
   btn.textContent = '扫描中…';
-  $('scanResult').innerHTML = '<div class="progress"><span class="spinner"></span>' +
-    '<span>正在扫描表结构并调用 AI 推断，请稍候…</span></div>';
+  render($('scanResult'), html`
+    <div class="progress">
+      <span class="spinner"></span>
+      <span>正在扫描表结构并调用 AI 推断，请稍候…</span>
+    </div>`);
   let r;
   try {
     r = await api('/scan', {
@@ -344,12 +462,12 @@ async function doScan() {
       body: 'conn_id=' + connId + '&database=' + encodeURIComponent(db),
     });
   } finally {
-    scanning = false;
+    state.scanning = false;
     btn.disabled = false;
     btn.textContent = '开始扫描';
   }
   if (isErr(r) || r === null || typeof r !== 'object') {
-    $('scanResult').innerHTML = '<div class="alert err">' + esc(errText(r, '扫描失败')) + '</div>';
+    render($('scanResult'), html`<div class="alert err">${errText(r, '扫描失败')}</div>`);
     return;
   }
   const aiFailed = renderScanResult(r);
@@ -369,20 +487,25 @@ function renderScanResult(r) {
     const v = ai[k];
     return !(v && typeof v === 'object' && '_error' in v);
   }).length;
-  $('scanResult').innerHTML =
-    (aiFailed
-      ? '<div class="alert warn">⚠️ 结构已生成，AI 推断失败：' + esc(r.ai_error) + '</div>'
-      : '<div class="alert ok">✅ 扫描完成</div>') +
-    '<div class="stat-row">' + statCard(tables.length, '表') + statCard(columns, '字段') +
-      statCard(aiCount, 'AI 推断', 'ai') + '</div>' +
-    '<div class="hint">' + (aiFailed ? '可到「注释管理」手动补全注释' : '可到「浏览文档」查看并导出') + '</div>';
+  render($('scanResult'), html`
+    ${aiFailed
+      ? html`<div class="alert warn">⚠️ 结构已生成，AI 推断失败：${r.ai_error}</div>`
+      : html`<div class="alert ok">✅ 扫描完成</div>`}
+    <div class="stat-row">
+      ${statCard(tables.length, '表')}${statCard(columns, '字段')}${statCard(aiCount, 'AI 推断', 'ai')}
+    </div>
+    <div class="hint">${aiFailed ? '可到「注释管理」手动补全注释' : '可到「浏览文档」查看并导出'}</div>`);
   return aiFailed;
 }
 
-// The option text of a scan record.
+// The option text of a scan record, as markup.
 function scanLabel(s) {
-  return esc(s.id) + ' · ' + esc(s.database) + ' · ' + esc(s.table_count ?? 0) + ' 表 · ' +
-    esc(fmtTime(s.scanned_at));
+  return html`${s.id} · ${s.database} · ${s.table_count ?? 0} 表 · ${fmtTime(s.scanned_at)}`;
+}
+
+// Options for these scan records, after the empty choice.
+function scanOptions(scans) {
+  return html`${EMPTY_OPTION}${scans.map((s) => html`<option value="${s.id}">${scanLabel(s)}</option>`)}`;
 }
 
 // Reads the scan records (of the connection chosen in the scan view, if any) and fills the
@@ -392,10 +515,9 @@ async function loadScans() {
   const r = await api('/scans' + (connId ? '?conn_id=' + encodeURIComponent(connId) : ''));
   if (isErr(r)) { toast('读取扫描记录失败：' + errText(r), 'bad'); return; }
   state.scans = list(r);
-  const options = EMPTY_OPTION + state.scans.map((s) =>
-    '<option value="' + esc(s.id) + '">' + scanLabel(s) + '</option>').join('');
-  $('d_scan').innerHTML = options;
-  $('c_scan').innerHTML = options;
+  const options = scanOptions(state.scans);
+  render($('d_scan'), options);
+  render($('c_scan'), options);
 }
 
 /* ---- documentation ---- */
@@ -406,7 +528,7 @@ async function loadSchema() {
   if (!id) {
     $('docToolbar').style.display = 'none';
     $('docSearch').style.display = 'none';
-    $('schemaView').innerHTML = '';
+    $('schemaView').replaceChildren();
     return;
   }
   $('docToolbar').style.display = 'flex';
@@ -416,8 +538,7 @@ async function loadSchema() {
   if (isErr(r) || r === null || typeof r !== 'object') {
     // Nothing stale stays on screen under another scan's name.
     state.schema = null;
-    $('schemaView').innerHTML = '<div class="alert err">无法读取该扫描记录：' +
-      esc(errText(r, '应答为空')) + '</div>';
+    render($('schemaView'), html`<div class="alert err">无法读取该扫描记录：${errText(r, '应答为空')}</div>`);
     return;
   }
   state.schema = r;
@@ -434,86 +555,32 @@ function setDocView(mode) {
 function renderSchema() {
   const s = state.schema;
   if (state.docMode === 'markdown') {
-    $('schemaView').innerHTML = '<div class="card md-view">' + mdToHtml(schemaToMarkdown(s)) + '</div>';
+    // mdToHtml escapes every piece of its input.
+    render($('schemaView'), html`<div class="card md-view">${raw(mdToHtml(schemaToMarkdown(s)))}</div>`);
     return;
   }
   const tables = list(s.tables);
-  $('schemaView').innerHTML =
-    '<h3 class="schema-title">' + esc(s.database) + ' · ' + tables.length + ' 张表</h3>' +
-    tables.map((t) => {
+  render($('schemaView'), html`
+    <h3 class="schema-title">${s.database} · ${tables.length} 张表</h3>
+    ${tables.map((t) => {
       const cols = list(t.columns);
-      return '<details class="panel"><summary><span class="mono">' + esc(t.name) + '</span>' +
-        '<span class="muted">(' + cols.length + ' 字段)</span></summary>' +
-        '<div class="tbl-wrap"><table><thead><tr><th>字段</th><th>类型</th><th>可空</th><th>键</th>' +
-        '<th>原注释</th></tr></thead><tbody>' +
-        cols.map((c) =>
-          '<tr><td><code>' + esc(c.name) + '</code></td><td><code>' + esc(c.type) + '</code></td>' +
-          '<td>' + (c.nullable ? '是' : '否') + '</td>' +
-          '<td>' + (c.key ? '<span class="key-tag">' + esc(c.key) + '</span>' : '') + '</td>' +
-          '<td class="muted">' + (c.comment ? esc(c.comment) : '—') + '</td></tr>').join('') +
-        '</tbody></table></div></details>';
-    }).join('');
-}
-
-// The Markdown data dictionary of a schema answer; values go in unescaped.
-function schemaToMarkdown(s) {
-  let md = '# ' + (s.database ?? '') + ' 数据字典\n\n';
-  md += '> 由 Qelva 自动生成 · ' + new Date().toLocaleString('zh-CN') + '\n\n';
-  for (const t of list(s.tables)) {
-    const cols = list(t.columns);
-    md += '## `' + (t.name ?? '') + '`\n\n';
-    if (t.comment) md += t.comment + '\n\n';
-    md += '行数估计：' + (t.row_count ?? 0) + ' ｜ 字段数：' + cols.length + '\n\n';
-    md += '| 字段 | 类型 | 可空 | 键 | 注释 |\n';
-    md += '|---|---|---|---|---|\n';
-    for (const c of cols) {
-      md += '| `' + (c.name ?? '') + '` | `' + (c.type ?? '') + '` | ' + (c.nullable ? '是' : '否') +
-        ' | ' + (c.key || '—') + ' | ' + (c.comment || '—') + ' |\n';
-    }
-    md += '\n';
-  }
-  return md;
-}
-
-// Inline Markdown: code, bold, and links to http(s) addresses only.
-function mdInline(text) {
-  return esc(text)
-    .replace(/`([^`]+)`/g, '<code>$1</code>')
-    .replace(/\*\*([^*]+)\*\*/g, '<strong>$1</strong>')
-    .replace(/\[([^\]]+)\]\(([^)]+)\)/g, (whole, label, target) =>
-      /^https?:\/\//.test(target)
-        ? '<a href="' + target + '" target="_blank" rel="noopener noreferrer">' + label + '</a>'
-        : whole);
-}
-
-// Markup of the small Markdown subset that schemaToMarkdown writes.
-function mdToHtml(md) {
-  const out = [];
-  let rows = [];
-  const closeTable = () => {
-    if (!rows.length) return;
-    const cell = (tag, c) => '<' + tag + '>' + mdInline(c) + '</' + tag + '>';
-    let html = '<table><thead><tr>' + rows[0].map((c) => cell('th', c)).join('') + '</tr></thead><tbody>';
-    for (const r of rows.slice(2)) html += '<tr>' + r.map((c) => cell('td', c)).join('') + '</tr>';
-    out.push(html + '</tbody></table>');
-    rows = [];
-  };
-  for (const line of String(md).split('\n')) {
-    const t = line.trim();
-    if (t.length >= 3 && t.startsWith('|') && t.endsWith('|')) {
-      rows.push(t.slice(1, -1).split('|').map((c) => c.trim()));
-      continue;
-    }
-    closeTable();
-    if (line.startsWith('### ')) out.push('<h3>' + mdInline(line.slice(4)) + '</h3>');
-    else if (line.startsWith('## ')) out.push('<h2>' + mdInline(line.slice(3)) + '</h2>');
-    else if (line.startsWith('# ')) out.push('<h1>' + mdInline(line.slice(2)) + '</h1>');
-    else if (line.startsWith('> ')) out.push('<blockquote>' + mdInline(line.slice(2)) + '</blockquote>');
-    else if (t === '') continue;
-    else out.push('<p>' + mdInline(line) + '</p>');
-  }
-  closeTable();
-  return out.join('');
+      return html`
+        <details class="panel">
+          <summary><span class="mono">${t.name}</span><span class="muted">(${cols.length} 字段)</span></summary>
+          <div class="tbl-wrap"><table>
+            <thead><tr><th>字段</th><th>类型</th><th>可空</th><th>键</th><th>原注释</th></tr></thead>
+            <tbody>${cols.map((c) => html`
+              <tr>
+                <td><code>${c.name}</code></td>
+                <td><code>${c.type}</code></td>
+                <td>${c.nullable ? '是' : '否'}</td>
+                <td>${c.key ? html`<span class="key-tag">${c.key}</span>` : ''}</td>
+                <td class="muted">${c.comment ? c.comment : '—'}</td>
+              </tr>`)}
+            </tbody>
+          </table></div>
+        </details>`;
+    })}`);
 }
 
 // Hides the table panels whose text does not contain the search text.
@@ -549,26 +616,40 @@ async function exportDoc(type) {
   URL.revokeObjectURL(url);
 }
 
-// The table-mode body of the print page.
+// The table-mode body of the print page; the print page has no style sheet of ours.
 function printTables(s) {
   const cell = 'border:1px solid #ddd;padding:4px 8px;text-align:left';
-  let html = '<h1>' + esc(s.database) + ' 数据字典</h1>';
-  for (const t of list(s.tables)) {
-    const cols = list(t.columns);
-    html += '<h2 style="font-family:monospace">' + esc(t.name) +
-      ' <span style="font-weight:normal;color:#888">(' + cols.length + ' 字段)</span></h2>' +
-      '<table style="width:100%;border-collapse:collapse"><thead><tr style="background:#f0f0f0">' +
-      ['字段', '类型', '可空', '键', '注释'].map((h) => '<th style="' + cell + '">' + h + '</th>').join('') +
-      '</tr></thead><tbody>' +
-      cols.map((c) => '<tr><td style="' + cell + '"><code>' + esc(c.name) + '</code></td>' +
-        '<td style="' + cell + '"><code>' + esc(c.type) + '</code></td>' +
-        '<td style="' + cell + '">' + (c.nullable ? '是' : '否') + '</td>' +
-        '<td style="' + cell + '">' + esc(c.key) + '</td>' +
-        '<td style="' + cell + '">' + (c.comment ? esc(c.comment) : '—') + '</td></tr>').join('') +
-      '</tbody></table>';
-  }
-  return html;
+  return html`
+    <h1>${s.database} 数据字典</h1>
+    ${list(s.tables).map((t) => {
+      const cols = list(t.columns);
+      return html`
+        <h2 style="font-family:monospace">${t.name} <span style="font-weight:normal;color:#888">(${cols.length} 字段)</span></h2>
+        <table style="width:100%;border-collapse:collapse">
+          <thead><tr style="background:#f0f0f0">
+            ${['字段', '类型', '可空', '键', '注释'].map((h) => html`<th style="${cell}">${h}</th>`)}
+          </tr></thead>
+          <tbody>${cols.map((c) => html`
+            <tr>
+              <td style="${cell}"><code>${c.name}</code></td>
+              <td style="${cell}"><code>${c.type}</code></td>
+              <td style="${cell}">${c.nullable ? '是' : '否'}</td>
+              <td style="${cell}">${c.key}</td>
+              <td style="${cell}">${c.comment ? c.comment : '—'}</td>
+            </tr>`)}
+          </tbody>
+        </table>`;
+    })}`;
 }
+
+// The print page's own style; it does not load the application's style sheet.
+const PRINT_STYLE = '@page{margin:15mm}' +
+  'body{font-family:-apple-system,sans-serif;color:#222;line-height:1.5}' +
+  'code{background:#f4f4f4;font-size:13px;padding:1px 4px;border-radius:3px}' +
+  'table{font-size:12px;border-collapse:collapse;width:100%;margin-bottom:16px}' +
+  'th,td{border:1px solid #ddd;padding:4px 8px;text-align:left}' +
+  'h1{font-size:22px}h2{font-size:16px;border-bottom:2px solid #eee;padding-bottom:4px}' +
+  'blockquote{margin:8px 0;padding-left:10px;border-left:3px solid #ccc;color:#666}';
 
 // Opens a print-ready page of the chosen scan and its print dialogue.
 async function exportPDF() {
@@ -582,21 +663,18 @@ async function exportPDF() {
       return;
     }
   }
-  const body = state.docMode === 'markdown' ? mdToHtml(schemaToMarkdown(s)) : printTables(s);
+  // mdToHtml escapes every piece of its input.
+  const body = state.docMode === 'markdown' ? raw(mdToHtml(schemaToMarkdown(s))) : printTables(s);
   const w = window.open('', '_blank');
   if (!w) return;
-  w.document.write('<!doctype html><html><head><meta charset="utf-8"><title>' +
-    esc(s.database) + ' 数据字典</title><style>' +
-    '@page{margin:15mm}' +
-    'body{font-family:-apple-system,sans-serif;color:#222;line-height:1.5}' +
-    'code{background:#f4f4f4;font-size:13px;padding:1px 4px;border-radius:3px}' +
-    'table{font-size:12px;border-collapse:collapse;width:100%;margin-bottom:16px}' +
-    'th,td{border:1px solid #ddd;padding:4px 8px;text-align:left}' +
-    'h1{font-size:22px}h2{font-size:16px;border-bottom:2px solid #eee;padding-bottom:4px}' +
-    'blockquote{margin:8px 0;padding-left:10px;border-left:3px solid #ccc;color:#666}' +
-    '</style></head><body>' + body +
-    '<script>window.addEventListener("load",function(){setTimeout(function(){window.print();},300);});<\/script>' +
-    '</body></html>');
+  const page = html`
+    <!doctype html><html><head><meta charset="utf-8">
+    <title>${s.database} 数据字典</title>
+    <style>${raw(PRINT_STYLE)}</style>
+    </head><body>${body}
+    <script>window.addEventListener("load",function(){setTimeout(function(){window.print();},300);});</script>
+    </body></html>`;
+  w.document.write(String(page));
   w.document.close();
 }
 
@@ -614,8 +692,7 @@ function diffScanList() {
 
 function diffOptions(scans, excludeId) {
   const ex = excludeId === undefined || excludeId === null ? '' : String(excludeId);
-  return EMPTY_OPTION + scans.filter((s) => ex === '' || String(s.id) !== ex).map((s) =>
-    '<option value="' + esc(s.id) + '">' + scanLabel(s) + '</option>').join('');
+  return scanOptions(scans.filter((s) => ex === '' || String(s.id) !== ex));
 }
 
 function toggleDiffPanel() {
@@ -624,7 +701,7 @@ function toggleDiffPanel() {
   const cands = diffScanList();
   if (!cands) { toast('请先选择扫描记录', 'warn'); return; }
   if (cands.length < 2) { toast('该数据库只有 1 条扫描记录，需至少 2 条才能对比', 'warn'); return; }
-  $('diffA').innerHTML = diffOptions(cands, '');
+  render($('diffA'), diffOptions(cands, ''));
   $('diffA').value = $('d_scan').value;
   refreshDiffB();
   panel.style.display = 'block';
@@ -633,7 +710,7 @@ function toggleDiffPanel() {
 function refreshDiffB() {
   const cands = diffScanList();
   if (!cands) return;
-  $('diffB').innerHTML = diffOptions(cands, $('diffA').value);
+  render($('diffB'), diffOptions(cands, $('diffA').value));
 }
 
 async function loadDiff() {
@@ -643,67 +720,75 @@ async function loadDiff() {
   if (a === b) { toast('请选择不同的版本', 'warn'); return; }
   const r = await api('/diff?scan_a=' + encodeURIComponent(a) + '&scan_b=' + encodeURIComponent(b));
   if (isErr(r) || r === null || typeof r !== 'object') { toast(errText(r, '对比失败'), 'bad'); return; }
+  render($('diffResult'), diffMarkup(r));
+}
+
+// The markup of a comparison answer: the two versions, then added, removed and changed tables.
+function diffMarkup(r) {
   const added = list(r.added_tables);
   const removed = list(r.removed_tables);
   const modified = list(r.modified_tables);
-  let html = '<div class="muted">' + esc(r.database_a) + ' (' + esc(fmtTime(r.scan_a_at)) + ') → ' +
-    esc(r.database_b) + ' (' + esc(fmtTime(r.scan_b_at)) + ')</div>';
-  if (!added.length && !removed.length && !modified.length) {
-    html += '<div class="alert ok" style="margin-top:10px">✅ 两个版本完全一致，无差异</div>';
-  }
-  if (added.length) {
-    html += '<h4 style="color:var(--ok)">新增表（' + added.length + '）</h4>' +
-      added.map((n) => '<code class="chip add">' + esc(n) + '</code>').join('');
-  }
-  if (removed.length) {
-    html += '<h4 style="color:var(--bad)">删除表（' + removed.length + '）</h4>' +
-      removed.map((n) => '<code class="chip del">' + esc(n) + '</code>').join('');
-  }
-  if (modified.length) {
-    html += '<h4 style="color:var(--warn)">修改表（' + modified.length + '）</h4>' +
-      modified.map((m) => {
-        const ac = list(m.added_columns);
-        const rc = list(m.removed_columns);
-        const mc = list(m.modified_columns);
-        const names = (ns) => ns.map((n) => '<code>' + esc(n) + '</code>').join('');
-        const val = (v) => (v === null || v === undefined || v === '' ? '—' : esc(v));
-        return '<details class="diff-table"><summary>' + esc(m.table) + '</summary><div class="diff-body">' +
-          (ac.length ? '<p><span style="color:var(--ok)">新增字段：</span>' + names(ac) + '</p>' : '') +
-          (rc.length ? '<p><span style="color:var(--bad)">删除字段：</span>' + names(rc) + '</p>' : '') +
-          (mc.length
-            ? '<div class="tbl-wrap" style="padding:0"><table><thead><tr><th>字段</th><th>属性</th>' +
-              '<th>旧值</th><th>新值</th></tr></thead><tbody>' +
-              mc.map((c) => '<tr><td><code>' + esc(c.column) + '</code></td><td>' + esc(c.field) + '</td>' +
-                '<td class="muted">' + val(c.old) + '</td>' +
-                '<td style="color:var(--accent)">' + val(c.new) + '</td></tr>').join('') +
-              '</tbody></table></div>'
-            : '') +
-          '</div></details>';
-      }).join('');
-  }
-  $('diffResult').innerHTML = html;
+  const names = (ns) => ns.map((n) => html`<code>${n}</code>`);
+  const val = (v) => (v === null || v === undefined || v === '' ? '—' : v);
+  const changedTable = (m) => {
+    const ac = list(m.added_columns);
+    const rc = list(m.removed_columns);
+    const mc = list(m.modified_columns);
+    return html`
+      <details class="diff-table"><summary>${m.table}</summary><div class="diff-body">
+        ${ac.length ? html`<p><span class="tone-ok">新增字段：</span>${names(ac)}</p>` : ''}
+        ${rc.length ? html`<p><span class="tone-bad">删除字段：</span>${names(rc)}</p>` : ''}
+        ${mc.length ? html`
+          <div class="tbl-wrap"><table>
+            <thead><tr><th>字段</th><th>属性</th><th>旧值</th><th>新值</th></tr></thead>
+            <tbody>${mc.map((c) => html`
+              <tr>
+                <td><code>${c.column}</code></td>
+                <td>${c.field}</td>
+                <td class="muted">${val(c.old)}</td>
+                <td class="tone-accent">${val(c.new)}</td>
+              </tr>`)}
+            </tbody>
+          </table></div>` : ''}
+      </div></details>`;
+  };
+  const same = !added.length && !removed.length && !modified.length;
+  return html`
+    <div class="muted">${r.database_a} (${fmtTime(r.scan_a_at)}) → ${r.database_b} (${fmtTime(r.scan_b_at)})</div>
+    ${same ? html`<div class="alert ok">✅ 两个版本完全一致，无差异</div>` : ''}
+    ${added.length ? html`
+      <h4 class="tone-ok">新增表（${added.length}）</h4>
+      ${added.map((n) => html`<code class="chip add">${n}</code>`)}` : ''}
+    ${removed.length ? html`
+      <h4 class="tone-bad">删除表（${removed.length}）</h4>
+      ${removed.map((n) => html`<code class="chip del">${n}</code>`)}` : ''}
+    ${modified.length ? html`
+      <h4 class="tone-warn">修改表（${modified.length}）</h4>
+      ${modified.map(changedTable)}` : ''}`;
 }
 
 /* ---- comments ---- */
 
-// Reads and renders the chosen scan's columns with their comments.
+// Reads and renders the chosen scan's columns with their comments. Each panel carries its
+// table's name and each row its column's name; the view's connection and database are kept
+// in state.commentScope for as long as these rows are shown.
 async function loadComments() {
   const id = $('c_scan').value;
   const view = $('commentView');
   if (!id) {
     $('commentSearch').style.display = 'none';
-    view.innerHTML = '';
+    view.replaceChildren();
     return;
   }
   $('commentSearch').style.display = 'block';
   const s = await api('/schema?scan_id=' + encodeURIComponent(id));
   if (isErr(s) || s === null || typeof s !== 'object') {
-    view.innerHTML = '<div class="alert err">无法读取该扫描记录：' + esc(errText(s, '应答为空')) + '</div>';
+    render(view, html`<div class="alert err">无法读取该扫描记录：${errText(s, '应答为空')}</div>`);
     return;
   }
   const cm = await api('/comments?scan_id=' + encodeURIComponent(id));
   if (isErr(cm)) {
-    view.innerHTML = '<div class="alert err">无法读取注释：' + esc(errText(cm)) + '</div>';
+    render(view, html`<div class="alert err">无法读取注释：${errText(cm)}</div>`);
     return;
   }
   const comments = cm && typeof cm === 'object' && !Array.isArray(cm) ? cm : {};
@@ -711,37 +796,43 @@ async function loadComments() {
     const key = table + '.' + col;
     return Object.prototype.hasOwnProperty.call(comments, key) ? comments[key] || {} : {};
   };
-  const connId = s.conn_id ?? 0;
   const db = s.database ?? '';
   const tables = list(s.tables);
-  view.innerHTML =
-    '<p class="lead">' + esc(db) + ' · ' + tables.length + ' 张表，直接修改「人工注释」列即可自动保存</p>' +
-    tables.map((t) => {
+  state.commentScope = { connId: s.conn_id ?? 0, database: db };
+  render(view, html`
+    <p class="lead">${db} · ${tables.length} 张表，直接修改「人工注释」列即可自动保存</p>
+    ${tables.map((t) => {
       const cols = list(t.columns);
-      return '<details class="panel"><summary><span class="mono">' + esc(t.name) + '</span>' +
-        '<span class="muted">(' + cols.length + ' 字段)</span></summary>' +
-        '<div class="tbl-wrap"><table><thead><tr><th>字段</th><th>类型</th><th>原注释</th>' +
-        '<th>AI 推断</th><th>人工注释</th></tr></thead><tbody>' +
-        cols.map((c) => {
-          const rec = record(t.name, c.name);
-          return '<tr><td><code>' + esc(c.name) + '</code></td><td><code>' + esc(c.type) + '</code></td>' +
-            '<td class="muted">' + (c.comment ? esc(c.comment) : '—') + '</td>' +
-            '<td class="cmt-ai">' + (rec.ai_comment ? esc(rec.ai_comment) : '—') + '</td>' +
-            '<td><input type="text" class="cmt-input" value="' + esc(rec.user_comment ?? '') + '"></td></tr>';
-        }).join('') +
-        '</tbody></table></div></details>';
-    }).join('');
-  // Each input is bound to its column's four values here, never through markup.
-  view.querySelectorAll('details.panel').forEach((panel, i) => {
-    const t = tables[i];
-    const cols = list(t.columns);
-    panel.querySelectorAll('input.cmt-input').forEach((input, j) => {
-      const col = cols[j];
-      input.addEventListener('change', () =>
-        saveCommentField(connId, db, t.name ?? '', col.name ?? '', input.value));
-    });
-  });
+      return html`
+        <details class="panel" data-table="${t.name ?? ''}">
+          <summary><span class="mono">${t.name}</span><span class="muted">(${cols.length} 字段)</span></summary>
+          <div class="tbl-wrap"><table>
+            <thead><tr><th>字段</th><th>类型</th><th>原注释</th><th>AI 推断</th><th>人工注释</th></tr></thead>
+            <tbody>${cols.map((c) => {
+              const rec = record(t.name, c.name);
+              return html`
+                <tr data-column="${c.name ?? ''}">
+                  <td><code>${c.name}</code></td>
+                  <td><code>${c.type}</code></td>
+                  <td class="muted">${c.comment ? c.comment : '—'}</td>
+                  <td class="cmt-ai">${rec.ai_comment ? rec.ai_comment : '—'}</td>
+                  <td><input type="text" class="cmt-input" data-action="save-comment" value="${rec.user_comment ?? ''}"></td>
+                </tr>`;
+            })}
+            </tbody>
+          </table></div>
+        </details>`;
+    })}`);
   filterComments();
+}
+
+// Saves the user comment of the row that holds `input`, as typed; the empty text clears it.
+function saveCommentInput(input) {
+  const scope = state.commentScope;
+  const panel = input.closest('[data-table]');
+  const row = input.closest('[data-column]');
+  if (!scope || !panel || !row) return;
+  saveCommentField(scope.connId, scope.database, panel.dataset.table, row.dataset.column, input.value);
 }
 
 // Saves one user comment as typed; the empty text clears it.
@@ -788,8 +879,82 @@ async function saveSettings() {
 }
 
 /* =====================================================================
- * events — start-up and window events
+ * events — one delegated listener per view root, dispatching on data-action; start-up
  * ===================================================================== */
+
+// For each `type` event inside `root`, runs actions[name](el, event), where el is the
+// nearest element inside root with data-action="name". Names no table knows are ignored,
+// so an event that bubbles on from an inner view root to an outer one runs once.
+function delegate(root, type, actions) {
+  root.addEventListener(type, (event) => {
+    const el = event.target instanceof Element ? event.target.closest('[data-action]') : null;
+    if (!el || !root.contains(el)) return;
+    const name = el.dataset.action;
+    if (Object.hasOwn(actions, name)) actions[name](el, event);
+  });
+}
+
+// Binds a view's action tables, { click: {...}, change: {...}, ... }, on its root element.
+function bindView(root, tables) {
+  for (const [type, actions] of Object.entries(tables)) delegate(root, type, actions);
+}
+
+// The shell: sidebar navigation, the menu button and the overlay on narrow screens.
+bindView(document.body, {
+  click: {
+    'toggle-sidebar': () => toggleSidebar(),
+    nav: (el) => nav(el, el.dataset.view),
+  },
+});
+
+bindView($('v-dashboard'), {
+  click: { 'nav-to': (el) => navTo(el.dataset.view) },
+});
+
+// Connection cards carry their record's id in data-id.
+bindView($('v-connections'), {
+  click: {
+    'new-conn': () => showConnForm(),
+    'save-conn': () => saveConn(),
+    'cancel-conn': () => hideConnForm(),
+    'test-conn': () => testConn(),
+    'edit-conn': (el) => pickConn(el.closest('[data-id]').dataset.id),
+    'delete-conn': (el) => deleteConn(el.closest('[data-id]').dataset.id),
+  },
+  change: { 'db-type': () => onDbTypeChange() },
+});
+
+bindView($('v-scan'), {
+  click: { scan: () => doScan() },
+  change: { 'pick-conn': () => loadDbs() },
+});
+
+bindView($('v-docs'), {
+  click: {
+    export: (el) => exportDoc(el.dataset.format),
+    'export-pdf': () => exportPDF(),
+    'toggle-diff': () => toggleDiffPanel(),
+    'doc-mode': (el) => setDocView(el.dataset.mode),
+    diff: () => loadDiff(),
+  },
+  change: {
+    'pick-scan': () => loadSchema(),
+    'pick-diff-a': () => refreshDiffB(),
+  },
+  input: { search: () => filterSchema() },
+});
+
+bindView($('v-comments'), {
+  change: {
+    'pick-scan': () => loadComments(),
+    'save-comment': (el) => saveCommentInput(el),
+  },
+  input: { search: () => filterComments() },
+});
+
+bindView($('v-settings'), {
+  click: { 'save-settings': () => saveSettings() },
+});
 
 // A sidebar left open on a narrow window closes when the window grows wide.
 window.addEventListener('resize', () => {

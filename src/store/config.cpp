@@ -1,10 +1,12 @@
 #include "store/config.h"
 
+#include <tuple>
 #include <utility>
 
 #include <sys/stat.h>
 
 #include "base/files.h"
+#include "store/fields.h"
 
 namespace qelva {
 
@@ -13,36 +15,24 @@ const std::string_view kDefaultSystemPrompt =
     "推断字段的业务含义。请用简洁的中文（不超过 20 "
     "个字）描述每个字段的作用。只输出 JSON，不要任何解释和 Markdown 代码块标记。";
 
-void Write(json::Writer& w, const Config& value) {
-  w.BeginObject();
-  w.Key("host");
-  w.String(value.Host);
-  w.Key("port");
-  w.String(value.Port);
-  w.Key("data_dir");
-  w.String(value.DataDir);
-  w.Key("ai_key");
-  w.String(value.AIKey);
-  w.Key("ai_base_url");
-  w.String(value.AIBaseURL);
-  w.Key("ai_model");
-  w.String(value.AIModel);
-  w.Key("system_prompt");
-  w.String(value.SystemPrompt);
-  w.EndObject();
-}
+namespace {
 
-Status Decode(json::Value value, Config& out) {
-  return json::DecodeObject(value, {
-                                       json::Bind("host", out.Host),
-                                       json::Bind("port", out.Port),
-                                       json::Bind("data_dir", out.DataDir),
-                                       json::Bind("ai_key", out.AIKey),
-                                       json::Bind("ai_base_url", out.AIBaseURL),
-                                       json::Bind("ai_model", out.AIModel),
-                                       json::Bind("system_prompt", out.SystemPrompt),
-                                   });
-}
+// The key order of config.json and of the settings answer.
+constexpr std::tuple kConfigFields{
+    Field{"host", &Config::Host},
+    Field{"port", &Config::Port},
+    Field{"data_dir", &Config::DataDir},
+    Field{"ai_key", &Config::AIKey},
+    Field{"ai_base_url", &Config::AIBaseURL},
+    Field{"ai_model", &Config::AIModel},
+    Field{"system_prompt", &Config::SystemPrompt},
+};
+
+}  // namespace
+
+void Write(json::Writer& w, const Config& value) { WriteFields(w, value, kConfigFields); }
+
+Status Decode(json::Value value, Config& out) { return DecodeFields(value, out, kConfigFields); }
 
 Config loadConfig(const SecretKey& key, const std::function<std::string(const char*)>& getenv_fn,
                   const std::string& path) {

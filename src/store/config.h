@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "store/secrets.h"
 #include "base/error.h"
 #include "json/json.h"
+#include "store/secrets.h"
 
 namespace qelva {
 

@@ -1,23 +1,68 @@
 #include "store/records.h"
 
+#include <tuple>
+
+#include "store/fields.h"
+
 namespace qelva {
+namespace {
 
-using json::Bind;
-using json::DecodeObject;
-using json::Writer;
+// The key order of each list is the key order of the JSON forms.
+constexpr std::tuple kNullStringFields{Field{"String", &NullString::String},
+                                       Field{"Valid", &NullString::Valid}};
 
-void Write(Writer& w, const Timestamp& value) { w.String(value.Rfc3339()); }
+constexpr std::tuple kColumnFields{
+    Field{"name", &Column::Name},
+    Field{"type", &Column::Type},
+    Field{"nullable", &Column::Nullable},
+    Field{"key", &Column::Key},
+    Field{"default", &Column::Default},
+    Field{"extra", &Column::Extra},
+    Field{"comment", &Column::Comment},
+    Field{"effective_comment", &Column::EffectiveComment, WhenEmpty::kOmit},
+};
 
-void Write(Writer& w, const NullString& value) {
-  w.BeginObject();
-  w.Key("String");
-  w.String(value.String);
-  w.Key("Valid");
-  w.Bool(value.Valid);
-  w.EndObject();
-}
+constexpr std::tuple kTableFields{
+    Field{"name", &Table::Name},          Field{"comment", &Table::Comment},
+    Field{"row_count", &Table::RowCount}, Field{"columns", &Table::Columns},
+    Field{"samples", &Table::Samples},
+};
 
-void Write(Writer& w, const RawJson& value) {
+constexpr std::tuple kSchemaFields{Field{kSchemaDatabaseKey, &Schema::Database},
+                                   Field{kSchemaTablesKey, &Schema::Tables}};
+
+constexpr std::tuple kConnectionFields{
+    Field{"id", &Connection::ID},
+    Field{"name", &Connection::Name},
+    Field{"db_type", &Connection::DBType},
+    Field{"host", &Connection::Host},
+    Field{"port", &Connection::Port},
+    Field{"user", &Connection::User},
+    Field{"password", &Connection::Password},
+    Field{"created_at", &Connection::Created},
+};
+
+constexpr std::tuple kScanRecordFields{
+    Field{"id", &ScanRecord::ID},
+    Field{"conn_id", &ScanRecord::ConnID},
+    Field{"database", &ScanRecord::Database},
+    Field{"scanned_at", &ScanRecord::ScannedAt},
+    Field{"table_count", &ScanRecord::TableCount},
+    Field{"ai_model", &ScanRecord::AIModel},
+    Field{kSchemaJsonKey, &ScanRecord::SchemaJSON},
+};
+
+constexpr std::tuple kCommentFields{
+    Field{"conn_id", &Comment::ConnID},       Field{"database", &Comment::Database},
+    Field{"table", &Comment::Table},          Field{"column", &Comment::Column},
+    Field{"ai_comment", &Comment::AIComment}, Field{"user_comment", &Comment::UserComment},
+};
+
+}  // namespace
+
+void Write(json::Writer& w, const Timestamp& value) { w.String(value.Rfc3339()); }
+
+void Write(json::Writer& w, const RawJson& value) {
   if (value.text) {
     w.Raw(*value.text);
   } else {
@@ -25,109 +70,13 @@ void Write(Writer& w, const RawJson& value) {
   }
 }
 
-void Write(Writer& w, const Column& c) {
-  w.BeginObject();
-  w.Key("name");
-  w.String(c.Name);
-  w.Key("type");
-  w.String(c.Type);
-  w.Key("nullable");
-  w.Bool(c.Nullable);
-  w.Key("key");
-  w.String(c.Key);
-  w.Key("default");
-  Write(w, c.Default);
-  w.Key("extra");
-  w.String(c.Extra);
-  w.Key("comment");
-  w.String(c.Comment);
-  if (!c.EffectiveComment.empty()) {
-    w.Key("effective_comment");
-    w.String(c.EffectiveComment);
-  }
-  w.EndObject();
-}
-
-void Write(Writer& w, const Table& t) {
-  w.BeginObject();
-  w.Key("name");
-  w.String(t.Name);
-  w.Key("comment");
-  w.String(t.Comment);
-  w.Key("row_count");
-  w.Int(t.RowCount);
-  w.Key("columns");
-  json::Write(w, t.Columns);
-  w.Key("samples");
-  Write(w, t.Samples);
-  w.EndObject();
-}
-
-void Write(Writer& w, const Schema& s) {
-  w.BeginObject();
-  w.Key("database");
-  w.String(s.Database);
-  w.Key("tables");
-  json::Write(w, s.Tables);
-  w.EndObject();
-}
-
-void Write(Writer& w, const Connection& c) {
-  w.BeginObject();
-  w.Key("id");
-  w.Int(c.ID);
-  w.Key("name");
-  w.String(c.Name);
-  w.Key("db_type");
-  w.String(c.DBType);
-  w.Key("host");
-  w.String(c.Host);
-  w.Key("port");
-  w.String(c.Port);
-  w.Key("user");
-  w.String(c.User);
-  w.Key("password");
-  w.String(c.Password);
-  w.Key("created_at");
-  Write(w, c.Created);
-  w.EndObject();
-}
-
-void Write(Writer& w, const ScanRecord& r) {
-  w.BeginObject();
-  w.Key("id");
-  w.Int(r.ID);
-  w.Key("conn_id");
-  w.Int(r.ConnID);
-  w.Key("database");
-  w.String(r.Database);
-  w.Key("scanned_at");
-  Write(w, r.ScannedAt);
-  w.Key("table_count");
-  w.Int(r.TableCount);
-  w.Key("ai_model");
-  w.String(r.AIModel);
-  w.Key("schema_json");
-  w.String(r.SchemaJSON);
-  w.EndObject();
-}
-
-void Write(Writer& w, const Comment& c) {
-  w.BeginObject();
-  w.Key("conn_id");
-  w.Int(c.ConnID);
-  w.Key("database");
-  w.String(c.Database);
-  w.Key("table");
-  w.String(c.Table);
-  w.Key("column");
-  w.String(c.Column);
-  w.Key("ai_comment");
-  w.String(c.AIComment);
-  w.Key("user_comment");
-  w.String(c.UserComment);
-  w.EndObject();
-}
+void Write(json::Writer& w, const NullString& value) { WriteFields(w, value, kNullStringFields); }
+void Write(json::Writer& w, const Column& value) { WriteFields(w, value, kColumnFields); }
+void Write(json::Writer& w, const Table& value) { WriteFields(w, value, kTableFields); }
+void Write(json::Writer& w, const Schema& value) { WriteFields(w, value, kSchemaFields); }
+void Write(json::Writer& w, const Connection& value) { WriteFields(w, value, kConnectionFields); }
+void Write(json::Writer& w, const ScanRecord& value) { WriteFields(w, value, kScanRecordFields); }
+void Write(json::Writer& w, const Comment& value) { WriteFields(w, value, kCommentFields); }
 
 Status Decode(json::Value value, Timestamp& out) {
   if (value.is_null()) return {};
@@ -139,10 +88,6 @@ Status Decode(json::Value value, Timestamp& out) {
   return {};
 }
 
-Status Decode(json::Value value, NullString& out) {
-  return DecodeObject(value, {Bind("String", out.String), Bind("Valid", out.Valid)});
-}
-
 Status Decode(json::Value value, RawJson& out) {
   if (value.is_null()) {
     out.text.reset();
@@ -152,41 +97,22 @@ Status Decode(json::Value value, RawJson& out) {
   return {};
 }
 
-Status Decode(json::Value value, Column& c) {
-  return DecodeObject(value,
-                      {Bind("name", c.Name), Bind("type", c.Type), Bind("nullable", c.Nullable),
-                       Bind("key", c.Key), Bind("default", c.Default), Bind("extra", c.Extra),
-                       Bind("comment", c.Comment), Bind("effective_comment", c.EffectiveComment)});
+Status Decode(json::Value value, NullString& out) {
+  return DecodeFields(value, out, kNullStringFields);
 }
-
-Status Decode(json::Value value, Table& t) {
-  return DecodeObject(
-      value, {Bind("name", t.Name), Bind("comment", t.Comment), Bind("row_count", t.RowCount),
-              Bind("columns", t.Columns), Bind("samples", t.Samples)});
+Status Decode(json::Value value, Column& out) { return DecodeFields(value, out, kColumnFields); }
+Status Decode(json::Value value, Table& out) { return DecodeFields(value, out, kTableFields); }
+Status Decode(json::Value value, Schema& out) { return DecodeFields(value, out, kSchemaFields); }
+Status Decode(json::Value value, Connection& out) {
+  return DecodeFields(value, out, kConnectionFields);
 }
-
-Status Decode(json::Value value, Schema& s) {
-  return DecodeObject(value, {Bind("database", s.Database), Bind("tables", s.Tables)});
+Status Decode(json::Value value, ScanRecord& out) {
+  return DecodeFields(value, out, kScanRecordFields);
 }
+Status Decode(json::Value value, Comment& out) { return DecodeFields(value, out, kCommentFields); }
 
-Status Decode(json::Value value, Connection& c) {
-  return DecodeObject(value, {Bind("id", c.ID), Bind("name", c.Name), Bind("db_type", c.DBType),
-                              Bind("host", c.Host), Bind("port", c.Port), Bind("user", c.User),
-                              Bind("password", c.Password), Bind("created_at", c.Created)});
-}
-
-Status Decode(json::Value value, ScanRecord& r) {
-  return DecodeObject(value,
-                      {Bind("id", r.ID), Bind("conn_id", r.ConnID), Bind("database", r.Database),
-                       Bind("scanned_at", r.ScannedAt), Bind("table_count", r.TableCount),
-                       Bind("ai_model", r.AIModel), Bind("schema_json", r.SchemaJSON)});
-}
-
-Status Decode(json::Value value, Comment& c) {
-  return DecodeObject(
-      value, {Bind("conn_id", c.ConnID), Bind("database", c.Database), Bind("table", c.Table),
-              Bind("column", c.Column), Bind("ai_comment", c.AIComment),
-              Bind("user_comment", c.UserComment)});
+Status DecodeMember(std::string_view key, json::Value value, ScanRecord& out) {
+  return DecodeField(key, value, out, kScanRecordFields);
 }
 
 }  // namespace qelva

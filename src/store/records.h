@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
-#include "json/json.h"
 #include "base/timestamp.h"
+#include "json/json.h"
 
 namespace qelva {
 
@@ -49,6 +50,10 @@ struct Table {
   friend bool operator==(const Table&, const Table&) = default;
 };
 
+// The keys of Schema's fields, which the piecewise schema reader reads apart.
+inline constexpr std::string_view kSchemaDatabaseKey = "database";
+inline constexpr std::string_view kSchemaTablesKey = "tables";
+
 struct Schema {
   std::string Database;
   std::vector<Table> Tables;
@@ -66,6 +71,9 @@ struct Connection {
   Timestamp Created;
   friend bool operator==(const Connection&, const Connection&) = default;
 };
+
+// The key of ScanRecord::SchemaJSON, which the store reads apart from the others.
+inline constexpr std::string_view kSchemaJsonKey = "schema_json";
 
 struct ScanRecord {
   int64_t ID = 0;
@@ -108,5 +116,9 @@ void Write(json::Writer& w, const Comment& value);
 [[nodiscard]] Status Decode(json::Value value, Connection& out);
 [[nodiscard]] Status Decode(json::Value value, ScanRecord& out);
 [[nodiscard]] Status Decode(json::Value value, Comment& out);
+
+// Reads one member of a scan record's JSON object, as Decode reads each member; a key that
+// names no field changes nothing.
+[[nodiscard]] Status DecodeMember(std::string_view key, json::Value value, ScanRecord& out);
 
 }  // namespace qelva

@@ -2,6 +2,9 @@
 
 #include <optional>
 
+#include "base/text.h"
+#include "store/next_value.h"
+
 namespace qelva {
 namespace {
 
@@ -12,14 +15,6 @@ struct SchemaOutline {
   std::string database;
   std::optional<size_t> tables_member;
 };
-
-// Reads the next value whole and parses it, which checks it.
-Result<json::Value> ParseNext(json::StreamReader& reader, json::Reparser& parser,
-                              std::string& raw) {
-  raw.clear();
-  if (auto s = reader.SkipValue(&raw); !s) return std::unexpected(s.error());
-  return parser.Parse(raw);
-}
 
 // The outline of a valid schema text; nullopt for a text that is not JSON or not an
 // object. Fails only when the source does.
@@ -45,7 +40,7 @@ Result<std::optional<SchemaOutline>> ReadOutline(json::ByteSource& source) {
     auto more = reader.NextMember(key);
     if (!more) return check(std::unexpected(more.error()));
     if (!*more) break;
-    if (json::EqualFoldAscii(key, "tables")) {
+    if (EqualFoldAscii(key, kSchemaTablesKey)) {
       auto kind = reader.PeekValue();
       if (!kind) return check(std::unexpected(kind.error()));
       if (*kind == '[') {
@@ -54,19 +49,20 @@ Result<std::optional<SchemaOutline>> ReadOutline(json::ByteSource& source) {
           auto element = reader.NextElement();
           if (!element) return check(std::unexpected(element.error()));
           if (!*element) break;
-          if (auto v = ParseNext(reader, parser, raw); !v) return check(std::unexpected(v.error()));
+          if (auto v = ParseNextValue(reader, parser, raw); !v)
+            return check(std::unexpected(v.error()));
         }
         outline.tables_member = member;
         continue;
       }
-      auto v = ParseNext(reader, parser, raw);
+      auto v = ParseNextValue(reader, parser, raw);
       if (!v) return check(std::unexpected(v.error()));
       if (v->is_null()) outline.tables_member.reset();
       continue;  // another type leaves the tables as they were
     }
-    auto v = ParseNext(reader, parser, raw);
+    auto v = ParseNextValue(reader, parser, raw);
     if (!v) return check(std::unexpected(v.error()));
-    if (json::EqualFoldAscii(key, "database")) (void)json::Decode(*v, outline.database);
+    if (EqualFoldAscii(key, kSchemaDatabaseKey)) (void)json::Decode(*v, outline.database);
   }
   if (auto s = reader.ExpectEnd(); !s) return check(s);
   return std::optional<SchemaOutline>(std::move(outline));
@@ -92,7 +88,7 @@ Status ReadTables(json::ByteSource& source, size_t tables_member,
       auto element = reader.NextElement();
       if (!element) return std::unexpected(element.error());
       if (!*element) return {};
-      auto v = ParseNext(reader, parser, raw);
+      auto v = ParseNextValue(reader, parser, raw);
       if (!v) return std::unexpected(v.error());
       Table t;
       (void)Decode(*v, t);  // a field of the wrong type leaves it empty, as in a whole schema

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 #include <optional>
 #include <utility>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+
+#include "base/owner.h"
+#include "base/text.h"
 
 namespace qelva {
 namespace {
@@ -21,15 +23,8 @@ constexpr size_t kTagSize = 16;
 // EVP update calls take an int length; longer inputs go through in pieces.
 constexpr size_t kChunk = size_t{1} << 30;
 
-struct CipherCtxDeleter {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
-
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
+using CipherCtx = Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using MdCtx = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 // The OpenSSL error queue's latest entry, for messages; clears the queue.
 std::string OpenSslText(std::string_view what) {
@@ -49,27 +44,12 @@ const unsigned char* Bytes(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-void AppendHex(std::string& out, const unsigned char* data, size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (size_t i = 0; i < size; ++i) {
-    out.push_back(kDigits[data[i] >> 4]);
-    out.push_back(kDigits[data[i] & 0x0f]);
-  }
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::string> DecodeHex(std::string_view hex) {
   if (hex.size() % 2 != 0) return std::nullopt;
   std::string out(hex.size() / 2, '\0');
   for (size_t i = 0; i < out.size(); ++i) {
-    const int hi = HexValue(hex[2 * i]);
-    const int lo = HexValue(hex[2 * i + 1]);
+    const int hi = HexDigitValue(hex[2 * i]);
+    const int lo = HexDigitValue(hex[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out[i] = static_cast<char>(hi << 4 | lo);
   }
@@ -179,8 +159,8 @@ Result<std::string> encryptPassword(const SecretKey& key, std::string_view text)
   std::string result;
   result.reserve(kPrefix.size() + 2 * (kNonceSize + sealed.size()));
   result += kPrefix;
-  AppendHex(result, nonce, kNonceSize);
-  AppendHex(result, out, sealed.size());
+  result += HexEncode(std::string_view(reinterpret_cast<const char*>(nonce), kNonceSize));
+  result += HexEncode(sealed);
   return result;
 }
 

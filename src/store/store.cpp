@@ -1,8 +1,11 @@
 #include "store/store.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "base/files.h"
+#include "base/text.h"
+#include "store/next_value.h"
 
 namespace qelva {
 namespace {
@@ -38,6 +41,80 @@ class SchemaTextSource final : public json::ByteSource {
   json::StreamReader reader_;
   Status entered_;
 };
+
+// An element of the scans list without its schema text, which can be large, and where in
+// the file that text lies.
+struct ScanEntry {
+  ScanRecord record;                  // SchemaJSON stays empty
+  std::optional<uint64_t> schema_at;  // where the string holding the schema text starts
+};
+
+// Reads the next element of the scans list into `*entry`, or, when it is null, only
+// checks it. Members are decoded one by one as Decode(ScanRecord) decodes them, except a
+// schema text, which is read past and its place noted. An element that is not an object
+// gives an empty record, as Decode leaves it.
+Status ReadScanEntry(json::StreamReader& reader, json::Reparser& parser, ScanEntry* entry) {
+  if (entry != nullptr) *entry = ScanEntry{};
+  std::string key, raw;
+  auto first = reader.PeekValue();
+  if (!first) return std::unexpected(first.error());
+  if (*first != '{') {
+    auto value = ParseNextValue(reader, parser, raw);
+    if (!value) return std::unexpected(value.error());
+    return {};
+  }
+  if (auto s = reader.EnterObject(); !s) return s;
+  for (;;) {
+    auto more = reader.NextMember(key);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    auto kind = reader.PeekValue();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind == '"' && EqualFoldAscii(key, kSchemaJsonKey)) {
+      // The last text given holds, as for any field.
+      if (entry != nullptr) entry->schema_at = reader.Offset();
+      if (auto s = reader.SkipValue(); !s) return s;
+      continue;
+    }
+    auto value = ParseNextValue(reader, parser, raw);
+    if (!value) return std::unexpected(value.error());
+    if (entry != nullptr) (void)DecodeMember(key, *value, entry->record);
+  }
+}
+
+// The first element of the scans list with this id, or none. The list is read to its end,
+// so that a file that cannot be read whole fails.
+Result<std::optional<ScanEntry>> FindScanEntry(json::StreamReader& reader, int64_t id) {
+  auto first = reader.PeekValue();
+  if (!first) return std::unexpected(first.error());
+  if (*first != '[') return Fail("not a list of scans");
+  if (auto s = reader.EnterArray(); !s) return std::unexpected(s.error());
+  json::Reparser parser;
+  std::optional<ScanEntry> found;
+  ScanEntry entry;
+  for (;;) {
+    auto more = reader.NextElement();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    if (auto s = ReadScanEntry(reader, parser, found ? nullptr : &entry); !s) {
+      return std::unexpected(s.error());
+    }
+    if (!found && entry.record.ID == id) found = std::move(entry);
+  }
+  if (auto s = reader.ExpectEnd(); !s) return std::unexpected(s.error());
+  return found;
+}
+
+// The comment record of a column in `comments`, made when there is none.
+Comment& CommentOf(CommentMap& comments, int64_t conn_id, const std::string& database,
+                   const std::string& table, const std::string& column) {
+  Comment& c = comments[CommentKey(conn_id, database, table, column)];
+  c.ConnID = conn_id;
+  c.Database = database;
+  c.Table = table;
+  c.Column = column;
+  return c;
+}
 
 }  // namespace
 
@@ -131,9 +208,7 @@ Status Store::forEachComment(F&& visit) {
         auto more = reader.NextMember(key);
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
-        raw.clear();
-        if (auto s = reader.SkipValue(&raw); !s) return s;
-        auto value = parser.Parse(raw);
+        auto value = ParseNextValue(reader, parser, raw);
         if (!value) return std::unexpected(value.error());
         Comment comment;
         (void)Decode(*value, comment);
@@ -153,6 +228,18 @@ Status Store::writeJSON(std::string_view file, const T& value) {
   return WriteFileAtomic(JoinPath(dir_, file), *text, FileMode(file));
 }
 
+template <class T, class F>
+Status Store::updateJSON(std::string_view file, F&& change) {
+  T value{};
+  if (auto s = readJSON(file, value); !s) return Unreadable(file, s.error());
+  if constexpr (std::is_void_v<std::invoke_result_t<F&, T&>>) {
+    change(value);
+  } else if (Status s = change(value); !s) {
+    return s;
+  }
+  return writeJSON(file, value);
+}
+
 int64_t Store::freshConnIdLocked(const std::vector<Connection>& conns) {
   // Higher than every id any connection, scan or comment has carried, so a new connection
   // never inherits the scans and comments of a deleted one.
@@ -168,35 +255,34 @@ int64_t Store::freshConnIdLocked(const std::vector<Connection>& conns) {
 }
 
 Status Store::SaveConn(Connection& conn) {
-  std::lock_guard lock(mu_);
-  std::vector<Connection> conns;
-  if (auto s = readJSON(kConnectionsFile, conns); !s)
-    return Unreadable(kConnectionsFile, s.error());
-  auto protected_password = encryptPassword(key_, conn.Password);
-  if (!protected_password) return std::unexpected(protected_password.error());
-  conn.Password = std::move(*protected_password);
-  if (conn.ID != 0) {
-    for (auto& stored : conns) {
-      if (stored.ID == conn.ID) {
-        stored = conn;
-        break;
-      }
-    }
-  } else {
-    conn.ID = freshConnIdLocked(conns);
-    conn.Created = Timestamp::Now();
-    conns.push_back(conn);
-  }
-  return writeJSON(kConnectionsFile, conns);
+  MutexLock lock(mu_);
+  return updateJSON<std::vector<Connection>>(
+      kConnectionsFile, [&](std::vector<Connection>& conns) REQUIRES(mu_) -> Status {
+        auto protected_password = encryptPassword(key_, conn.Password);
+        if (!protected_password) return std::unexpected(protected_password.error());
+        conn.Password = std::move(*protected_password);
+        if (conn.ID == 0) {
+          conn.ID = freshConnIdLocked(conns);
+          conn.Created = Timestamp::Now();
+          conns.push_back(conn);
+          return {};
+        }
+        for (auto& stored : conns) {
+          if (stored.ID == conn.ID) {
+            stored = conn;
+            break;
+          }
+        }
+        return {};
+      });
 }
 
 Status Store::DeleteConn(int64_t id) {
-  std::lock_guard lock(mu_);
-  std::vector<Connection> conns;
-  if (auto s = readJSON(kConnectionsFile, conns); !s)
-    return Unreadable(kConnectionsFile, s.error());
-  std::erase_if(conns, [id](const Connection& c) { return c.ID == id; });
-  return writeJSON(kConnectionsFile, conns);
+  MutexLock lock(mu_);
+  return updateJSON<std::vector<Connection>>(
+      kConnectionsFile, [id](std::vector<Connection>& conns) {
+        std::erase_if(conns, [id](const Connection& c) { return c.ID == id; });
+      });
 }
 
 std::vector<Connection> Store::listConnsLocked() {
@@ -207,12 +293,12 @@ std::vector<Connection> Store::listConnsLocked() {
 }
 
 std::vector<Connection> Store::ListConns() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return listConnsLocked();
 }
 
 std::optional<Connection> Store::GetConn(int64_t id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (auto& c : listConnsLocked()) {
     if (c.ID == id) return std::move(c);
   }
@@ -221,40 +307,28 @@ std::optional<Connection> Store::GetConn(int64_t id) {
 
 Status Store::SaveAIComments(int64_t conn_id, const std::string& database,
                              const TableMeanings& meanings) {
-  std::lock_guard lock(mu_);
-  CommentMap comments;
-  if (auto s = readJSON(kCommentsFile, comments); !s) return Unreadable(kCommentsFile, s.error());
-  for (const auto& [table, columns] : meanings) {
-    for (const auto& [column, meaning] : columns) {
-      if (column.starts_with('_')) continue;
-      Comment& c = comments[CommentKey(conn_id, database, table, column)];
-      c.ConnID = conn_id;
-      c.Database = database;
-      c.Table = table;
-      c.Column = column;
-      c.AIComment = meaning;
+  MutexLock lock(mu_);
+  return updateJSON<CommentMap>(kCommentsFile, [&](CommentMap& comments) {
+    for (const auto& [table, columns] : meanings) {
+      for (const auto& [column, meaning] : columns) {
+        if (column.starts_with('_')) continue;
+        CommentOf(comments, conn_id, database, table, column).AIComment = meaning;
+      }
     }
-  }
-  return writeJSON(kCommentsFile, comments);
+  });
 }
 
 Status Store::SaveUserComment(int64_t conn_id, const std::string& database,
                               const std::string& table, const std::string& column,
                               const std::string& text) {
-  std::lock_guard lock(mu_);
-  CommentMap comments;
-  if (auto s = readJSON(kCommentsFile, comments); !s) return Unreadable(kCommentsFile, s.error());
-  Comment& c = comments[CommentKey(conn_id, database, table, column)];
-  c.ConnID = conn_id;
-  c.Database = database;
-  c.Table = table;
-  c.Column = column;
-  c.UserComment = text;
-  return writeJSON(kCommentsFile, comments);
+  MutexLock lock(mu_);
+  return updateJSON<CommentMap>(kCommentsFile, [&](CommentMap& comments) {
+    CommentOf(comments, conn_id, database, table, column).UserComment = text;
+  });
 }
 
 CommentMap Store::GetComments(int64_t conn_id, const std::string& database) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   // Only this database's comments are built; the file may hold those of many.
   CommentMap comments;
   const Status read = forEachComment([&](const std::string& key, Comment&& comment) {
@@ -269,7 +343,7 @@ CommentMap Store::GetComments(int64_t conn_id, const std::string& database) {
 }
 
 CommentIndex Store::GetCommentIndex(int64_t conn_id, const std::string& database) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   CommentIndex index(conn_id, database);
   const Status read = forEachComment([&](const std::string& key, Comment&& c) {
     if (c.ConnID == conn_id && c.Database == database) {
@@ -285,24 +359,23 @@ CommentIndex Store::GetCommentIndex(int64_t conn_id, const std::string& database
 std::string Store::GetEffectiveComment(int64_t conn_id, const std::string& database,
                                        const std::string& table, const std::string& column,
                                        std::string_view fallback) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   CommentMap comments;
   (void)readJSON(kCommentsFile, comments);
   return EffectiveComment(comments, CommentKey(conn_id, database, table, column), fallback);
 }
 
 Status Store::SaveScan(ScanRecord& scan) {
-  std::lock_guard lock(mu_);
-  std::vector<ScanRecord> scans;
-  if (auto s = readJSON(kScansFile, scans); !s) return Unreadable(kScansFile, s.error());
-  if (scan.ID == 0) scan.ID = static_cast<int64_t>(scans.size()) + 1;
-  scan.ScannedAt = Timestamp::Now();
-  scans.push_back(scan);
-  return writeJSON(kScansFile, scans);
+  MutexLock lock(mu_);
+  return updateJSON<std::vector<ScanRecord>>(kScansFile, [&scan](std::vector<ScanRecord>& scans) {
+    if (scan.ID == 0) scan.ID = static_cast<int64_t>(scans.size()) + 1;
+    scan.ScannedAt = Timestamp::Now();
+    scans.push_back(scan);
+  });
 }
 
 std::vector<ScanRecord> Store::ListScans(int64_t conn_id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::vector<ScanRecord> scans;
   (void)readJSON(kScansFile, scans);
   if (conn_id != 0) {
@@ -322,74 +395,20 @@ std::optional<ScanRecord> Store::GetScan(int64_t id) {
 }
 
 std::optional<StoredScan> Store::OpenScan(int64_t id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto fd = OpenForReading(JoinPath(dir_, kScansFile));
   if (!fd) return std::nullopt;
   auto file = std::make_shared<const UniqueFd>(std::move(*fd));
   json::FileSource source(file->get(), 0);
   json::StreamReader reader(source);
-  json::Reparser parser;
-  std::optional<StoredScan> found;
-  std::string key, record;
-
-  // Each record is built without its schema text, which can be large: the text's place in
-  // the file is noted and the record gets an empty text in its stead.
-  auto next_record = [&](std::optional<uint64_t>& schema_at) -> Status {
-    record.clear();
-    auto first = reader.PeekValue();
-    if (!first) return std::unexpected(first.error());
-    if (*first != '{') return reader.SkipValue(&record);
-    if (auto s = reader.EnterObject(); !s) return s;
-    record += '{';
-    for (;;) {
-      auto more = reader.NextMember(key);
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      if (record.size() > 1) record += ',';
-      record += '"';
-      json::AppendEscaped(record, key);
-      record += "\":";
-      auto kind = reader.PeekValue();
-      if (!kind) return std::unexpected(kind.error());
-      if (*kind == '"' && json::EqualFoldAscii(key, "schema_json")) {
-        schema_at = reader.Offset();  // the last text given holds, as for any field
-        if (auto s = reader.SkipValue(); !s) return s;
-        record += "\"\"";
-      } else if (auto s = reader.SkipValue(&record); !s) {
-        return s;
-      }
-    }
-    record += '}';
-    return {};
-  };
-
-  const Status read = [&]() -> Status {
-    auto first = reader.PeekValue();
-    if (!first) return std::unexpected(first.error());
-    if (*first != '[') return Fail("not a list of scans");
-    if (auto s = reader.EnterArray(); !s) return s;
-    for (;;) {
-      auto more = reader.NextElement();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      std::optional<uint64_t> schema_at;
-      if (auto s = next_record(schema_at); !s) return s;
-      auto item = parser.Parse(record);
-      if (!item) return std::unexpected(item.error());
-      if (found) continue;  // the rest is read only to check the file
-      int64_t item_id = 0;
-      (void)json::DecodeObject(*item, {json::Bind("id", item_id)});
-      if (item_id != id) continue;
-      found.emplace();
-      (void)Decode(*item, found->record);
-      found->file_ = file;
-      found->schema_at_ = schema_at;
-    }
-    return reader.ExpectEnd();
-  }();
+  auto found = FindScanEntry(reader, id);
   // A file that cannot be read whole has no scans, as for every reading operation.
-  if (!read) return std::nullopt;
-  return found;
+  if (!found || !*found) return std::nullopt;
+  StoredScan scan;
+  scan.record = std::move((*found)->record);
+  scan.file_ = std::move(file);
+  scan.schema_at_ = (*found)->schema_at;
+  return scan;
 }
 
 }  // namespace qelva

@@ -13,18 +13,19 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "store/comment_index.h"
-#include "store/secrets.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "json/stream_reader.h"
+#include "store/comment_index.h"
 #include "store/records.h"
+#include "store/secrets.h"
 
 namespace qelva {
 
@@ -110,8 +111,8 @@ class Store final {
                                   const std::string& table, const std::string& column,
                                   std::string_view fallback);
   std::vector<ScanRecord> ListScans(int64_t conn_id);  // 0 lists every scan
-  // The first scan stored with this id. Only that record is built: the others, and their
-  // schema texts, are read past (and checked) but never held.
+  // The first scan stored with this id. Only that record is kept: the others are read one
+  // at a time and dropped, their schema texts read past (and checked) but never held.
   std::optional<ScanRecord> GetScan(int64_t id);
   // The same scan with its schema text left in the file.
   std::optional<StoredScan> OpenScan(int64_t id);
@@ -119,32 +120,37 @@ class Store final {
   const std::string& dir() const { return dir_; }
 
  private:
-  // REQUIRES: mu_ held. Fills `out` from the file; a missing file leaves it empty and is no
-  // error. On a decode failure `out` holds what could be read.
+  // Fills `out` from the file; a missing file leaves it empty and is no error. On a decode
+  // failure `out` holds what could be read.
   template <class T>
-  Status readJSON(std::string_view file, T& out);
-  // REQUIRES: mu_ held. Parses the file and passes its root value to `use`, which returns
-  // a Status; a missing file calls nothing and is no error.
+  Status readJSON(std::string_view file, T& out) REQUIRES(mu_);
+  // Parses the file and passes its root value to `use`, which returns a Status; a missing
+  // file calls nothing and is no error.
   template <class F>
-  Status readRoot(std::string_view file, F&& use);
-  // REQUIRES: mu_ held. Passes a reader of the file to `use`, which returns a Status; a
-  // missing file calls nothing and is no error.
+  Status readRoot(std::string_view file, F&& use) REQUIRES(mu_);
+  // Passes a reader of the file to `use`, which returns a Status; a missing file calls
+  // nothing and is no error.
   template <class F>
-  Status readStream(std::string_view file, F&& use);
-  // REQUIRES: mu_ held. Calls visit(key, comment) for each entry of the comments file in
-  // order; fails when the file cannot be read whole, after visiting what came before.
+  Status readStream(std::string_view file, F&& use) REQUIRES(mu_);
+  // Calls visit(key, comment) for each entry of the comments file in order; fails when the
+  // file cannot be read whole, after visiting what came before.
   template <class F>
-  Status forEachComment(F&& visit);
-  // REQUIRES: mu_ held.
+  Status forEachComment(F&& visit) REQUIRES(mu_);
   template <class T>
-  Status writeJSON(std::string_view file, const T& value);
+  Status writeJSON(std::string_view file, const T& value) REQUIRES(mu_);
+  // Reads the file as a T (empty when missing), lets `change` change it and writes it back.
+  // `change` returns nothing or a Status; when it fails, or the file cannot be read, nothing
+  // is written.
+  template <class T, class F>
+  Status updateJSON(std::string_view file, F&& change) REQUIRES(mu_);
 
-  std::vector<Connection> listConnsLocked();
-  int64_t freshConnIdLocked(const std::vector<Connection>& conns);
+  std::vector<Connection> listConnsLocked() REQUIRES(mu_);
+  int64_t freshConnIdLocked(const std::vector<Connection>& conns) REQUIRES(mu_);
 
   const std::string dir_;
   const SecretKey key_;
-  std::mutex mu_;  // guards the three files
+  // Held for each whole operation: it guards the three files rather than any member.
+  Mutex mu_;
 };
 
 }  // namespace qelva

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <semaphore>
 #include <string_view>
 #include <system_error>
@@ -15,6 +14,9 @@
 
 #include <curl/curl.h>
 
+#include "base/mutex.h"
+#include "base/owner.h"
+#include "base/thread_annotations.h"
 #include "json/json.h"
 
 namespace qelva {
@@ -35,14 +37,8 @@ constexpr std::ptrdiff_t kMaxInFlight = 5;
 // Real answers are a few kilobytes.
 constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
 
-struct CurlEasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct CurlListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
-using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+using CurlEasy = Owned<CURL, curl_easy_cleanup>;
+using CurlList = Owned<curl_slist, curl_slist_free_all>;
 
 // libcurl's process-wide set-up, done once by whichever thread comes first.
 CURLcode curlGlobalInit() {
@@ -230,6 +226,24 @@ Result<std::string> requestBody(const aiClient& client, const Table& table) {
   return body;
 }
 
+// The meanings of the tables as their workers finish, in any order.
+class MeaningsCollector final {
+ public:
+  void Put(const std::string& table, std::map<std::string, std::string> meanings) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    result_.insert_or_assign(table, std::move(meanings));
+  }
+  // Once every worker has finished.
+  TableMeanings Take() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    return std::move(result_);
+  }
+
+ private:
+  Mutex mu_;
+  TableMeanings result_ GUARDED_BY(mu_);
+};
+
 // Gives a semaphore slot back when the worker leaves, whatever way it leaves.
 class SlotGuard final {
  public:
@@ -278,8 +292,7 @@ Result<std::map<std::string, std::string>> aiClient::inferTable(const std::strin
 Result<TableMeanings> aiClient::InferComments(const Schema& schema) const {
   if (APIKey.empty()) return Fail("未配置 AI API Key");
 
-  TableMeanings result;
-  std::mutex result_mu;  // guards result
+  MeaningsCollector collected;
   std::counting_semaphore<> slots(kMaxInFlight);
 
   auto work = [&](const Table& table) {
@@ -292,8 +305,7 @@ Result<TableMeanings> aiClient::InferComments(const Schema& schema) const {
     } catch (const std::exception& e) {  // out of memory, mostly; the table fails alone
       entry = {{"_error", e.what()}};
     }
-    std::lock_guard lock(result_mu);
-    result.insert_or_assign(table.Name, std::move(entry));
+    collected.Put(table.Name, std::move(entry));
   };
 
   {
@@ -307,7 +319,7 @@ Result<TableMeanings> aiClient::InferComments(const Schema& schema) const {
       }
     }
   }
-  return result;
+  return collected.Take();
 }
 
 }  // namespace qelva

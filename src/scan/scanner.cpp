@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "base/overloaded.h"
+
 namespace qelva {
 
 namespace {
@@ -68,13 +70,6 @@ constexpr std::string_view kPgColumns =
 // Names that no dialect lists as a database.
 constexpr std::array<std::string_view, 4> kSystemDatabases = {"information_schema",
                                                               "performance_schema", "mysql", "sys"};
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 std::string QuoteWith(std::string_view name, char open, char close) {
   std::string out;
@@ -214,6 +209,10 @@ Driver DialectOf(std::string_view db_type) {
   return Driver::kMySql;
 }
 
+sql::ConnectParams ConnectParamsOf(const Connection& conn, std::string database) {
+  return sql::ConnectParams{conn.Host, conn.Port, conn.User, conn.Password, std::move(database)};
+}
+
 Result<sql::Conn> openDB(std::string_view db_type, sql::ConnectParams params) {
   return sql::Conn::Open(DialectOf(db_type), std::move(params));
 }
@@ -306,7 +305,7 @@ sql::SampleValue normalize(sql::SampleValue value) {
 }
 
 void Write(json::Writer& w, const sql::SampleValue& value) {
-  std::visit(Overload{
+  std::visit(Overloaded{
                  [&w](std::monostate) { w.Null(); },
                  [&w](int64_t v) { w.Int(v); },
                  [&w](uint64_t v) { w.Uint(v); },

@@ -22,6 +22,10 @@ namespace qelva {
 // type, "MySQL", "postgres" and the empty text included, selects MySQL.
 sql::Driver DialectOf(std::string_view db_type);
 
+// The driver parameters of a saved connection, made current on `database` (none when it
+// is empty).
+sql::ConnectParams ConnectParamsOf(const Connection& conn, std::string database);
+
 // A handle on the server of `db_type`, made current on params.database (none when it
 // is empty). Makes no network connection: unreachable servers, refused logins and
 // missing databases are reported by the first ping or query. Fails for parameters the

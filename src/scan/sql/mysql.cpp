@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/owner.h"
+#include "scan/sql/row_builder.h"
 #include "scan/sql/values.h"
 
 namespace qelva::sql::detail {
@@ -20,16 +22,10 @@ void InitLibraryOnce() {
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
-struct ResultFreer {
-  void operator()(MYSQL_RES* result) const { mysql_free_result(result); }
-};
-using ResultPtr = std::unique_ptr<MYSQL_RES, ResultFreer>;
-
-// Frees a statement's buffered rows on every path out of a query.
-struct StmtResultGuard {
-  MYSQL_STMT* stmt;
-  ~StmtResultGuard() { mysql_stmt_free_result(stmt); }
-};
+using ResultPtr = Owned<MYSQL_RES, mysql_free_result>;
+// A statement's buffered rows (not the statement itself), freed on every path out of a
+// query.
+using StmtRows = Owned<MYSQL_STMT, mysql_stmt_free_result>;
 
 // A value in the text form the server sends, as the kind its column type calls for:
 // integer and floating-point types as numbers, DATE, DATETIME and TIMESTAMP as local
@@ -41,27 +37,19 @@ std::optional<SampleValue> FromText(const MYSQL_FIELD& field, std::string_view t
     case MYSQL_TYPE_INT24:
     case MYSQL_TYPE_LONG:
     case MYSQL_TYPE_YEAR:
-      if (auto v = ParseInt64(text)) return SampleValue(*v);
-      return std::nullopt;
+      return ValueOf(ParseInt64(text));
     case MYSQL_TYPE_LONGLONG:
-      if (field.flags & UNSIGNED_FLAG) {
-        if (auto v = ParseUint64(text)) return SampleValue(*v);
-      } else if (auto v = ParseInt64(text)) {
-        return SampleValue(*v);
-      }
-      return std::nullopt;
+      if (field.flags & UNSIGNED_FLAG) return ValueOf(ParseUint64(text));
+      return ValueOf(ParseInt64(text));
     case MYSQL_TYPE_FLOAT:
-      if (auto v = ParseFloat32(text)) return SampleValue(*v);
-      return std::nullopt;
+      return ValueOf(ParseFloat32(text));
     case MYSQL_TYPE_DOUBLE:
-      if (auto v = ParseFloat64(text)) return SampleValue(*v);
-      return std::nullopt;
+      return ValueOf(ParseFloat64(text));
     case MYSQL_TYPE_DATE:
     case MYSQL_TYPE_NEWDATE:
     case MYSQL_TYPE_DATETIME:
     case MYSQL_TYPE_TIMESTAMP:
-      if (auto v = ParseMySqlDateTime(text)) return SampleValue(*v);
-      return std::nullopt;
+      return ValueOf(ParseMySqlDateTime(text));
     default:
       return SampleValue(Bytes{std::string(text)});
   }
@@ -83,8 +71,8 @@ bool IsConnectionLost(unsigned code) {
 
 }  // namespace
 
-void MySqlSession::MysqlCloser::operator()(st_mysql* mysql) const { mysql_close(mysql); }
-void MySqlSession::StmtCloser::operator()(st_mysql_stmt* stmt) const { mysql_stmt_close(stmt); }
+void CloseMysql(st_mysql* mysql) { mysql_close(mysql); }
+void CloseStatement(st_mysql_stmt* stmt) { mysql_stmt_close(stmt); }
 
 Result<MySqlSession> MySqlSession::Create(ConnectParams params) {
   unsigned port = 0;
@@ -102,7 +90,7 @@ Status MySqlSession::Connect() {
   if (mysql_ && !lost_) return {};
   Close();
   InitLibraryOnce();
-  std::unique_ptr<st_mysql, MysqlCloser> mysql(mysql_init(nullptr));
+  Connection mysql(mysql_init(nullptr));
   if (!mysql) return Fail("mysql: out of memory");
   MYSQL* m = mysql.get();
 
@@ -167,32 +155,16 @@ Result<Rows> MySqlSession::QueryText(std::string_view sql) {
   }
   const unsigned ncols = mysql_num_fields(result.get());
   const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
-  std::vector<SampleValue> cells;
-  cells.reserve(static_cast<size_t>(mysql_num_rows(result.get())) * ncols);
-  size_t nrows = 0;
+  RowBuilder rows(ColumnsOf(fields, ncols), mysql_num_rows(result.get()));
   while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
     const unsigned long* lengths = mysql_fetch_lengths(result.get());
-    const size_t row_start = cells.size();
-    bool ok = true;
-    for (unsigned i = 0; i < ncols && ok; ++i) {
-      if (row[i] == nullptr) {
-        cells.emplace_back(std::monostate{});
-        continue;
-      }
-      auto value = FromText(fields[i], std::string_view(row[i], lengths[i]));
-      if (value) {
-        cells.push_back(std::move(*value));
-      } else {
-        ok = false;
-      }
-    }
-    if (!ok) {  // a value the driver cannot read ends the rows
-      cells.resize(row_start);
-      break;
-    }
-    ++nrows;
+    const auto value = [&](size_t i) -> std::optional<SampleValue> {
+      if (row[i] == nullptr) return std::monostate{};
+      return FromText(fields[i], std::string_view(row[i], lengths[i]));
+    };
+    if (!rows.AddRow(value)) break;
   }
-  return Rows(ColumnsOf(fields, ncols), std::move(cells), nrows);
+  return std::move(rows).Finish();
 }
 
 Result<Rows> MySqlSession::QueryPrepared(std::string_view sql,
@@ -226,7 +198,7 @@ Result<Rows> MySqlSession::QueryPrepared(std::string_view sql,
     statements_.erase(found);  // prepared anew next time
     return std::unexpected(std::move(error));
   }
-  StmtResultGuard guard{stmt};
+  const StmtRows stored_rows(stmt);
 
   ResultPtr meta(mysql_stmt_result_metadata(stmt));
   if (!meta) return Rows();  // a statement without a result set
@@ -254,9 +226,7 @@ Result<Rows> MySqlSession::QueryPrepared(std::string_view sql,
     return std::unexpected(TakeError(stmt));
   }
 
-  std::vector<SampleValue> cells;
-  cells.reserve(static_cast<size_t>(mysql_stmt_num_rows(stmt)) * ncols);
-  size_t nrows = 0;
+  RowBuilder rows(ColumnsOf(fields, ncols), mysql_stmt_num_rows(stmt));
   for (;;) {
     const int rc = mysql_stmt_fetch(stmt);
     if (rc == MYSQL_NO_DATA || rc == 1) break;  // an error ends the rows like their end
@@ -274,27 +244,13 @@ Result<Rows> MySqlSession::QueryPrepared(std::string_view sql,
         return std::unexpected(TakeError(stmt));
       }
     }
-    const size_t row_start = cells.size();
-    bool ok = true;
-    for (unsigned i = 0; i < ncols && ok; ++i) {
-      if (nulls[i]) {
-        cells.emplace_back(std::monostate{});
-        continue;
-      }
-      auto value = FromText(fields[i], std::string_view(buffers[i].data(), lengths[i]));
-      if (value) {
-        cells.push_back(std::move(*value));
-      } else {
-        ok = false;
-      }
-    }
-    if (!ok) {
-      cells.resize(row_start);
-      break;
-    }
-    ++nrows;
+    const auto value = [&](size_t i) -> std::optional<SampleValue> {
+      if (nulls[i]) return std::monostate{};
+      return FromText(fields[i], std::string_view(buffers[i].data(), lengths[i]));
+    };
+    if (!rows.AddRow(value)) break;
   }
-  return Rows(ColumnsOf(fields, ncols), std::move(cells), nrows);
+  return std::move(rows).Finish();
 }
 
 }  // namespace qelva::sql::detail

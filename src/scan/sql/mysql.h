@@ -9,12 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/owner.h"
 #include "scan/sql/sqlclient.h"
 
 struct st_mysql;
 struct st_mysql_stmt;
 
 namespace qelva::sql::detail {
+
+void CloseMysql(st_mysql* mysql);
+void CloseStatement(st_mysql_stmt* stmt);
 
 class MySqlSession final {
  public:
@@ -26,13 +30,8 @@ class MySqlSession final {
   void Close();
 
  private:
-  struct MysqlCloser {
-    void operator()(st_mysql* mysql) const;
-  };
-  struct StmtCloser {
-    void operator()(st_mysql_stmt* stmt) const;
-  };
-  using Statement = std::unique_ptr<st_mysql_stmt, StmtCloser>;
+  using Connection = Owned<st_mysql, CloseMysql>;
+  using Statement = Owned<st_mysql_stmt, CloseStatement>;
 
   MySqlSession(ConnectParams params, unsigned port) : params_(std::move(params)), port_(port) {}
 
@@ -45,9 +44,9 @@ class MySqlSession final {
   Error TakeError(st_mysql_stmt* stmt);
 
   ConnectParams params_;
-  unsigned port_ = 0;                             // 0: the driver's default
-  std::unique_ptr<st_mysql, MysqlCloser> mysql_;  // set while connected
-  bool lost_ = false;                             // the server or network closed it
+  unsigned port_ = 0;  // 0: the driver's default
+  Connection mysql_;   // set while connected
+  bool lost_ = false;  // the server or network closed it
   // Prepared statements by their text, reused within this session. Declared after
   // mysql_ so they are closed before the connection.
   std::map<std::string, Statement, std::less<>> statements_;

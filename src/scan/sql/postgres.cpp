@@ -4,6 +4,8 @@
 
 #include <libpq-fe.h>
 
+#include "base/owner.h"
+#include "scan/sql/row_builder.h"
 #include "scan/sql/values.h"
 
 namespace qelva::sql::detail {
@@ -28,14 +30,8 @@ constexpr uint32_t kTimestampOid = 1114;
 constexpr uint32_t kTimestampTzOid = 1184;
 constexpr uint32_t kTimeTzOid = 1266;
 
-struct ResultClearer {
-  void operator()(PGresult* result) const { PQclear(result); }
-};
-using ResultPtr = std::unique_ptr<PGresult, ResultClearer>;
-
-struct MemFreer {
-  void operator()(unsigned char* p) const { PQfreemem(p); }
-};
+using ResultPtr = Owned<PGresult, PQclear>;
+using PgBytes = Owned<unsigned char, PQfreemem>;
 
 std::string TrimEnd(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) {
@@ -73,14 +69,11 @@ std::optional<SampleValue> FromText(uint32_t oid, std::string_view text) {
     case kInt2Oid:
     case kInt4Oid:
     case kInt8Oid:
-      if (auto v = ParseInt64(text)) return SampleValue(*v);
-      return std::nullopt;
+      return ValueOf(ParseInt64(text));
     case kFloat4Oid:
-      if (auto v = ParseFloat32(text)) return SampleValue(*v);
-      return std::nullopt;
+      return ValueOf(ParseFloat32(text));
     case kFloat8Oid:
-      if (auto v = ParseFloat64(text)) return SampleValue(*v);
-      return std::nullopt;
+      return ValueOf(ParseFloat64(text));
     case kCharOid:
     case kTextOid:
     case kBpcharOid:
@@ -98,8 +91,8 @@ std::optional<SampleValue> FromText(uint32_t oid, std::string_view text) {
       return as_time(PgTimeKind::kTimestampTz);
     case kByteaOid: {
       size_t length = 0;
-      std::unique_ptr<unsigned char, MemFreer> raw(PQunescapeBytea(
-          reinterpret_cast<const unsigned char*>(std::string(text).c_str()), &length));
+      PgBytes raw(PQunescapeBytea(reinterpret_cast<const unsigned char*>(std::string(text).c_str()),
+                                  &length));
       if (!raw) return std::nullopt;
       return SampleValue(Bytes{std::string(reinterpret_cast<const char*>(raw.get()), length)});
     }
@@ -116,38 +109,23 @@ Rows RowsOf(const PGresult* result) {
   for (int c = 0; c < ncols; ++c) {
     columns.push_back(ColumnInfo{PQfname(result, c), static_cast<uint32_t>(PQftype(result, c))});
   }
-  std::vector<SampleValue> cells;
-  cells.reserve(static_cast<size_t>(ncols) * static_cast<size_t>(nrows));
-  size_t kept = 0;
+  RowBuilder rows(std::move(columns), static_cast<size_t>(nrows));
   for (int r = 0; r < nrows; ++r) {
-    const size_t row_start = cells.size();
-    bool ok = true;
-    for (int c = 0; c < ncols && ok; ++c) {
-      if (PQgetisnull(result, r, c)) {
-        cells.emplace_back(std::monostate{});
-        continue;
-      }
-      auto value = FromText(columns[static_cast<size_t>(c)].type,
-                            std::string_view(PQgetvalue(result, r, c),
-                                             static_cast<size_t>(PQgetlength(result, r, c))));
-      if (value) {
-        cells.push_back(std::move(*value));
-      } else {
-        ok = false;
-      }
-    }
-    if (!ok) {  // a value the driver cannot read ends the rows
-      cells.resize(row_start);
-      break;
-    }
-    ++kept;
+    const auto value = [&](size_t i) -> std::optional<SampleValue> {
+      const int c = static_cast<int>(i);
+      if (PQgetisnull(result, r, c)) return std::monostate{};
+      return FromText(rows.Columns()[i].type,
+                      std::string_view(PQgetvalue(result, r, c),
+                                       static_cast<size_t>(PQgetlength(result, r, c))));
+    };
+    if (!rows.AddRow(value)) break;
   }
-  return Rows(std::move(columns), std::move(cells), kept);
+  return std::move(rows).Finish();
 }
 
 }  // namespace
 
-void PgSession::ConnCloser::operator()(pg_conn* conn) const { PQfinish(conn); }
+void ClosePg(pg_conn* conn) { PQfinish(conn); }
 
 Result<PgSession> PgSession::Create(ConnectParams params) { return PgSession(std::move(params)); }
 
@@ -170,7 +148,7 @@ Status PgSession::Connect() {
   }
   keys.push_back(nullptr);
   values.push_back(nullptr);
-  std::unique_ptr<pg_conn, ConnCloser> conn(PQconnectdbParams(keys.data(), values.data(), 0));
+  Connection conn(PQconnectdbParams(keys.data(), values.data(), 0));
   if (!conn) return Fail("postgres: out of memory");
   if (PQstatus(conn.get()) != CONNECTION_OK) return Fail(TrimEnd(PQerrorMessage(conn.get())));
   // Dates and times are read in ISO style.

@@ -9,11 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/owner.h"
 #include "scan/sql/sqlclient.h"
 
 struct pg_conn;
 
 namespace qelva::sql::detail {
+
+void ClosePg(pg_conn* conn);
 
 class PgSession final {
  public:
@@ -25,9 +28,7 @@ class PgSession final {
   void Close();
 
  private:
-  struct ConnCloser {
-    void operator()(pg_conn* conn) const;
-  };
+  using Connection = Owned<pg_conn, ClosePg>;
 
   explicit PgSession(ConnectParams params) : params_(std::move(params)) {}
 
@@ -36,7 +37,7 @@ class PgSession final {
   void DropIfBroken();
 
   ConnectParams params_;
-  std::unique_ptr<pg_conn, ConnCloser> conn_;  // set while connected
+  Connection conn_;  // set while connected
   // Names of the statements prepared on this connection, by their text: catalogue
   // queries run once per table, and planning them anew each time costs more than
   // running them.

@@ -1,19 +1,13 @@
 #include <charconv>
 #include <limits>
 
+#include "base/overloaded.h"
 #include "scan/sql/sqlclient.h"
 #include "scan/sql/values.h"
 
 namespace qelva::sql {
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 template <class T>
 std::string ShortestText(T value) {
@@ -62,7 +56,7 @@ Result<std::optional<std::string>> Rows::NullableText(size_t index) const {
   auto cell = Cell(index);
   if (!cell) return std::unexpected(cell.error());
   return std::visit(
-      Overload{
+      Overloaded{
           [](std::monostate) -> std::optional<std::string> { return std::nullopt; },
           [](int64_t v) -> std::optional<std::string> { return std::to_string(v); },
           [](uint64_t v) -> std::optional<std::string> { return std::to_string(v); },

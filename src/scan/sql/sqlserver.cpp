@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/owner.h"
+#include "scan/sql/row_builder.h"
 #include "scan/sql/values.h"
 
 #if __has_include(<sybdb.h>)
@@ -151,9 +153,7 @@ void InitLibraryOnce() {
   });
 }
 
-struct LoginFreer {
-  void operator()(LOGINREC* login) const { dbloginfree(login); }
-};
+using Login = Owned<LOGINREC, dbloginfree>;
 
 // Seconds and nanoseconds since 1970 of a day count since 1900-01-01 plus a time of day.
 Timestamp FromDays1900(int64_t days, int64_t seconds, int32_t nanos, int32_t offset_seconds) {
@@ -298,8 +298,10 @@ Rows ReadRows(DBPROCESS* proc) {
     columns.push_back(
         ColumnInfo{name != nullptr ? name : "", static_cast<uint32_t>(dbcoltype(proc, c))});
   }
-  std::vector<SampleValue> cells;
-  size_t rows = 0;
+  RowBuilder rows(std::move(columns), 0);
+  const auto value = [proc](size_t i) -> std::optional<SampleValue> {
+    return ReadValue(proc, static_cast<int>(i) + 1);
+  };
   for (;;) {
     const STATUS status = dbnextrow(proc);
     if (status == NO_MORE_ROWS) break;
@@ -308,17 +310,16 @@ Rows ReadRows(DBPROCESS* proc) {
       break;
     }
     if (status != REG_ROW) continue;  // a compute row
-    for (int c = 1; c <= ncols; ++c) cells.push_back(ReadValue(proc, c));
-    ++rows;
+    if (!rows.AddRow(value)) break;
   }
-  return Rows(std::move(columns), std::move(cells), rows);
+  return std::move(rows).Finish();
 }
 
 bool HoldsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 }  // namespace
 
-void SqlServerSession::ProcCloser::operator()(tds_dblib_dbprocess* proc) const { dbclose(proc); }
+void CloseProc(tds_dblib_dbprocess* proc) { dbclose(proc); }
 
 Result<SqlServerSession> SqlServerSession::Create(ConnectParams params) {
   if (!params.port.empty()) {
@@ -337,7 +338,7 @@ Status SqlServerSession::Connect() {
   proc_.reset();
   InitLibraryOnce();
   Capture capture;
-  std::unique_ptr<LOGINREC, LoginFreer> login(dblogin());
+  Login login(dblogin());
   if (!login) return Fail("sqlserver: out of memory");
   // Each value goes to the login record as it is; nothing is composed into a string the
   // library would parse, except the server address below.
@@ -450,7 +451,7 @@ Result<Rows> SqlServerSession::Query(std::string_view sql, std::span<const std::
 
 #else  // without FreeTDS
 
-void SqlServerSession::ProcCloser::operator()(tds_dblib_dbprocess*) const {}
+void CloseProc(tds_dblib_dbprocess*) {}
 
 Result<SqlServerSession> SqlServerSession::Create(ConnectParams) {
   return Fail("SQL Server driver not available");

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/owner.h"
 #include "scan/sql/sqlclient.h"
 
 struct tds_dblib_dbprocess;
@@ -28,6 +29,8 @@ namespace qelva::sql::detail {
 [[nodiscard]] Result<std::string> NameParameters(std::string_view sql,
                                                  std::span<const std::string> params);
 
+void CloseProc(tds_dblib_dbprocess* proc);
+
 class SqlServerSession final {
  public:
   // Checks the parameters (the port must be a number); no network traffic.
@@ -38,9 +41,7 @@ class SqlServerSession final {
   void Close();
 
  private:
-  struct ProcCloser {
-    void operator()(tds_dblib_dbprocess* proc) const;
-  };
+  using Process = Owned<tds_dblib_dbprocess, CloseProc>;
 
   explicit SqlServerSession(ConnectParams params) : params_(std::move(params)) {}
 
@@ -48,7 +49,7 @@ class SqlServerSession final {
   Status Connect();
 
   ConnectParams params_;
-  std::unique_ptr<tds_dblib_dbprocess, ProcCloser> proc_;  // set while connected
+  Process proc_;  // set while connected
 };
 
 }  // namespace qelva::sql::detail

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/timestamp.h"
+#include "scan/sql/sqlclient.h"
 
 namespace qelva::sql::detail {
 
@@ -36,5 +38,12 @@ enum class PgTimeKind {
 // "infinity", dates before year 1 (" BC") or after 9999, and other texts that RFC 3339
 // cannot show give nothing.
 std::optional<Timestamp> ParsePgTime(std::string_view text, PgTimeKind kind);
+
+// What one of the parsers above gave, as a value; nothing when the text did not parse.
+template <class T>
+std::optional<SampleValue> ValueOf(std::optional<T> parsed) {
+  if (!parsed) return std::nullopt;
+  return SampleValue(std::move(*parsed));
+}
 
 }  // namespace qelva::sql::detail

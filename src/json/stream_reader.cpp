@@ -1,15 +1,11 @@
 #include "json/stream_reader.h"
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 
-#include "base/files.h"
-#include "json/json.h"
+#include "base/text.h"
+#include "json/escape.h"
 
 namespace qelva::json {
 namespace {
@@ -24,38 +20,12 @@ constexpr auto kPlain = [] {
   return plain;
 }();
 
-// What a one-letter escape stands for, or 0 when the letter needs more (u) or is invalid.
-char SimpleEscape(int letter) {
-  switch (letter) {
-    case '"':
-    case '\\':
-    case '/':
-      return static_cast<char>(letter);
-    case 'b':
-      return '\b';
-    case 'f':
-      return '\f';
-    case 'n':
-      return '\n';
-    case 'r':
-      return '\r';
-    case 't':
-      return '\t';
-    default:
-      return 0;
-  }
-}
-
-bool Blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool Digit(int c) { return c >= '0' && c <= '9'; }
 
-int HexValue(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The value of a hexadecimal digit given as a byte or -1, else -1.
+int HexValue(int c) { return c < 0 ? -1 : HexDigitValue(static_cast<char>(c)); }
 
+// Writes `code` in UTF-8 to `out`; returns the bytes written (1 to 4).
 size_t EncodeUtf8(uint32_t code, char* out) {
   if (code < 0x80) {
     out[0] = static_cast<char>(code);
@@ -81,48 +51,26 @@ size_t EncodeUtf8(uint32_t code, char* out) {
 
 }  // namespace
 
-Result<size_t> FileSource::Read(char* buf, size_t size) {
-  for (;;) {
-    const ssize_t n = ::pread(fd_, buf, size, static_cast<off_t>(offset_));
-    if (n >= 0) {
-      offset_ += static_cast<uint64_t>(n);
-      return static_cast<size_t>(n);
-    }
-    if (errno != EINTR) return Fail("read: " + SystemErrorText(errno), ErrorKind::kIo);
-  }
-}
+StreamReader::StreamReader(ByteSource& source)
+    : source_(&source),
+      storage_(std::make_unique_for_overwrite<char[]>(kBufferSize)),
+      buf_(storage_.get()) {}
 
-Result<size_t> TextSource::Read(char* buf, size_t size) {
-  const size_t n = std::min(size, text_.size());
-  text_.copy(buf, n);
-  text_.remove_prefix(n);
-  return n;
-}
-
-Result<std::string> ReadAll(ByteSource& source) {
-  std::string text;
-  char part[16384];
-  for (;;) {
-    auto n = source.Read(part, sizeof part);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return text;
-    text.append(part, *n);
-  }
-}
-
-StreamReader::StreamReader(ByteSource& source) : source_(source), buf_(kBufferSize) {}
+StreamReader::StreamReader(std::string_view text)
+    : source_(nullptr), buf_(text.data()), end_(text.size()), eof_(true) {}
 
 bool StreamReader::Refill(size_t want) {
+  if (source_ == nullptr) return end_ - pos_ >= want;  // a text in place has no more
   if (capture_ != nullptr) {
-    capture_->append(buf_.data() + capture_from_, pos_ - capture_from_);
+    capture_->append(buf_ + capture_from_, pos_ - capture_from_);
     capture_from_ = 0;
   }
-  std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+  std::memmove(storage_.get(), buf_ + pos_, end_ - pos_);
   consumed_ += pos_;
   end_ -= pos_;
   pos_ = 0;
   while (end_ < want && !eof_) {
-    auto n = source_.Read(buf_.data() + end_, buf_.size() - end_);
+    auto n = source_->Read(storage_.get() + end_, kBufferSize - end_);
     if (!n) {
       error_ = std::unexpected(n.error());
       eof_ = true;
@@ -135,6 +83,16 @@ bool StreamReader::Refill(size_t want) {
   return end_ >= want;
 }
 
+template <class F>
+Status StreamReader::Capture(std::string& raw, F&& consume) {
+  capture_ = &raw;
+  capture_from_ = pos_;
+  Status s = consume();
+  raw.append(buf_ + capture_from_, pos_ - capture_from_);
+  capture_ = nullptr;
+  return s;
+}
+
 int StreamReader::PeekByte(size_t ahead) {
   if (pos_ + ahead >= end_ && !Refill(ahead + 1)) return -1;
   return static_cast<unsigned char>(buf_[pos_ + ahead]);
@@ -143,7 +101,7 @@ int StreamReader::PeekByte(size_t ahead) {
 int StreamReader::SkipBlanks() {
   for (;;) {
     const int c = PeekByte();
-    if (!Blank(c)) return c;
+    if (!IsBlank(c)) return c;
     Advance();
   }
 }
@@ -198,16 +156,30 @@ Result<bool> StreamReader::NextItem(Container kind, char close) {
   return true;
 }
 
-Result<bool> StreamReader::NextMember(std::string& key) { return nextMember(&key); }
+Result<bool> StreamReader::NextMember(std::string& key) { return ReadMember(&key, KeyForm::kText); }
 
-Result<bool> StreamReader::nextMember(std::string* key) {
+Result<bool> StreamReader::NextMemberToken(std::string& token) {
+  return ReadMember(&token, KeyForm::kToken);
+}
+
+Result<bool> StreamReader::ReadMember(std::string* key, KeyForm form) {
   auto more = NextItem(Container::kObject, '}');
   if (!more || !*more) return more;
   if (SkipBlanks() != '"') return std::unexpected(Unexpected("expected a key").error());
-  if (key != nullptr) key->clear();
-  if (auto s = key != nullptr ? ReadString(*key) : SkipString(); !s) {
-    return std::unexpected(s.error());
+  Status read;
+  switch (form) {
+    case KeyForm::kSkipped:
+      read = SkipString();
+      break;
+    case KeyForm::kText:
+      key->clear();
+      read = ReadString(*key);
+      break;
+    case KeyForm::kToken:
+      read = Capture(*key, [this] { return SkipString(); });
+      break;
   }
+  if (!read) return std::unexpected(read.error());
   if (SkipBlanks() != ':') return std::unexpected(Unexpected("expected ':'").error());
   Advance();
   return true;
@@ -236,8 +208,8 @@ Status StreamReader::StringChar(int c, char* out, size_t& n) {
     }
     const size_t len = Utf8SequenceLength(std::string_view(seq, have), 0);
     if (len == 0) {
-      std::memcpy(out + n, "\xEF\xBF\xBD", 3);
-      n += 3;
+      std::memcpy(out + n, kReplacementCharacter.data(), kReplacementCharacter.size());
+      n += kReplacementCharacter.size();
       Advance();
     } else {
       std::memcpy(out + n, seq, len);
@@ -249,7 +221,7 @@ Status StreamReader::StringChar(int c, char* out, size_t& n) {
   // c == '\\'
   const int e = PeekByte(1);
   if (e != 'u') {
-    const char plain = SimpleEscape(e);
+    const char plain = UnescapeLetter(e);
     if (plain == 0) return Unexpected("invalid escape in a string");
     out[n++] = plain;
     Advance(2);
@@ -291,7 +263,7 @@ Result<size_t> StreamReader::ReadStringPart(char* out, size_t size) {
         ++pos_;
         continue;
       }
-      const char plain = b == '\\' && pos_ + 1 < end_ ? SimpleEscape(buf_[pos_ + 1]) : 0;
+      const char plain = b == '\\' && pos_ + 1 < end_ ? UnescapeLetter(buf_[pos_ + 1]) : 0;
       if (plain == 0) break;
       out[n++] = plain;
       pos_ += 2;
@@ -314,10 +286,10 @@ Result<size_t> StreamReader::ReadStringPart(char* out, size_t size) {
 Status StreamReader::SkipString() {
   if (auto s = EnterString(); !s) return s;
   for (;;) {
-    const char* p = buf_.data() + pos_;
-    const char* const end = buf_.data() + end_;
+    const char* p = buf_ + pos_;
+    const char* const end = buf_ + end_;
     while (p < end && kPlain[static_cast<unsigned char>(*p)]) ++p;
-    pos_ = static_cast<size_t>(p - buf_.data());
+    pos_ = static_cast<size_t>(p - buf_);
     const int c = PeekByte();
     if (c == '"') {
       Advance();
@@ -381,10 +353,6 @@ Status StreamReader::SkipScalar() {
 
 Status StreamReader::SkipValue(std::string* raw) {
   if (auto c = PeekValue(); !c) return std::unexpected(c.error());
-  if (raw != nullptr) {
-    capture_ = raw;
-    capture_from_ = pos_;
-  }
   const size_t base = levels_.size();
   auto skip = [&]() -> Status {
     for (;;) {
@@ -404,18 +372,15 @@ Status StreamReader::SkipValue(std::string* raw) {
       // Up through the containers this value closed, to the next value or the end.
       for (;;) {
         if (levels_.size() == base) return {};
-        auto more = levels_.back().kind == Container::kObject ? nextMember(nullptr) : NextElement();
+        auto more = levels_.back().kind == Container::kObject
+                        ? ReadMember(nullptr, KeyForm::kSkipped)
+                        : NextElement();
         if (!more) return std::unexpected(more.error());
         if (*more) break;
       }
     }
   };
-  Status s = skip();
-  if (raw != nullptr) {
-    raw->append(buf_.data() + capture_from_, pos_ - capture_from_);
-    capture_ = nullptr;
-  }
-  return s;
+  return raw != nullptr ? Capture(*raw, skip) : skip();
 }
 
 Status StreamReader::ExpectEnd() {

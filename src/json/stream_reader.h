@@ -1,7 +1,9 @@
-// Reading large JSON texts piece by piece, never holding them whole: a pull reader over a
-// byte source that walks objects and arrays, reads strings (whole, or as a stream of their
-// unescaped bytes) and hands any other value over as its raw text, for the DOM reader
-// (json.h) to decode one small value at a time.
+// The one JSON tokenizer: a pull reader that walks objects and arrays, reads strings
+// (whole, or as a stream of their unescaped bytes) and hands any value over as its raw
+// text. Over a byte source it reads large texts piece by piece, never holding them whole,
+// for the DOM reader (document.h) to decode one small value at a time; over a text in
+// memory it reads in place, which is how the writer replays ready-made JSON and how a
+// request body's first value is found.
 //
 // It reads as json::Document does: invalid UTF-8 inside strings reads as U+FFFD, one per
 // invalid byte; escapes and surrogate pairs are checked; control characters in strings,
@@ -12,58 +14,28 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "json/byte_source.h"
 
 namespace qelva::json {
 
-// Where a reader's bytes come from.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Up to `size` next bytes into `buf`; 0 at the end of the text.
-  [[nodiscard]] virtual Result<size_t> Read(char* buf, size_t size) = 0;
-};
-
-// The bytes of an open file from `offset` on, read with pread: several sources can share
-// one descriptor. The descriptor must outlive the source.
-class FileSource final : public ByteSource {
- public:
-  FileSource(int fd, uint64_t offset) : fd_(fd), offset_(offset) {}
-  Result<size_t> Read(char* buf, size_t size) override;
-
- private:
-  int fd_;
-  uint64_t offset_;
-};
-
-// No bytes at all.
-class EmptySource final : public ByteSource {
- public:
-  Result<size_t> Read(char*, size_t) override { return 0; }
-};
-
-// The bytes of a text held elsewhere, which must outlive the source.
-class TextSource final : public ByteSource {
- public:
-  explicit TextSource(std::string_view text) : text_(text) {}
-  Result<size_t> Read(char* buf, size_t size) override;
-
- private:
-  std::string_view text_;
-};
-
-// Everything left in `source`.
-[[nodiscard]] Result<std::string> ReadAll(ByteSource& source);
+// JSON's blanks: space, tab, line feed and carriage return.
+inline constexpr std::string_view kBlanks = " \t\n\r";
+// Whether `c`, a byte as char or int, is one of kBlanks.
+constexpr bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 class StreamReader final {
  public:
   static constexpr size_t kMaxDepth = 1024;  // as the DOM parser
 
   explicit StreamReader(ByteSource& source);
+  // Reads `text` where it lies; it must outlive the reader.
+  explicit StreamReader(std::string_view text);
   StreamReader(const StreamReader&) = delete;
   StreamReader& operator=(const StreamReader&) = delete;
 
@@ -80,6 +52,9 @@ class StreamReader final {
   // false (with the object left) after its last member. The member's value must be
   // consumed before the next call.
   [[nodiscard]] Result<bool> NextMember(std::string& key);
+  // The same, with the key appended to `token` as it stands in the text: quotes and escapes
+  // included, checked as reading it would.
+  [[nodiscard]] Result<bool> NextMemberToken(std::string& token);
   // Enters the next value, which must be an array.
   [[nodiscard]] Status EnterArray();
   // Moves to the next element of the innermost open array; false (with the array left)
@@ -106,6 +81,9 @@ class StreamReader final {
     bool has_items;
   };
 
+  // How NextMember hands a key over.
+  enum class KeyForm : uint8_t { kSkipped, kText, kToken };
+
   // The byte `ahead` places after the current one, or -1 past the end (or on a read
   // failure, kept in error_).
   int PeekByte(size_t ahead = 0);
@@ -118,16 +96,20 @@ class StreamReader final {
   Status SkipScalar();
   // Consumes the next value, a string, checking it as reading it would, without its text.
   Status SkipString();
-  // NextMember, with the key read into `key` or, when null, skipped.
-  Result<bool> nextMember(std::string* key);
+  // NextMember, with the key read into `key` in the given form (null when skipped).
+  Result<bool> ReadMember(std::string* key, KeyForm form);
+  // Runs `consume` and appends the bytes it consumed to `raw`.
+  template <class F>
+  Status Capture(std::string& raw, F&& consume);
   // Appends one character of a string body (an escape or a UTF-8 sequence) to `out`.
   Status StringChar(int c, char* out, size_t& n);
 
-  ByteSource& source_;
-  std::vector<char> buf_;
-  size_t pos_ = 0;         // next unread byte in buf_
-  size_t end_ = 0;         // bytes of buf_ filled
-  uint64_t consumed_ = 0;  // source bytes that came before buf_[0]
+  ByteSource* const source_;         // null when reading a text in place
+  std::unique_ptr<char[]> storage_;  // the buffer a source is read into
+  const char* buf_;                  // storage_, or the text read in place
+  size_t pos_ = 0;                   // next unread byte in buf_
+  size_t end_ = 0;                   // bytes of buf_ filled
+  uint64_t consumed_ = 0;            // source bytes that came before buf_[0]
   bool eof_ = false;
   std::string* capture_ = nullptr;  // receives consumed bytes while a value is skipped
   size_t capture_from_ = 0;         // first byte of buf_ not yet captured

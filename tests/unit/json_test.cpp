@@ -35,6 +35,9 @@ TEST(JsonWriter, EscapesTexts) {
       {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},   // surrogate
       {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},  // emoji stays
       {"\x7f/", "\"\x7f/\""},
+      {"ab<cd\xE2\x80\xA8"
+       "ef中\xffg\\",
+       R"("ab\u003ccd\u2028ef中\ufffdg\\")"},  // runs between
   };
   for (const auto& c : cases) {
     EXPECT_EQ(EncodeString(c.in), c.out) << "input: " << c.in;
@@ -106,13 +109,16 @@ TEST(JsonWriter, RawValuesAreCompactedAndEscaped) {
       {"null", "null"},
       {R"({"k&":[true,false,null,-1.5e3]})", R"({"k\u0026":[true,false,null,-1.5e3]})"},
       {R"("\u003c\n")", R"("\u003c\n")"},
+      {R"(["\/\u00e9\ud83d\ude00", "\"\\"])", R"(["\/\u00e9\ud83d\ude00","\"\\"])"},  // kept
+      {"\"a\xff\xE2\x80\xA9<\"", R"("a\ufffd\u2029\u003c")"},
   };
   for (const auto& c : cases) {
     json::Writer w;
     w.Raw(c.raw);
     EXPECT_EQ(std::move(w).Finish().value(), c.compact) << c.raw;
   }
-  for (std::string bad : {"", "[1,", "{\"a\" 1}", "01", "[1]x", "\"a\x01\"", "tru"}) {
+  for (std::string bad :
+       {"", "[1,", "{\"a\" 1}", "01", "[1]x", "\"a\x01\"", "tru", "\"\\ud83d\"", "\"\\x\""}) {
     json::Writer w;
     w.Raw(bad);
     EXPECT_FALSE(std::move(w).Finish().has_value()) << bad;
@@ -180,6 +186,13 @@ TEST(JsonReader, RequestBodiesReadOnlyTheFirstValue) {
   EXPECT_EQ(c.Name, "a}");
   ASSERT_TRUE(json::DecodeFirstValue("{\"name\":\"b\"}\n{\"name\":\"c\"}", c));
   EXPECT_EQ(c.Name, "b");
+  // A first value that is not valid JSON fails, even when valid JSON begins it.
+  for (std::string bad :
+       {"", "nullx {}", "1x", "{\"name\":\"d\"", "{\"name\" \"d\"} {}", "\"abc"}) {
+    c.Name = "kept";
+    EXPECT_FALSE(json::DecodeFirstValue(bad, c).has_value()) << bad;
+    EXPECT_EQ(c.Name, "kept");
+  }
 }
 
 TEST(JsonReader, ReplacesInvalidUtf8) {

@@ -24,22 +24,41 @@ std::vector<std::string> Missing(const M& from, const M& other) {
 
 const char* YesNo(bool value) { return value ? "YES" : "NO"; }
 
+// The changed attributes of one column present in both scans, in the order type, nullable,
+// key, comment.
+void DiffColumn(const std::string& name, const Column& a, const Column& b,
+                std::vector<colDiff>& out) {
+  if (a.Type != b.Type) out.push_back({name, "type", a.Type, b.Type});
+  if (a.Nullable != b.Nullable)
+    out.push_back({name, "nullable", YesNo(a.Nullable), YesNo(b.Nullable)});
+  if (a.Key != b.Key) out.push_back({name, "key", a.Key, b.Key});
+  if (a.Comment != b.Comment) out.push_back({name, "comment", a.Comment, b.Comment});
+}
+
+// The differences of one table present in both scans; all lists empty when there are none.
+tableDiff DiffTable(const std::string& name, const Table& a, const Table& b) {
+  const auto cols_a = IndexByName(a.Columns);
+  const auto cols_b = IndexByName(b.Columns);
+  tableDiff td;
+  td.Table = name;
+  td.AddedColumns = Missing(cols_b, cols_a);
+  td.RemovedColumns = Missing(cols_a, cols_b);
+  for (const auto& [col, ca] : cols_a) {
+    const auto other = cols_b.find(col);
+    if (other != cols_b.end()) DiffColumn(col, *ca, *other->second, td.ModifiedCols);
+  }
+  return td;
+}
+
 // Writes a list of texts or records, null when it is empty.
 template <class T>
-void WriteListOrNull(json::Writer& w, const std::vector<T>& list) {
+void WriteListOrNull(json::Writer& w, std::string_view key, const std::vector<T>& list) {
+  w.Key(key);
   if (list.empty()) {
     w.Null();
-    return;
+  } else {
+    json::Write(w, list);
   }
-  w.BeginArray();
-  for (const auto& item : list) {
-    if constexpr (std::is_same_v<T, std::string>) {
-      w.String(item);
-    } else {
-      Write(w, item);
-    }
-  }
-  w.EndArray();
 }
 
 }  // namespace
@@ -53,25 +72,7 @@ SchemaDiff DiffSchemas(const Schema& a, const Schema& b) {
   for (const auto& [name, table_a] : tables_a) {
     const auto found = tables_b.find(name);
     if (found == tables_b.end()) continue;
-    const auto cols_a = IndexByName(table_a->Columns);
-    const auto cols_b = IndexByName(found->second->Columns);
-    tableDiff td;
-    td.Table = name;
-    td.AddedColumns = Missing(cols_b, cols_a);
-    td.RemovedColumns = Missing(cols_a, cols_b);
-    for (const auto& [col, ca] : cols_a) {
-      const auto other = cols_b.find(col);
-      if (other == cols_b.end()) continue;
-      const Column& cb = *other->second;
-      if (ca->Type != cb.Type) td.ModifiedCols.push_back({col, "type", ca->Type, cb.Type});
-      if (ca->Nullable != cb.Nullable) {
-        td.ModifiedCols.push_back({col, "nullable", YesNo(ca->Nullable), YesNo(cb.Nullable)});
-      }
-      if (ca->Key != cb.Key) td.ModifiedCols.push_back({col, "key", ca->Key, cb.Key});
-      if (ca->Comment != cb.Comment) {
-        td.ModifiedCols.push_back({col, "comment", ca->Comment, cb.Comment});
-      }
-    }
+    tableDiff td = DiffTable(name, *table_a, *found->second);
     if (!td.AddedColumns.empty() || !td.RemovedColumns.empty() || !td.ModifiedCols.empty()) {
       diff.ModifiedTables.push_back(std::move(td));
     }
@@ -81,46 +82,31 @@ SchemaDiff DiffSchemas(const Schema& a, const Schema& b) {
 
 void Write(json::Writer& w, const colDiff& d) {
   w.BeginObject();
-  w.Key("column");
-  w.String(d.Column);
-  w.Key("field");
-  w.String(d.Field);
-  w.Key("old");
-  w.String(d.Old);
-  w.Key("new");
-  w.String(d.New);
+  json::WriteMember(w, "column", d.Column);
+  json::WriteMember(w, "field", d.Field);
+  json::WriteMember(w, "old", d.Old);
+  json::WriteMember(w, "new", d.New);
   w.EndObject();
 }
 
 void Write(json::Writer& w, const tableDiff& d) {
   w.BeginObject();
-  w.Key("table");
-  w.String(d.Table);
-  w.Key("added_columns");
-  WriteListOrNull(w, d.AddedColumns);
-  w.Key("removed_columns");
-  WriteListOrNull(w, d.RemovedColumns);
-  w.Key("modified_columns");
-  WriteListOrNull(w, d.ModifiedCols);
+  json::WriteMember(w, "table", d.Table);
+  WriteListOrNull(w, "added_columns", d.AddedColumns);
+  WriteListOrNull(w, "removed_columns", d.RemovedColumns);
+  WriteListOrNull(w, "modified_columns", d.ModifiedCols);
   w.EndObject();
 }
 
 void Write(json::Writer& w, const DiffAnswer& a) {
   w.BeginObject();
-  w.Key("added_tables");
-  WriteListOrNull(w, a.diff.AddedTables);
-  w.Key("database_a");
-  w.String(a.database_a);
-  w.Key("database_b");
-  w.String(a.database_b);
-  w.Key("modified_tables");
-  WriteListOrNull(w, a.diff.ModifiedTables);
-  w.Key("removed_tables");
-  WriteListOrNull(w, a.diff.RemovedTables);
-  w.Key("scan_a_at");
-  Write(w, a.scan_a_at);
-  w.Key("scan_b_at");
-  Write(w, a.scan_b_at);
+  WriteListOrNull(w, "added_tables", a.diff.AddedTables);
+  json::WriteMember(w, "database_a", a.database_a);
+  json::WriteMember(w, "database_b", a.database_b);
+  WriteListOrNull(w, "modified_tables", a.diff.ModifiedTables);
+  WriteListOrNull(w, "removed_tables", a.diff.RemovedTables);
+  json::WriteMember(w, "scan_a_at", a.scan_a_at);
+  json::WriteMember(w, "scan_b_at", a.scan_b_at);
   w.EndObject();
 }
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/timestamp.h"
 #include "json/json.h"
 #include "store/records.h"
-#include "base/timestamp.h"
 
 namespace qelva {
 

@@ -1,0 +1,189 @@
+#include "doc/html_page.h"
+
+#include <map>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "base/timestamp.h"
+#include "doc/page_template.h"
+#include "doc/table_meta.h"
+#include "json/json.h"
+
+namespace qelva {
+
+// The page template, built into the executable from web/export_page.html.
+extern const std::string_view kExportPageHtml;
+
+namespace {
+
+// The template's fields. Every field is HTML-escaped except DataJSON, which the JSON writer
+// has already made safe inside a script element.
+constexpr std::string_view kPageFields[] = {"Database", "TableCount", "GeneratedAt", "DataJSON"};
+constexpr std::string_view kItemFields[] = {"Name", "Keywords", "ColumnCount"};
+
+// One table of the page and what the sidebar shows of it.
+struct htmlTable {
+  const Table* table;
+  std::string column_kw;  // the search keywords of buildMeta
+};
+
+// What the page's fields are filled from.
+struct PageData {
+  std::string_view database;
+  std::string_view generated_at;
+  std::vector<htmlTable> tables;  // in the schema's order, for the sidebar
+  // The data object's entries: by name in ascending byte order; a later table of the same
+  // name replaces the earlier.
+  std::map<std::string_view, const htmlTable*> by_name;
+};
+
+// The table's entry of the page's data: name, comment, columns, samples, badges, stats,
+// column_kw. The columns carry their effective comment (empty fallback); the stored sample
+// rows are copied compactly, null when they could not be read.
+Result<std::string> encodeTable(const Table& table, CommentLookup& lookup) {
+  TableMeta meta = buildMeta(lookup, table.Name, table.Comment, table.RowCount, table.Columns);
+  json::Writer w;
+  w.BeginObject();
+  json::WriteMember(w, "name", table.Name);
+  json::WriteMember(w, "comment", table.Comment);
+  w.Key("columns");
+  w.BeginArray();
+  for (const Column& col : table.Columns) {
+    Column copy = col;
+    const Comment* c = lookup.Find(col.Name);  // the lookup is on this table
+    copy.EffectiveComment = c == nullptr ? std::string_view() : EffectiveText(*c);
+    Write(w, copy);
+  }
+  w.EndArray();
+  json::WriteMember(w, "samples", table.Samples);
+  json::WriteMember(w, "badges", meta.badges);
+  json::WriteMember(w, "stats", meta.stats);
+  json::WriteMember(w, "column_kw", meta.keywords);
+  w.EndObject();
+  return std::move(w).Finish();
+}
+
+// A generous estimate of encodeTable's size: the page's buffer is reserved once, and
+// address space reserved but never written costs no memory.
+size_t EstimatedEntrySize(const Table& table) {
+  size_t size = 2 * (table.Name.size() + table.Comment.size()) + 600;
+  if (table.Samples.text) size += table.Samples.text->size() * 2;
+  for (const Column& col : table.Columns) {
+    size += 2 * (col.Name.size() * 2 + col.Type.size() + col.Key.size() +
+                 col.Default.String.size() + col.Extra.size() + col.Comment.size()) +
+            200;
+  }
+  return size;
+}
+
+PageData CollectTables(const Schema& schema, std::string_view generated_at) {
+  PageData data;
+  data.database = schema.Database;
+  data.generated_at = generated_at;
+  data.tables.reserve(schema.Tables.size());
+  for (const Table& table : schema.Tables) {
+    data.tables.push_back({&table, ColumnKeywords(table.Comment, table.Columns)});
+  }
+  for (const htmlTable& t : data.tables) data.by_name.insert_or_assign(t.table->Name, &t);
+  return data;
+}
+
+size_t EstimatedPageSize(const PageData& data) {
+  size_t size = kExportPageHtml.size();
+  for (const htmlTable& t : data.tables) {
+    size += EstimatedEntrySize(*t.table) + 2 * t.column_kw.size() + 4 * t.table->Name.size() + 160;
+  }
+  return size;
+}
+
+// The DataJSON field: an object of the tables' entries, each encoded where it goes, so
+// that the entries are never held beside the page.
+Status AppendDataJson(std::string& out, const PageData& data, CommentLookup& lookup) {
+  out += '{';
+  for (const auto& [name, t] : data.by_name) {
+    if (out.back() != '{') out += ',';
+    out += '"';
+    json::AppendEscaped(out, name);
+    out += "\":";
+    auto entry = encodeTable(*t->table, lookup);
+    if (!entry) return std::unexpected(entry.error());
+    out += *entry;
+  }
+  out += '}';
+  return {};
+}
+
+// The pieces before or after the table block.
+Status AppendPagePieces(std::string& out, std::span<const Piece> pieces, const PageData& data,
+                        CommentLookup& lookup) {
+  for (const Piece& p : pieces) {
+    if (!p.field) {
+      out += p.text;
+    } else if (p.text == "DataJSON") {
+      if (auto s = AppendDataJson(out, data, lookup); !s) return s;
+    } else if (p.text == "Database") {
+      AppendHtmlEscaped(out, data.database);
+    } else if (p.text == "TableCount") {
+      out += std::to_string(data.tables.size());
+    } else if (p.text == "GeneratedAt") {
+      AppendHtmlEscaped(out, data.generated_at);
+    }
+  }
+  return {};
+}
+
+// The table block's pieces, for one table.
+void AppendItemPieces(std::string& out, std::span<const Piece> pieces, const htmlTable& t) {
+  for (const Piece& p : pieces) {
+    if (!p.field) {
+      out += p.text;
+    } else if (p.text == "Name") {
+      AppendHtmlEscaped(out, t.table->Name);
+    } else if (p.text == "Keywords") {
+      AppendHtmlEscaped(out, t.table->Name);
+      out += ' ';
+      AppendHtmlEscaped(out, t.table->Comment);
+      out += ' ';
+      AppendHtmlEscaped(out, t.column_kw);
+    } else if (p.text == "ColumnCount") {
+      out += std::to_string(t.table->Columns.size());
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::string> RenderHTML(const Schema& schema, const CommentMap& comments, int64_t conn_id,
+                               std::string_view generated_at) {
+  auto page = parseTemplate(kExportPageHtml, kPageFields, kItemFields);
+  if (!page) return std::unexpected(page.error());
+  const PageData data = CollectTables(schema, generated_at);
+  CommentLookup lookup(comments, conn_id, schema.Database);
+
+  // One buffer for the whole page: growing a large text step by step costs more than
+  // building it.
+  std::string out;
+  out.reserve(EstimatedPageSize(data));
+  if (auto s = AppendPagePieces(out, page->head, data, lookup); !s) {
+    return std::unexpected(s.error());
+  }
+  for (const htmlTable& t : data.tables) AppendItemPieces(out, page->item, t);
+  if (auto s = AppendPagePieces(out, page->tail, data, lookup); !s) {
+    return std::unexpected(s.error());
+  }
+  return out;
+}
+
+Status GenerateHTML(const Schema& schema, const CommentMap& comments, int64_t conn_id,
+                    const std::string& directory) {
+  auto page = RenderHTML(schema, comments, conn_id, Timestamp::Now().Minutes());
+  if (!page) return std::unexpected(page.error());
+  // A directory that cannot be made shows up as the write's failure.
+  (void)MakeDirs(directory);
+  return WriteFileAtomic(JoinPath(directory, "index.html"), *page, 0666);
+}
+
+}  // namespace qelva

@@ -1,0 +1,96 @@
+#include "doc/markdown.h"
+
+#include <optional>
+
+#include "base/files.h"
+#include "base/timestamp.h"
+
+namespace qelva {
+namespace {
+
+// Written out in pieces of about this size, so that only one piece is ever held.
+constexpr size_t kPieceSize = 16 * 1024;
+
+void AppendTitle(std::string& out, std::string_view database, std::string_view generated_at) {
+  out += "# ";
+  out += database;
+  out += " 数据字典\n\n> 由 Qelva 自动生成 · ";
+  out += generated_at;
+  out += "\n\n";
+}
+
+void AppendColumnRow(std::string& out, const Column& col, std::string_view comment) {
+  constexpr std::string_view kDash = "—";
+  out += "| `";
+  out += col.Name;
+  out += "` | `";
+  out += col.Type;
+  out += "` | ";
+  out += col.Nullable ? "是" : "否";
+  out += " | ";
+  out += col.Key.empty() ? kDash : std::string_view(col.Key);
+  out += " | ";
+  out += comment.empty() ? kDash : comment;
+  out += " |\n";
+}
+
+void AppendTable(std::string& out, const Table& table, const CommentIndex& comments) {
+  out += "## `";
+  out += table.Name;
+  out += "`\n\n";
+  if (!table.Comment.empty()) {
+    out += table.Comment;
+    out += "\n\n";
+  }
+  out += "行数估计：";
+  out += std::to_string(table.RowCount);
+  out += " ｜ 字段数：";
+  out += std::to_string(table.Columns.size());
+  out += "\n\n| 字段 | 类型 | 可空 | 键 | 注释 |\n|---|---|---|---|---|\n";
+  for (const Column& col : table.Columns) {
+    const std::string_view comment = comments.Find(table.Name, col.Name);
+    AppendColumnRow(out, col, comment.empty() ? std::string_view(col.Comment) : comment);
+  }
+  out += '\n';
+}
+
+}  // namespace
+
+std::string RenderMarkdown(const Schema& schema, int64_t conn_id, const CommentMap& comments,
+                           std::string_view generated_at) {
+  const CommentIndex index = MakeCommentIndex(comments, conn_id, schema.Database);
+  std::string out;
+  AppendTitle(out, schema.Database, generated_at);
+  for (const Table& table : schema.Tables) AppendTable(out, table, index);
+  return out;
+}
+
+Status GenerateMarkdown(const SchemaTextOpener& schema, const CommentSource& comments,
+                        const std::string& path) {
+  auto file = AtomicFile::Create(path, 0644);
+  if (!file) return std::unexpected(file.error());
+  const std::string generated_at = Timestamp::Now().Minutes();
+  std::string out;
+  std::optional<CommentIndex> index;
+  auto flush = [&]() -> Status {
+    Status s = file->Write(out);
+    out.clear();
+    return s;
+  };
+  const Status read = ReadSchemaTables(
+      schema,
+      [&](const std::string& database) -> Status {
+        index.emplace(comments(database));
+        AppendTitle(out, database, generated_at);
+        return {};
+      },
+      [&](Table&& table) -> Status {
+        AppendTable(out, table, *index);
+        return out.size() >= kPieceSize ? flush() : Status();
+      });
+  if (!read) return read;
+  if (auto s = flush(); !s) return s;
+  return file->Commit();
+}
+
+}  // namespace qelva

@@ -1,0 +1,43 @@
+// The Markdown data dictionary of a stored scan: a title block, then per table its
+// comment, its counts and a table of its columns with their effective comments.
+//
+// Comments come from an index read once for the schema's database, so the document costs
+// time linear in its tables, columns and comments. The file is written out as the stored
+// schema is read, to a temporary file in the target directory that is then renamed into
+// place: concurrent generations into one path each leave one complete document, and a
+// reader never sees a torn one.
+//
+// Thread-safe: no shared state.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "store/comment_index.h"
+#include "store/records.h"
+#include "store/schema_reader.h"
+#include "store/store.h"
+
+namespace qelva {
+
+// The effective comments of a connection and the named database.
+using CommentSource = std::function<CommentIndex(const std::string& database)>;
+
+// Writes the Markdown data dictionary of the schema text `schema` opens to `path` (mode
+// 0644), replacing any file there. The schema is read a table at a time (ReadSchemaTables)
+// and the document written out as it grows, so neither is ever held whole. `comments` is
+// asked once, for the schema's database. A column's comment is its effective comment with
+// the column's own database comment as the fallback. The directory must exist. Fails when
+// the file cannot be written or the schema text cannot be read; then nothing at `path`
+// changes.
+[[nodiscard]] Status GenerateMarkdown(const SchemaTextOpener& schema, const CommentSource& comments,
+                                      const std::string& path);
+
+// The document as text, with the moment of generation given ("YYYY-MM-DD HH:MM").
+std::string RenderMarkdown(const Schema& schema, int64_t conn_id, const CommentMap& comments,
+                           std::string_view generated_at);
+
+}  // namespace qelva

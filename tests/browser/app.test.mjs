@@ -959,7 +959,6 @@ describe('scan, comments, exports and comparison with real servers', () => {
     assert.equal(await page.textContent('#scanBtn'), '扫描中…');
     assert.equal(await page.isDisabled('#scanBtn'), true);
     assert.equal(await page.textContent('#scanResult .progress'), '正在扫描表结构并调用 AI 推断，请稍候…');
-    await shot(page, 'scan-running-1280');
     await chat.control('hold', { on: false });
     await chat.control('release', { count: 10 });
     await page.waitForSelector('#scanResult .alert.ok');
@@ -969,7 +968,6 @@ describe('scan, comments, exports and comparison with real servers', () => {
     await toastShown(page, 'ok', '扫描完成');
     assert.equal(await page.textContent('#scanBtn'), '开始扫描');
     assert.equal(scanRequests().length, 2, 'one request for the first scan, one for this');
-    await shot(page, 'scan-result-real-1280');
   });
 
   test('AI meanings are corrected in the comment view and reach both exports', async () => {
@@ -1046,10 +1044,6 @@ describe('scan, comments, exports and comparison with real servers', () => {
     assert.deepEqual(await page.$$eval('#diffResult details p', (ps) => ps.map((p) => p.textContent)), ['新增字段：paid_at']);
     assert.deepEqual(await page.$$eval('#diffResult details tr', (trs) => trs.map((tr) => [...tr.children].map((c) => c.textContent))),
       [['字段', '属性', '旧值', '新值'], ['status', 'nullable', 'NO', 'YES']]);
-    await shot(page, 'docs-diff-result-1280');
-    await page.setViewportSize({ width: 700, height: 900 });
-    await shot(page, 'docs-diff-result-700', true);
-    await page.setViewportSize({ width: 1280, height: 800 });
 
     await page.selectOption('#diffA', '1');
     await page.selectOption('#diffB', '2');

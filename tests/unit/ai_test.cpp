@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "json/json.h"
+#include "store/config.h"
+#include "support/builders.h"
 #include "support/chat_server.h"
 
 namespace qelva {
@@ -18,63 +20,39 @@ namespace {
 using testing::ChatReply;
 using testing::ChatRequest;
 using testing::ChatServer;
+using testing::MakeColumn;
+using testing::MakeSchema;
+using testing::MakeTable;
 using Meanings = std::map<std::string, std::string>;
 using namespace std::chrono_literals;
 
-// Put in front of every table's JSON in the user message; 117 bytes of UTF-8.
+// Put in front of every table's JSON in the user message.
 constexpr std::string_view kInstruction =
     "请为下表每个字段推断业务含义，输出 JSON：{\"fields\": {\"字段名\": "
     "\"中文含义\"}}\n输入数据：\n";
 
 constexpr std::string_view kPrompt = "你是数据库专家。\n回答 <JSON> & \"只\"输出";
 
-Column MakeColumn(std::string name, std::string type, bool nullable, std::string key,
-                  NullString default_value, std::string comment) {
-  Column c;
-  c.Name = std::move(name);
-  c.Type = std::move(type);
-  c.Nullable = nullable;
-  c.Key = std::move(key);
-  c.Default = std::move(default_value);
-  c.Extra = "auto_increment";  // never sent
-  c.Comment = std::move(comment);
-  return c;
-}
-
 Table OrderTable() {
-  Table t;
-  t.Name = "user_order";
-  t.Comment = "用户订单 <主表>";
-  t.RowCount = 42;  // never sent
-  t.Columns = {
-      MakeColumn("id", "bigint(20)", false, "PRI", NullString{}, "主键"),
-      MakeColumn("note", "varchar(64)", true, "", NullString{"a<b>&c", true},
-                 "备注 \"引号\" \\ 反斜杠"),
-      MakeColumn("status", "tinyint", false, "MUL", NullString{"", true}, ""),
-  };
-  t.Samples.text =
-      R"([ {"id": 1, "note": "<b>x</b> & y", "status": 0}, {"id": 2, "note": null, "status": 1} ])";
+  Table t = MakeTable(
+      "user_order", "用户订单 <主表>", 42,  // the row count is never sent
+      {
+          MakeColumn("id", "bigint(20)", false, "PRI", "主键"),
+          MakeColumn("note", "varchar(64)", true, "", "备注 \"引号\" \\ 反斜杠"),
+          MakeColumn("status", "tinyint", false, "MUL", ""),
+      },
+      R"([ {"id": 1, "note": "<b>x</b> & y", "status": 0}, {"id": 2, "note": null, "status": 1} ])");
+  t.Columns[1].Default = NullString{"a<b>&c", true};
+  t.Columns[2].Default = NullString{"", true};
+  for (Column& c : t.Columns) c.Extra = "auto_increment";  // never sent
   return t;
 }
 
-Table BareTable() {
-  Table t;
-  t.Name = "empty";
-  return t;  // no columns, no comment, samples that could not be read
-}
+// No columns, no comment, samples that could not be read.
+Table BareTable() { return MakeTable("empty"); }
 
 Table OneColumnTable(std::string name) {
-  Table t;
-  t.Name = std::move(name);
-  t.Columns = {MakeColumn("a", "int", true, "", NullString{}, "")};
-  return t;
-}
-
-Schema SchemaOf(std::vector<Table> tables) {
-  Schema s;
-  s.Database = "shop";
-  s.Tables = std::move(tables);
-  return s;
+  return MakeTable(std::move(name), {MakeColumn("a", "int", true)});
 }
 
 // The user message of a recorded request, decoded.
@@ -90,35 +68,39 @@ std::string UserMessage(const std::string& body) {
 
 class AiClientTest : public ::testing::Test {
  protected:
-  aiClient Client(std::string key = "k-123") const {
-    return aiClient{std::move(key), server_.BaseURL(), "test-model", std::string(kPrompt)};
+  aiClient Client(std::string key = "k-123", std::string_view prompt = kPrompt) const {
+    return aiClient{std::move(key), server_.BaseURL(), "test-model", std::string(prompt)};
   }
 
   ChatServer server_;
 };
 
-TEST(AiInstruction, Is117Bytes) { EXPECT_EQ(kInstruction.size(), 117u); }
-
 TEST_F(AiClientTest, RequestIsExact) {
   struct Case {
+    std::string_view prompt;
     Table table;
     std::string input;  // the table's JSON after the instruction
     std::string body;   // the whole request body
   };
   const Case cases[] = {
-      {OrderTable(),
+      {kPrompt, OrderTable(),
        R"j({"columns":[{"comment":"主键","default":"","key":"PRI","name":"id","nullable":false,"type":"bigint(20)"},{"comment":"备注 \"引号\" \\ 反斜杠","default":"a\u003cb\u003e\u0026c","key":"","name":"note","nullable":true,"type":"varchar(64)"},{"comment":"","default":"","key":"MUL","name":"status","nullable":false,"type":"tinyint"}],"samples":[{"id":1,"note":"\u003cb\u003ex\u003c/b\u003e \u0026 y","status":0},{"id":2,"note":null,"status":1}],"table_comment":"用户订单 \u003c主表\u003e","table_name":"user_order"})j",
        R"j({"messages":[{"content":"你是数据库专家。\n回答 \u003cJSON\u003e \u0026 \"只\"输出","role":"system"},{"content":"请为下表每个字段推断业务含义，输出 JSON：{\"fields\": {\"字段名\": \"中文含义\"}}\n输入数据：\n{\"columns\":[{\"comment\":\"主键\",\"default\":\"\",\"key\":\"PRI\",\"name\":\"id\",\"nullable\":false,\"type\":\"bigint(20)\"},{\"comment\":\"备注 \\\"引号\\\" \\\\ 反斜杠\",\"default\":\"a\\u003cb\\u003e\\u0026c\",\"key\":\"\",\"name\":\"note\",\"nullable\":true,\"type\":\"varchar(64)\"},{\"comment\":\"\",\"default\":\"\",\"key\":\"MUL\",\"name\":\"status\",\"nullable\":false,\"type\":\"tinyint\"}],\"samples\":[{\"id\":1,\"note\":\"\\u003cb\\u003ex\\u003c/b\\u003e \\u0026 y\",\"status\":0},{\"id\":2,\"note\":null,\"status\":1}],\"table_comment\":\"用户订单 \\u003c主表\\u003e\",\"table_name\":\"user_order\"}","role":"user"}],"model":"test-model","response_format":{"type":"json_object"},"temperature":0.2})j"
        "\n"},
-      {BareTable(), R"j({"columns":[],"samples":null,"table_comment":"","table_name":"empty"})j",
+      {kPrompt, BareTable(),
+       R"j({"columns":[],"samples":null,"table_comment":"","table_name":"empty"})j",
        R"j({"messages":[{"content":"你是数据库专家。\n回答 \u003cJSON\u003e \u0026 \"只\"输出","role":"system"},{"content":"请为下表每个字段推断业务含义，输出 JSON：{\"fields\": {\"字段名\": \"中文含义\"}}\n输入数据：\n{\"columns\":[],\"samples\":null,\"table_comment\":\"\",\"table_name\":\"empty\"}","role":"user"}],"model":"test-model","response_format":{"type":"json_object"},"temperature":0.2})j"
        "\n"},
+      // The built-in system prompt, as sent.
+      {kDefaultSystemPrompt, BareTable(),
+       R"j({"columns":[],"samples":null,"table_comment":"","table_name":"empty"})j",
+       R"j({"messages":[{"content":"你是一名资深数据库架构师，擅长从表名、字段名、字段类型、是否为空、默认值以及少量采样数据中，推断字段的业务含义。请用简洁的中文（不超过 20 个字）描述每个字段的作用。只输出 JSON，不要任何解释和 Markdown 代码块标记。","role":"system"},{"content":"请为下表每个字段推断业务含义，输出 JSON：{\"fields\": {\"字段名\": \"中文含义\"}}\n输入数据：\n{\"columns\":[],\"samples\":null,\"table_comment\":\"\",\"table_name\":\"empty\"}","role":"user"}],"model":"test-model","response_format":{"type":"json_object"},"temperature":0.2})j"
+       "\n"},
   };
-  const aiClient client = Client();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.table.Name);
+    SCOPED_TRACE(c.table.Name + (c.prompt == kPrompt ? "" : ", built-in prompt"));
     server_.Reset();
-    auto meanings = client.inferTable("shop", c.table);
+    auto meanings = Client("k-123", c.prompt).inferTable("shop", c.table);
     ASSERT_TRUE(meanings.has_value()) << meanings.error().message;
 
     const std::vector<ChatRequest> requests = server_.Requests();
@@ -127,7 +109,11 @@ TEST_F(AiClientTest, RequestIsExact) {
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.path, "/v1/chat/completions");
     EXPECT_EQ(r.body, c.body);
-    EXPECT_EQ(UserMessage(r.body), std::string(kInstruction) + c.input);
+    // The user message as sent: the instruction, 117 bytes of UTF-8, then the table.
+    const std::string user = UserMessage(r.body);
+    EXPECT_EQ(user, std::string(kInstruction) + c.input);
+    ASSERT_TRUE(user.ends_with(c.input)) << user;
+    EXPECT_EQ(user.size() - c.input.size(), 117u) << user;
     EXPECT_EQ(r.Header("Content-Type"), "application/json");
     EXPECT_EQ(r.Header("Authorization"), "Bearer k-123");
     EXPECT_EQ(r.HeaderCount("Content-Type"), 1u);
@@ -255,7 +241,7 @@ TEST_F(AiClientTest, EachAnswerBecomesMeaningsOrAnError) {
     server_.SetReply(c.table, c.reply);
     tables.push_back(OneColumnTable(c.table));
   }
-  auto result = Client().InferComments(SchemaOf(tables));
+  auto result = Client().InferComments(MakeSchema("shop", tables));
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result->size(), std::size(cases));
   EXPECT_EQ(server_.RequestCount(), std::size(cases));
@@ -286,7 +272,8 @@ TEST_F(AiClientTest, HugeAnswersAreReadUpToALimit) {
   };
   server_.SetReply("large", ChatReply::Body(answer(4 << 20)));
   server_.SetReply("huge", ChatReply::Body(answer(20 << 20)));
-  auto result = Client().InferComments(SchemaOf({OneColumnTable("large"), OneColumnTable("huge")}));
+  auto result =
+      Client().InferComments(MakeSchema("shop", {OneColumnTable("large"), OneColumnTable("huge")}));
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result->at("large"), (Meanings{{"a", std::string(4 << 20, 'x')}}));
   const Meanings& huge = result->at("huge");
@@ -325,7 +312,7 @@ TEST_F(AiClientTest, NoAnswerGivesTheClientsErrorText) {
     EXPECT_NE(direct.error().message.find(c.error_contains), std::string::npos)
         << direct.error().message;
 
-    auto result = client.InferComments(SchemaOf({OneColumnTable("t")}));
+    auto result = client.InferComments(MakeSchema("shop", {OneColumnTable("t")}));
     ASSERT_TRUE(result.has_value());
     const Meanings& entry = result->at("t");
     ASSERT_EQ(entry.size(), 1u);
@@ -335,11 +322,12 @@ TEST_F(AiClientTest, NoAnswerGivesTheClientsErrorText) {
 }
 
 TEST_F(AiClientTest, NothingIsSentWithoutKeyOrTables) {
-  auto no_key = Client("").InferComments(SchemaOf({OneColumnTable("a"), OneColumnTable("b")}));
+  auto no_key =
+      Client("").InferComments(MakeSchema("shop", {OneColumnTable("a"), OneColumnTable("b")}));
   ASSERT_FALSE(no_key.has_value());
   EXPECT_EQ(no_key.error().message, "未配置 AI API Key");
 
-  auto no_tables = Client().InferComments(SchemaOf({}));
+  auto no_tables = Client().InferComments(MakeSchema("shop"));
   ASSERT_TRUE(no_tables.has_value()) << no_tables.error().message;
   EXPECT_TRUE(no_tables->empty());
 
@@ -350,7 +338,7 @@ TEST_F(AiClientTest, TablesWithTheSameNameShareOneEntry) {
   Table first = OneColumnTable("dup");
   Table second = OneColumnTable("dup");
   second.Columns[0].Name = "b";
-  auto result = Client().InferComments(SchemaOf({first, second}));
+  auto result = Client().InferComments(MakeSchema("shop", {first, second}));
   ASSERT_TRUE(result.has_value()) << result.error().message;
   ASSERT_EQ(result->size(), 1u);
   const Meanings& entry = result->at("dup");
@@ -364,8 +352,8 @@ TEST_F(AiClientTest, AtMostFiveRequestsInFlight) {
   const aiClient client = Client();
 
   server_.Hold(true);
-  auto running =
-      std::async(std::launch::async, [&] { return client.InferComments(SchemaOf(tables)); });
+  auto running = std::async(std::launch::async,
+                            [&] { return client.InferComments(MakeSchema("shop", tables)); });
   // Lets everything through before `running` waits for the call, should an assertion
   // below end the test early.
   struct Unhold {

@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "scan/ai_client.h"
 #include "json/json.h"
+#include "scan/ai_client.h"
+#include "support/builders.h"
 
 namespace qelva {
 namespace {
@@ -26,11 +27,8 @@ TEST(ChatServerControl, SetsRepliesAndReportsRequestsOverHttp) {
   EXPECT_EQ(post("/_test/reply", R"({"kind":"nonsense"})"), 400);
   EXPECT_EQ(post("/_test/reply", "not json"), 400);
 
-  Table t;
-  t.Name = "t";
-  Table u;
-  u.Name = "u";
-  Schema schema{"db", {t, u}};
+  const Schema schema =
+      testing::MakeSchema("db", {testing::MakeTable("t"), testing::MakeTable("u")});
   auto result = aiClient{"k", server.BaseURL(), "m", "p"}.InferComments(schema);
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(*result, (TableMeanings{{"t", {{"_error", "AI 请求失败: X"}}}, {"u", {{"a", "甲"}}}}));

@@ -2,28 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/builders.h"
 #include "support/service_fixture.h"
 
 namespace qelva {
 namespace {
 
-Column Col(std::string name, std::string type = "int", bool nullable = false, std::string key = "",
-           std::string comment = "") {
-  Column c;
-  c.Name = std::move(name);
-  c.Type = std::move(type);
-  c.Nullable = nullable;
-  c.Key = std::move(key);
-  c.Comment = std::move(comment);
-  return c;
-}
-
-Table Tab(std::string name, std::vector<Column> columns) {
-  Table t;
-  t.Name = std::move(name);
-  t.Columns = std::move(columns);
-  return t;
-}
+using testing::MakeColumn;
+using testing::MakeTable;
 
 std::string Answer(const Schema& a, const Schema& b) {
   const SchemaDiff diff = DiffSchemas(a, b);
@@ -39,28 +25,32 @@ TEST(DiffSchemas, ComparesTablesAndColumns) {
   const std::string tail =
       R"(,"scan_a_at":"0001-01-01T00:00:00Z","scan_b_at":"0001-01-01T00:00:00Z"})";
   const Case cases[] = {
-      {"identical", Schema{"shop", {Tab("t", {Col("id")})}},
-       Schema{"shop", {Tab("t", {Col("id")})}},
+      {"identical", Schema{"shop", {MakeTable("t", {MakeColumn("id")})}},
+       Schema{"shop", {MakeTable("t", {MakeColumn("id")})}},
        R"({"added_tables":null,"database_a":"shop","database_b":"shop","modified_tables":null,"removed_tables":null)" +
            tail},
-      {"renamed table and case-sensitive names", Schema{"a", {Tab("old", {}), Tab("T", {})}},
-       Schema{"b", {Tab("new", {}), Tab("t", {}), Tab("T", {})}},
+      {"renamed table and case-sensitive names",
+       Schema{"a", {MakeTable("old", {}), MakeTable("T", {})}},
+       Schema{"b", {MakeTable("new", {}), MakeTable("t", {}), MakeTable("T", {})}},
        R"({"added_tables":["new","t"],"database_a":"a","database_b":"b","modified_tables":null,"removed_tables":["old"])" +
            tail},
-      {"type then nullable of one column", Schema{"d", {Tab("t", {Col("c", "int", false)})}},
-       Schema{"d", {Tab("t", {Col("c", "bigint", true)})}},
+      {"type then nullable of one column",
+       Schema{"d", {MakeTable("t", {MakeColumn("c", "int", false)})}},
+       Schema{"d", {MakeTable("t", {MakeColumn("c", "bigint", true)})}},
        R"({"added_tables":null,"database_a":"d","database_b":"d","modified_tables":[{"table":"t","added_columns":null,"removed_columns":null,"modified_columns":[{"column":"c","field":"type","old":"int","new":"bigint"},{"column":"c","field":"nullable","old":"NO","new":"YES"}]}],"removed_tables":null)" +
            tail},
       {"gained key, changed comment, renamed column",
-       Schema{"d", {Tab("t", {Col("id"), Col("x", "int", false, "", "旧"), Col("b")})}},
        Schema{"d",
-              {Tab("t",
-                   {Col("id", "int", false, "PRI"), Col("x", "int", false, "", "新"), Col("a")})}},
+              {MakeTable("t", {MakeColumn("id"), MakeColumn("x", "int", false, "", "旧"),
+                               MakeColumn("b")})}},
+       Schema{"d",
+              {MakeTable("t", {MakeColumn("id", "int", false, "PRI"),
+                               MakeColumn("x", "int", false, "", "新"), MakeColumn("a")})}},
        R"({"added_tables":null,"database_a":"d","database_b":"d","modified_tables":[{"table":"t","added_columns":["a"],"removed_columns":["b"],"modified_columns":[{"column":"id","field":"key","old":"","new":"PRI"},{"column":"x","field":"comment","old":"旧","new":"新"}]}],"removed_tables":null)" +
            tail},
       {"duplicates: the later table wins",
-       Schema{"d", {Tab("t", {Col("a")}), Tab("t", {Col("b")})}},
-       Schema{"d", {Tab("t", {Col("b")})}},
+       Schema{"d", {MakeTable("t", {MakeColumn("a")}), MakeTable("t", {MakeColumn("b")})}},
+       Schema{"d", {MakeTable("t", {MakeColumn("b")})}},
        R"({"added_tables":null,"database_a":"d","database_b":"d","modified_tables":null,"removed_tables":null)" +
            tail},
   };
@@ -71,7 +61,7 @@ TEST(DiffEndpoint, AnswersStoredScans) {
   testing::ServiceFixture service;
   auto client = service.Client();
   ScanRecord a;
-  a.SchemaJSON = json::Encode(Schema{"shop", {Tab("t", {Col("id")})}}).value();
+  a.SchemaJSON = json::Encode(Schema{"shop", {MakeTable("t", {MakeColumn("id")})}}).value();
   ASSERT_TRUE(service.store().SaveScan(a));
   ScanRecord b;
   b.SchemaJSON = "not json";

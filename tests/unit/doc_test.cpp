@@ -12,6 +12,7 @@
 
 #include "base/files.h"
 #include "json/json.h"
+#include "support/builders.h"
 #include "support/temp_dir.h"
 
 namespace qelva {
@@ -25,66 +26,43 @@ std::string Fixture(const std::string& name) {
   return ReadFile((dir / name).string()).value();
 }
 
-Column Col(std::string name, std::string type, bool nullable, std::string key,
-           std::string comment) {
-  Column c;
-  c.Name = std::move(name);
-  c.Type = std::move(type);
-  c.Nullable = nullable;
-  c.Key = std::move(key);
-  c.Comment = std::move(comment);
-  return c;
-}
-
-Table Tbl(std::string name, std::string comment, int64_t rows, std::vector<Column> columns,
-          std::optional<std::string> samples = std::nullopt) {
-  Table t;
-  t.Name = std::move(name);
-  t.Comment = std::move(comment);
-  t.RowCount = rows;
-  t.Columns = std::move(columns);
-  t.Samples.text = std::move(samples);
-  return t;
-}
-
-void Put(CommentMap& map, int64_t conn, const std::string& db, const std::string& table,
-         const std::string& column, const std::string& ai, const std::string& user) {
-  map[CommentKey(conn, db, table, column)] = Comment{conn, db, table, column, ai, user};
-}
+using testing::MakeColumn;
+using testing::MakeComments;
+using testing::MakeSchema;
+using testing::MakeTable;
 
 // Every comment precedence case, a table without comment, one without columns, and texts
 // that Markdown would read as markup.
 Schema ShopSchema() {
-  Schema s;
-  s.Database = "shop";
-  s.Tables = {
-      Tbl("users", "用户表", 1284,
-          {Col("id", "bigint", false, "PRI", "主键"),
-           Col("name", "varchar(64)", false, "", "db name"),
-           Col("email", "varchar(255)", true, "UNI", "db email"),
-           Col("phone", "varchar(32)", true, "", ""), Col("note", "text", true, "", "db note"),
-           Col("addr", "text", true, "", ""), Col("bio", "text", true, "", ""),
-           Col("blank", "varchar(1)", false, "", "")}),
-      Tbl("logs", "", 0,
-          {Col("id", "int", false, "MUL", "x | y"), Col("level", "enum('a','b')", true, "", "")}),
-      Tbl("empty_table", "**粗体** 注释", -1, {}),
-      Tbl("a`b", "第一行\n第二行", 3, {Col("c", "int", false, "", "")}),
-  };
-  return s;
+  return MakeSchema(
+      "shop",
+      {MakeTable("users", "用户表", 1284,
+                 {MakeColumn("id", "bigint", false, "PRI", "主键"),
+                  MakeColumn("name", "varchar(64)", false, "", "db name"),
+                  MakeColumn("email", "varchar(255)", true, "UNI", "db email"),
+                  MakeColumn("phone", "varchar(32)", true, "", ""),
+                  MakeColumn("note", "text", true, "", "db note"),
+                  MakeColumn("addr", "text", true, "", ""), MakeColumn("bio", "text", true, "", ""),
+                  MakeColumn("blank", "varchar(1)", false, "", "")}),
+       MakeTable("logs", "", 0,
+                 {MakeColumn("id", "int", false, "MUL", "x | y"),
+                  MakeColumn("level", "enum('a','b')", true, "", "")}),
+       MakeTable("empty_table", "**粗体** 注释", -1, {}),
+       MakeTable("a`b", "第一行\n第二行", 3, {MakeColumn("c", "int", false, "", "")})});
 }
 
 CommentMap ShopComments() {
-  CommentMap m;
-  Put(m, kConn, "shop", "users", "name", "ai name", "user name");
-  Put(m, kConn, "shop", "users", "email", "ai email", "");
-  Put(m, kConn, "shop", "users", "phone", "", "");
-  Put(m, kConn, "shop", "users", "note", "", "");
-  Put(m, kConn, "shop", "users", "bio", "", "a|b\nc");
-  Put(m, kConn, "shop", "users", "blank", "", " ");
-  // Comments of another database and another connection never apply.
-  Put(m, kConn, "other", "a`b", "c", "wrong database", "");
-  Put(m, 17, "shop", "a`b", "c", "wrong connection", "");
-  return m;
+  return MakeComments({
+      {kConn, "shop", "users", "name", "ai name", "user name"},
+      {kConn, "shop", "users", "email", "ai email", ""},
+      {kConn, "shop", "users", "phone", "", ""},
+      {kConn, "shop", "users", "note", "", ""},
+      {kConn, "shop", "users", "bio", "", "a|b\nc"},
+      {kConn, "shop", "users", "blank", "", " "},
+      // Comments of another database and another connection never apply.
+      {kConn, "other", "a`b", "c", "wrong database", ""},
+      {17, "shop", "a`b", "c", "wrong connection", ""},
+  });
 }
 
 // GenerateMarkdown on the stored text of `schema`.
@@ -119,8 +97,7 @@ std::vector<std::string> Entries(const std::string& dir) {
 // Markdown
 
 TEST(Markdown, MatchesExpectedDocuments) {
-  Schema empty;
-  empty.Database = "empty";
+  const Schema empty = MakeSchema("empty");
   EXPECT_EQ(RenderMarkdown(empty, kConn, {}, kTime), Fixture("empty.md"));
   EXPECT_EQ(RenderMarkdown(ShopSchema(), kConn, ShopComments(), kTime), Fixture("shop.md"));
 }
@@ -189,8 +166,8 @@ std::string Stats(int columns, int64_t rows) {
 }
 
 TEST(BuildMeta, CountsCommentSourcesAndJoinsKeywords) {
-  const std::vector<Column> cols = {Col("a", "int", false, "", ""), Col("b", "int", false, "", ""),
-                                    Col("c", "int", false, "", ""), Col("d", "int", false, "", "")};
+  const std::vector<Column> cols = {MakeColumn("a"), MakeColumn("b"), MakeColumn("c"),
+                                    MakeColumn("d")};
   struct Case {
     std::string name;
     std::vector<std::array<std::string, 4>> comments;  // table, column, ai, user
@@ -228,10 +205,11 @@ TEST(BuildMeta, CountsCommentSourcesAndJoinsKeywords) {
       {"no columns", {{"t", "a", "x", "y"}}, "", {}, "", " "},
   };
   for (const Case& c : cases) {
-    CommentMap map;
-    for (const auto& [table, column, ai, user] : c.comments)
-      Put(map, 3, "db", table, column, ai, user);
-    const TableMeta meta = buildMeta(map, "t", c.comment, 42, c.columns);
+    std::vector<Comment> comments;
+    for (const auto& [table, column, ai, user] : c.comments) {
+      comments.push_back({3, "db", table, column, ai, user});
+    }
+    const TableMeta meta = buildMeta(MakeComments(comments), "t", c.comment, 42, c.columns);
     EXPECT_EQ(meta.badges, c.badges) << c.name;
     EXPECT_EQ(meta.stats, Stats(static_cast<int>(c.columns.size()), 42)) << c.name;
     EXPECT_EQ(meta.keywords, c.keywords) << c.name;
@@ -258,10 +236,9 @@ size_t Count(const std::string& text, std::string_view part) {
 
 TEST(Html, EscapesEveryInsertedText) {
   const std::string evil = "</script><img src=x onerror='a(\"&\")'>";
-  Schema s;
-  s.Database = "db<&>\"'";
-  s.Tables = {Tbl(evil, "c" + evil, 1, {Col(evil, "int", false, "", evil)},
-                  R"([{"v":"</script><script>x()</script>"}])")};
+  const Schema s = MakeSchema(
+      "db<&>\"'", {MakeTable(evil, "c" + evil, 1, {MakeColumn(evil, "int", false, "", evil)},
+                             R"([{"v":"</script><script>x()</script>"}])")});
   const std::string page = RenderHTML(s, {}, kConn, kTime).value();
   const std::string esc = "&lt;/script&gt;&lt;img src=x onerror=&#39;a(&#34;&amp;&#34;)&#39;&gt;";
 
@@ -283,12 +260,10 @@ TEST(Html, EscapesEveryInsertedText) {
 }
 
 TEST(Html, DataHoldsEveryTableByName) {
-  Schema s;
-  s.Database = "shop";
-  s.Tables = ShopSchema().Tables;
+  Schema s = ShopSchema();
   s.Tables[0].Samples.text = "[ {\"id\": 1, \"bio\": null} ]";
   s.Tables[1].Samples.text = "[]";
-  s.Tables.push_back(Tbl("logs", "later logs", 9, {Col("x", "int", true, "", "")}));
+  s.Tables.push_back(MakeTable("logs", "later logs", 9, {MakeColumn("x", "int", true, "", "")}));
   const std::string page = RenderHTML(s, ShopComments(), kConn, kTime).value();
 
   // Two sidebar entries for the repeated name; the data keeps the later table.
@@ -340,8 +315,7 @@ TEST(Html, DataHoldsEveryTableByName) {
 }
 
 TEST(Html, EmptySchemaKeepsTheEmptyState) {
-  Schema s;
-  s.Database = "void";
+  const Schema s = MakeSchema("void");
   const std::string page = RenderHTML(s, {}, kConn, kTime).value();
   EXPECT_EQ(DataOf(page), "{}");
   EXPECT_NE(page.find("void · 0 张表 · "), std::string::npos);
@@ -367,9 +341,7 @@ TEST(Html, GenerateWritesIndexHtmlIntoTheDirectory) {
   EXPECT_GE(generated, before);
   EXPECT_LE(generated, after);
 
-  Schema smaller;
-  smaller.Database = "shop";
-  ASSERT_TRUE(GenerateHTML(smaller, {}, kConn, out));
+  ASSERT_TRUE(GenerateHTML(MakeSchema("shop"), {}, kConn, out));
   const std::string second = ReadFile(index).value();
   EXPECT_NE(second.find("shop · 0 张表"), std::string::npos);
   EXPECT_TRUE(second.ends_with("</html>\n"));

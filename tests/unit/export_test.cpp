@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "support/builders.h"
 #include "support/service_fixture.h"
 
 namespace qelva {
@@ -12,24 +13,12 @@ namespace {
 class ExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Schema schema;
-    schema.Database = "shop";
-    Table t;
-    t.Name = "orders";
-    t.Comment = "订单";
-    t.RowCount = 3;
-    Column id;
-    id.Name = "id";
-    id.Type = "bigint";
-    id.Key = "PRI";
-    id.Comment = "库里的注释";
-    t.Columns.push_back(id);
-    schema.Tables.push_back(t);
+    const Schema schema = testing::MakeSchema(
+        "shop",
+        {testing::MakeTable("orders", "订单", 3,
+                            {testing::MakeColumn("id", "bigint", false, "PRI", "库里的注释")})});
     for (int i = 0; i < 3; ++i) {
-      ScanRecord scan;
-      scan.ConnID = 7;
-      scan.Database = "shop";
-      scan.SchemaJSON = json::Encode(schema).value();
+      ScanRecord scan = testing::MakeScan(7, schema);
       ASSERT_TRUE(service_.store().SaveScan(scan));
     }
   }

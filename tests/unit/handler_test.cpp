@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "base/files.h"
+#include "support/builders.h"
 #include "support/service_fixture.h"
 
 namespace qelva {
@@ -208,10 +209,7 @@ TEST(Service, CommentsAndSchemasOfStoredScans) {
     EXPECT_EQ(res->status, 404) << path;
     EXPECT_EQ(res->body, "{\"error\":\"未找到\"}\n");
   }
-  ScanRecord scan;
-  scan.ConnID = 3;
-  scan.Database = "shop";
-  scan.SchemaJSON = R"({"database":"shop","tables":[]})";
+  ScanRecord scan = testing::MakeScan(3, testing::MakeSchema("shop"));
   ASSERT_TRUE(service.store().SaveScan(scan));
   auto none = client.Get("/api/comments?scan_id=1");
   ASSERT_TRUE(none);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include "base/files.h"
+#include "support/builders.h"
 #include "support/temp_dir.h"
 
 namespace qelva {
@@ -24,9 +25,7 @@ class StoreTest : public ::testing::Test {
     std::ofstream(dir_.file(name), std::ios::binary) << text;
   }
   Connection NewConn(std::string name, std::string password = "") {
-    Connection c;
-    c.Name = std::move(name);
-    c.Password = std::move(password);
+    Connection c = testing::MakeConnection(std::move(name), std::move(password));
     EXPECT_TRUE(store_.SaveConn(c));
     return c;
   }
@@ -72,9 +71,8 @@ TEST_F(StoreTest, ConnectionsKeepProtectedPasswordsOnDisk) {
 TEST_F(StoreTest, UpdatesReplaceWholeRecordsInPlace) {
   NewConn("a");
   NewConn("b");
-  Connection update;
+  Connection update = testing::MakeConnection("a2");
   update.ID = 1;
-  update.Name = "a2";
   ASSERT_TRUE(store_.SaveConn(update));
   auto conns = store_.ListConns();
   ASSERT_EQ(conns.size(), 2u);
@@ -82,9 +80,8 @@ TEST_F(StoreTest, UpdatesReplaceWholeRecordsInPlace) {
   EXPECT_TRUE(conns[0].Created.IsZero());  // an update without created_at stores the zero time
   EXPECT_EQ(conns[1].Name, "b");
 
-  Connection ghost;
+  Connection ghost = testing::MakeConnection("ghost");
   ghost.ID = 5;
-  ghost.Name = "ghost";
   ASSERT_TRUE(store_.SaveConn(ghost));
   EXPECT_EQ(store_.ListConns().size(), 2u);
 }

@@ -21,10 +21,10 @@
 #include <string_view>
 #include <vector>
 
-#include "bench_util.h"
-#include "store/secrets.h"
-#include "doc/document.h"
 #include "base/files.h"
+#include "bench_util.h"
+#include "doc/document.h"
+#include "store/secrets.h"
 #include "store/store.h"
 
 namespace {

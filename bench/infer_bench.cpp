@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "scan/ai_client.h"
-#include "bench_util.h"
-#include "store/config.h"
 #include "base/files.h"
+#include "bench_util.h"
+#include "scan/ai_client.h"
+#include "store/config.h"
 
 int main(int argc, char** argv) {
   using namespace qelva;

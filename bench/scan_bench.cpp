@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bench_util.h"
 #include "base/files.h"
+#include "bench_util.h"
 #include "scan/scanner.h"
 
 namespace {

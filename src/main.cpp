@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "api/handler.h"
+#include "base/files.h"
+#include "http/http.h"
 #include "store/config.h"
 #include "store/secrets.h"
-#include "base/files.h"
-#include "api/handler.h"
-#include "http/http.h"
 #include "store/store.h"
 
 namespace {

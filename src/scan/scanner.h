@@ -13,8 +13,8 @@
 
 #include "base/error.h"
 #include "json/json.h"
-#include "store/records.h"
 #include "scan/sql/sqlclient.h"
+#include "store/records.h"
 
 namespace qelva {
 

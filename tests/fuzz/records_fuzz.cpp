@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "store/config.h"
 #include "json/json.h"
+#include "store/config.h"
 #include "store/records.h"
 
 namespace {

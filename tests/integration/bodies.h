@@ -10,8 +10,8 @@
 
 #include "base/files.h"
 #include "json/json.h"
-#include "store/records.h"
 #include "scan/sql/sqlclient.h"
+#include "store/records.h"
 
 namespace qelva::testenv {
 

@@ -15,11 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include "store/secrets.h"
 #include "base/files.h"
 #include "integration/bodies.h"
 #include "integration/servers.h"
 #include "store/records.h"
+#include "store/secrets.h"
 #include "store/store.h"
 #include "support/service_process.h"
 #include "support/temp_dir.h"

@@ -13,8 +13,8 @@
 #include "integration/bodies.h"
 #include "integration/servers.h"
 #include "json/json.h"
-#include "store/records.h"
 #include "scan/scanner.h"
+#include "store/records.h"
 
 namespace qelva {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "doc/document.h"
 #include "base/files.h"
+#include "doc/document.h"
 #include "json/json.h"
 #include "json/stream_reader.h"
 #include "store/records.h"

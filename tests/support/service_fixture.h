@@ -8,11 +8,11 @@
 #include <string>
 #include <thread>
 
+#include "api/handler.h"
+#include "base/files.h"
+#include "http/http.h"
 #include "store/config.h"
 #include "store/secrets.h"
-#include "base/files.h"
-#include "api/handler.h"
-#include "http/http.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
 

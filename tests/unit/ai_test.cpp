@@ -1,5 +1,3 @@
-#include "scan/ai_client.h"
-
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -10,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json.h"
+#include "scan/ai_client.h"
 #include "store/config.h"
 #include "support/builders.h"
 #include "support/chat_server.h"

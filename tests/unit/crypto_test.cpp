@@ -1,10 +1,10 @@
-#include "store/secrets.h"
-
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "store/secrets.h"
 
 namespace qelva {
 namespace {

@@ -1,7 +1,6 @@
-#include "doc/compare.h"
-
 #include <gtest/gtest.h>
 
+#include "doc/compare.h"
 #include "support/builders.h"
 #include "support/service_fixture.h"
 

@@ -1,5 +1,3 @@
-#include "doc/document.h"
-
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "base/files.h"
+#include "doc/document.h"
 #include "json/json.h"
 #include "support/builders.h"
 #include "support/temp_dir.h"

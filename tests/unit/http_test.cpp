@@ -1,4 +1,3 @@
-#include "api/web_app.h"
 #include "http/http.h"
 
 #include <fcntl.h>
@@ -24,6 +23,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include "api/web_app.h"
 #include "support/temp_dir.h"
 
 namespace qelva {

@@ -1,5 +1,3 @@
-#include "json/stream_reader.h"
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json.h"
+#include "json/stream_reader.h"
 #include "support/drip_source.h"
 
 namespace qelva {

@@ -1,5 +1,3 @@
-#include "scan/scanner.h"
-
 #include <cmath>
 #include <string>
 #include <vector>
@@ -7,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json.h"
+#include "scan/scanner.h"
 
 namespace qelva {
 namespace {

@@ -2,7 +2,8 @@
 # Runs every suite against freshly started test services, then stops what it started.
 # Usage: tests/run.sh <build-dir>
 #
-# Order: unit tests; the clang build that checks the lock annotations; the test database
+# Order: unit tests; the clang build that checks the lock annotations; the naming rule
+# checked by clang-tidy over that build's compile commands; the test database
 # servers start; integration tests; browser tests in headless Chromium; the unit and
 # integration suites again under AddressSanitizer + UndefinedBehaviorSanitizer, the tests
 # labelled concurrency under ThreadSanitizer; each fuzz target briefly from its corpus.
@@ -33,6 +34,9 @@ stage "thread-safety analysis (clang)"
 CC=clang CXX=clang++ cmake -S . -B "$build-threadsafety" -G Ninja -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_CXX_FLAGS=-O0 -DQELVA_THREAD_SAFETY=ON >/dev/null
 cmake --build "$build-threadsafety" | { grep -v '^\[' || true; }
+
+stage "naming rule (clang-tidy)"
+tests/naming.sh "$build-threadsafety"
 
 # Throwaway database servers in a temporary directory, stopped by their process ids on
 # every way out of this script.

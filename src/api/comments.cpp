@@ -8,7 +8,7 @@ namespace qelva {
 void handler::getComments(const httplib::Request& req, httplib::Response& res) {
   const auto scan = store_.GetScan(ParseID(QueryValue(req, "scan_id")));
   if (!scan) {
-    writeError(res, 404, "未找到");
+    WriteError(res, 404, "未找到");
     return;
   }
   std::map<std::string, Comment> answer;
@@ -40,10 +40,10 @@ void handler::saveComment(const httplib::Request& req, httplib::Response& res) {
   if (auto s = store_.SaveUserComment(body.conn_id, body.database, body.table, body.column,
                                       body.comment);
       !s) {
-    writeError(res, 500, s.error().message);
+    WriteError(res, 500, s.error().message);
     return;
   }
-  writeOk(res, "saved");
+  WriteOk(res, "saved");
 }
 
 }  // namespace qelva

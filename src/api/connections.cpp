@@ -12,7 +12,7 @@ void handler::listConns(const httplib::Request&, httplib::Response& res) {
 void handler::saveConn(const httplib::Request& req, httplib::Response& res) {
   Connection conn;
   if (auto s = json::DecodeFirstValue(req.body, conn); !s) {
-    writeError(res, 400, s.error().message);
+    WriteError(res, 400, s.error().message);
     return;
   }
   if (conn.DBType.empty()) conn.DBType = "mysql";
@@ -20,7 +20,7 @@ void handler::saveConn(const httplib::Request& req, httplib::Response& res) {
     if (auto stored = store_.GetConn(conn.ID)) conn.Password = stored->Password;
   }
   if (auto s = store_.SaveConn(conn); !s) {
-    writeError(res, 500, s.error().message);
+    WriteError(res, 500, s.error().message);
     return;
   }
   conn.Password.clear();
@@ -29,10 +29,10 @@ void handler::saveConn(const httplib::Request& req, httplib::Response& res) {
 
 void handler::deleteConn(const httplib::Request& req, httplib::Response& res) {
   if (auto s = store_.DeleteConn(ParseID(FormValue(req, "id"))); !s) {
-    writeError(res, 500, s.error().message);
+    WriteError(res, 500, s.error().message);
     return;
   }
-  writeOk(res, "deleted");
+  WriteOk(res, "deleted");
 }
 
 }  // namespace qelva

@@ -13,16 +13,16 @@ constexpr std::string_view kMarkdownPrefix = "/api/export/markdown/";
 
 }  // namespace
 
-std::string handler::exportDir(int64_t scan_id) const {
+std::string handler::ExportDir(int64_t scan_id) const {
   return JoinPath(JoinPath(settings_.Snapshot().DataDir, "exports"), std::to_string(scan_id));
 }
 
-std::optional<StoredScan> handler::exportedScan(const httplib::Request& req,
+std::optional<StoredScan> handler::ExportedScan(const httplib::Request& req,
                                                 std::string_view prefix, httplib::Response& res) {
   std::string_view rest = req.path;
   rest.remove_prefix(std::min(rest.size(), prefix.size()));
   auto scan = store_.OpenScan(ParseID(rest));
-  if (!scan) writeError(res, 404, "未找到");
+  if (!scan) WriteError(res, 404, "未找到");
   return scan;
 }
 
@@ -30,7 +30,7 @@ std::optional<StoredScan> handler::exportedScan(const httplib::Request& req,
 // written into place atomically, then streams the file. A failed generation is not
 // reported: the file that is there (an earlier export, or none) is what is sent.
 void handler::exportHTML(const httplib::Request& req, httplib::Response& res) {
-  auto scan = exportedScan(req, kHtmlPrefix, res);
+  auto scan = ExportedScan(req, kHtmlPrefix, res);
   if (!scan) return;
   // A stored schema that cannot be read makes a page without tables.
   Schema schema;
@@ -39,17 +39,17 @@ void handler::exportHTML(const httplib::Request& req, httplib::Response& res) {
   }
   const ScanRecord& record = scan->record;
   const CommentMap comments = store_.GetComments(record.ConnID, record.Database);
-  const std::string dir = exportDir(record.ID);
+  const std::string dir = ExportDir(record.ID);
   (void)GenerateHTML(schema, comments, record.ConnID, dir);
   serveFile(res, JoinPath(dir, "index.html"));
 }
 
 // The dictionary is written as the stored schema is read, a table at a time.
 void handler::exportMarkdown(const httplib::Request& req, httplib::Response& res) {
-  auto scan = exportedScan(req, kMarkdownPrefix, res);
+  auto scan = ExportedScan(req, kMarkdownPrefix, res);
   if (!scan) return;
   const int64_t conn_id = scan->record.ConnID;
-  const std::string dir = exportDir(scan->record.ID);
+  const std::string dir = ExportDir(scan->record.ID);
   (void)MakeDirs(dir);
   const std::string path = JoinPath(dir, "data_dictionary.md");
   (void)GenerateMarkdown(
@@ -63,7 +63,7 @@ void handler::diffSchema(const httplib::Request& req, httplib::Response& res) {
   auto scan_a = store_.GetScan(ParseID(QueryValue(req, "scan_a")));
   auto scan_b = store_.GetScan(ParseID(QueryValue(req, "scan_b")));
   if (!scan_a || !scan_b) {
-    writeError(res, 404, "扫描记录不存在");
+    WriteError(res, 404, "扫描记录不存在");
     return;
   }
   // A stored schema that cannot be decoded compares as whatever could be read.

@@ -49,10 +49,10 @@ class handler final {
 
  private:
   // The scan named by the rest of the request path after `prefix`, or a 404 answer.
-  std::optional<StoredScan> exportedScan(const httplib::Request& req, std::string_view prefix,
+  std::optional<StoredScan> ExportedScan(const httplib::Request& req, std::string_view prefix,
                                          httplib::Response& res);
   // DataDir/exports/<scan id>.
-  std::string exportDir(int64_t scan_id) const;
+  std::string ExportDir(int64_t scan_id) const;
 
   Settings& settings_;
   Store& store_;

@@ -50,30 +50,30 @@ void handler::testConn(const httplib::Request& req, httplib::Response& res) {
   }
   auto db = openDB(conn.DBType, ConnectParamsOf(conn, ""));
   if (!db) {
-    writeError(res, 400, db.error().message);
+    WriteError(res, 400, db.error().message);
     return;
   }
   if (auto s = db->Ping(); !s) {
-    writeError(res, 400, s.error().message);
+    WriteError(res, 400, s.error().message);
     return;
   }
-  writeOk(res, "连接成功");
+  WriteOk(res, "连接成功");
 }
 
 void handler::listDatabases(const httplib::Request& req, httplib::Response& res) {
   const auto conn = store_.GetConn(ParseID(QueryValue(req, "conn_id")));
   if (!conn) {
-    writeError(res, 404, "连接不存在");
+    WriteError(res, 404, "连接不存在");
     return;
   }
   auto db = openDB(conn->DBType, ConnectParamsOf(*conn, ""));
   if (!db) {
-    writeError(res, 400, db.error().message);
+    WriteError(res, 400, db.error().message);
     return;
   }
   auto names = ListDatabases(*db, conn->DBType);
   if (!names) {
-    writeError(res, 400, names.error().message);
+    WriteError(res, 400, names.error().message);
     return;
   }
   writeJSON(res, 200, *names);
@@ -84,7 +84,7 @@ void handler::scan(const httplib::Request& req, httplib::Response& res) {
   ScanJob job(store_, settings_.Client(), [this] { return settings_.Model(); });
   const auto outcome = job.Run(ParseID(FormValue(req, "conn_id")), FormValue(req, "database"));
   if (!outcome) {
-    writeError(res, StatusOf(outcome.error().failure_class), outcome.error().message);
+    WriteError(res, StatusOf(outcome.error().failure_class), outcome.error().message);
     return;
   }
   if (outcome->meanings) {

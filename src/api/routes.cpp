@@ -35,7 +35,7 @@ Status handler::Register(Router& router) {
     };
     if (auto s = router.Handle(route.pattern, bound); !s) return s;
   }
-  return router.Handle("/", serveWebApp);
+  return router.Handle("/", ServeWebApp);
 }
 
 }  // namespace qelva

@@ -31,7 +31,7 @@ void Write(json::Writer& w, const SchemaAnswer& a) {
 void handler::getSchema(const httplib::Request& req, httplib::Response& res) {
   auto scan = store_.GetScan(ParseID(QueryValue(req, "scan_id")));
   if (!scan) {
-    writeError(res, 404, "未找到");
+    WriteError(res, 404, "未找到");
     return;
   }
   Schema schema;

@@ -4,7 +4,7 @@
 
 namespace qelva {
 
-void serveWebApp(const httplib::Request& req, httplib::Response& res) {
+void ServeWebApp(const httplib::Request& req, httplib::Response& res) {
   const std::string& path = req.path;
   if (path.ends_with("/index.html")) {
     LocalRedirect(req, res, "./");

@@ -18,6 +18,6 @@ extern const std::string_view kWebAppCss;
 // Registered under "/": the page for "/" (200, text/html), its script at "/app.js" and
 // style at "/app.css", a 301 to "./" for a path ending in "/index.html", and 404 "404 page
 // not found" for every other path.
-void serveWebApp(const httplib::Request& req, httplib::Response& res);
+void ServeWebApp(const httplib::Request& req, httplib::Response& res);
 
 }  // namespace qelva

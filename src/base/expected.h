@@ -11,6 +11,8 @@
 #include <utility>
 #include <variant>
 
+// Spelled as the standard spells it.
+// NOLINTBEGIN(readability-identifier-naming)
 namespace std {
 
 template <class E>
@@ -105,3 +107,4 @@ class expected<void, E> {
 };
 
 }  // namespace std
+// NOLINTEND(readability-identifier-naming)

@@ -12,8 +12,8 @@ namespace qelva {
 namespace {
 
 size_t PageRounded(size_t n) {
-  static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  return (n + page - 1) / page * page;
+  static const size_t kPageSize = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return (n + kPageSize - 1) / kPageSize * kPageSize;
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ struct PageData {
 // The table's entry of the page's data: name, comment, columns, samples, badges, stats,
 // column_kw. The columns carry their effective comment (empty fallback); the stored sample
 // rows are copied compactly, null when they could not be read.
-Result<std::string> encodeTable(const Table& table, CommentLookup& lookup) {
+Result<std::string> EncodeTable(const Table& table, CommentLookup& lookup) {
   TableMeta meta = buildMeta(lookup, table.Name, table.Comment, table.RowCount, table.Columns);
   json::Writer w;
   w.BeginObject();
@@ -66,7 +66,7 @@ Result<std::string> encodeTable(const Table& table, CommentLookup& lookup) {
   return std::move(w).Finish();
 }
 
-// A generous estimate of encodeTable's size: the page's buffer is reserved once, and
+// A generous estimate of EncodeTable's size: the page's buffer is reserved once, and
 // address space reserved but never written costs no memory.
 size_t EstimatedEntrySize(const Table& table) {
   size_t size = 2 * (table.Name.size() + table.Comment.size()) + 600;
@@ -108,7 +108,7 @@ Status AppendDataJson(std::string& out, const PageData& data, CommentLookup& loo
     out += '"';
     json::AppendEscaped(out, name);
     out += "\":";
-    auto entry = encodeTable(*t->table, lookup);
+    auto entry = EncodeTable(*t->table, lookup);
     if (!entry) return std::unexpected(entry.error());
     out += *entry;
   }
@@ -158,7 +158,7 @@ void AppendItemPieces(std::string& out, std::span<const Piece> pieces, const htm
 
 Result<std::string> RenderHTML(const Schema& schema, const CommentMap& comments, int64_t conn_id,
                                std::string_view generated_at) {
-  auto page = parseTemplate(kExportPageHtml, kPageFields, kItemFields);
+  auto page = ParseTemplate(kExportPageHtml, kPageFields, kItemFields);
   if (!page) return std::unexpected(page.error());
   const PageData data = CollectTables(schema, generated_at);
   CommentLookup lookup(comments, conn_id, schema.Database);

@@ -12,7 +12,7 @@ bool Known(std::span<const std::string_view> names, std::string_view name) {
 
 }  // namespace
 
-Result<PageTemplate> parseTemplate(std::string_view src,
+Result<PageTemplate> ParseTemplate(std::string_view src,
                                    std::span<const std::string_view> page_fields,
                                    std::span<const std::string_view> item_fields) {
   PageTemplate t;

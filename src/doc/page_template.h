@@ -27,7 +27,7 @@ struct PageTemplate {
 // Splits `src` into its pieces. Fields outside the block are among `page_fields`, inside it
 // among `item_fields`. Fails, naming what is wrong and where, on an unclosed "{{", an
 // unknown field, or a block that is repeated, not closed or closed without being opened.
-[[nodiscard]] Result<PageTemplate> parseTemplate(std::string_view src,
+[[nodiscard]] Result<PageTemplate> ParseTemplate(std::string_view src,
                                                  std::span<const std::string_view> page_fields,
                                                  std::span<const std::string_view> item_fields);
 

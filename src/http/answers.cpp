@@ -104,7 +104,7 @@ void LocalRedirect(const httplib::Request& req, httplib::Response& res, std::str
   SetHeader(res, "Location", target);
 }
 
-void writeEncodedJSON(httplib::Response& res, int status, const Result<std::string>& encoded) {
+void WriteEncodedJSON(httplib::Response& res, int status, const Result<std::string>& encoded) {
   res.status = status;
   SetHeader(res, "Content-Type", "application/json");
   if (encoded) {
@@ -116,22 +116,22 @@ void writeEncodedJSON(httplib::Response& res, int status, const Result<std::stri
   }
 }
 
-void writeError(httplib::Response& res, int status, std::string_view text) {
+void WriteError(httplib::Response& res, int status, std::string_view text) {
   json::Writer w;
   w.BeginObject();
   w.Key("error");
   w.String(text);
   w.EndObject();
-  writeEncodedJSON(res, status, std::move(w).Finish());
+  WriteEncodedJSON(res, status, std::move(w).Finish());
 }
 
-void writeOk(httplib::Response& res, std::string_view text) {
+void WriteOk(httplib::Response& res, std::string_view text) {
   json::Writer w;
   w.BeginObject();
   w.Key("ok");
   w.String(text);
   w.EndObject();
-  writeEncodedJSON(res, 200, std::move(w).Finish());
+  WriteEncodedJSON(res, 200, std::move(w).Finish());
 }
 
 std::string_view FileContentType(std::string_view path) {
@@ -151,7 +151,7 @@ void serveFile(httplib::Response& res, const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     const int err = errno;
-    writeError(res, 500, "open " + path + ": " + SystemErrorText(err));
+    WriteError(res, 500, "open " + path + ": " + SystemErrorText(err));
     return;
   }
   res.status = 200;

@@ -33,19 +33,19 @@ void LocalRedirect(const httplib::Request& req, httplib::Response& res, std::str
 
 // Sets the status and a JSON answer: Content-Type "application/json", `encoded` and a
 // newline, or an empty body when encoding failed.
-void writeEncodedJSON(httplib::Response& res, int status, const Result<std::string>& encoded);
+void WriteEncodedJSON(httplib::Response& res, int status, const Result<std::string>& encoded);
 
 // Answers `value` as compact JSON (any value with a json::Write overload).
 template <class T>
 void writeJSON(httplib::Response& res, int status, const T& value) {
-  writeEncodedJSON(res, status, json::Encode(value, json::Style::kCompact));
+  WriteEncodedJSON(res, status, json::Encode(value, json::Style::kCompact));
 }
 
 // Answers {"error": text}.
-void writeError(httplib::Response& res, int status, std::string_view text);
+void WriteError(httplib::Response& res, int status, std::string_view text);
 
 // Answers 200 {"ok": text}.
-void writeOk(httplib::Response& res, std::string_view text);
+void WriteOk(httplib::Response& res, std::string_view text);
 
 // Streams the file at `path` as the answer, in chunks, never holding it whole. Content
 // type "text/markdown; charset=utf-8" for a ".md" extension in any letter case,

@@ -24,7 +24,7 @@ class ConnectionState final {
 
   // The connection cannot carry another request (a body was not read, or could not be).
   void CloseAfterAnswer() { close_after_answer_ = true; }
-  bool close_after_answer() const { return close_after_answer_; }
+  bool ClosesAfterAnswer() const { return close_after_answer_; }
   // Starts the next request.
   void Reset() { close_after_answer_ = false; }
 

@@ -73,7 +73,7 @@ class Server::Impl final : public httplib::Server {
             what = e.what();
           } catch (...) {
           }
-          writeError(res, 500, what);
+          WriteError(res, 500, what);
         });
   }
 
@@ -167,7 +167,7 @@ class Server::Impl final : public httplib::Server {
                                         connection::PrepareRequest(req, state);
                                       });
       // A request that never reached routing was malformed: the stream cannot be trusted.
-      if (!ok || client_closes || !prepared || state.close_after_answer()) break;
+      if (!ok || client_closes || !prepared || state.ClosesAfterAnswer()) break;
     }
     {
       MutexLock lock(mu_);
@@ -209,7 +209,7 @@ class Server::Impl final : public httplib::Server {
 
   void Answer(const httplib::Request& req, httplib::Response& res) const {
     if (RefuseCrossSite(req.path, req.headers, listen_host_, allowed_)) {
-      writeError(res, 403, kCrossSiteText);
+      WriteError(res, 403, kCrossSiteText);
       return;
     }
     router_.Dispatch(req, res);

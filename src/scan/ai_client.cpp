@@ -41,9 +41,9 @@ using CurlEasy = Owned<CURL, curl_easy_cleanup>;
 using CurlList = Owned<curl_slist, curl_slist_free_all>;
 
 // libcurl's process-wide set-up, done once by whichever thread comes first.
-CURLcode curlGlobalInit() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  return code;
+CURLcode CurlGlobalInit() {
+  static const CURLcode kInitResult = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return kInitResult;
 }
 
 // What came back from the provider: the status and as much of the body as arrived.
@@ -52,7 +52,7 @@ struct HttpAnswer {
   std::string body;
 };
 
-size_t appendBody(char* data, size_t size, size_t count, void* user) noexcept {
+size_t AppendBody(char* data, size_t size, size_t count, void* user) noexcept {
   auto* body = static_cast<std::string*>(user);
   const size_t length = size * count;
   if (length > kMaxAnswerBytes - body->size()) return 0;  // stops the transfer
@@ -65,7 +65,7 @@ size_t appendBody(char* data, size_t size, size_t count, void* user) noexcept {
 }
 
 // Appends one header line; false when libcurl ran out of memory.
-bool appendHeader(CurlList& list, const std::string& line) {
+bool AppendHeader(CurlList& list, const std::string& line) {
   curl_slist* grown = curl_slist_append(list.get(), line.c_str());
   if (grown == nullptr) return false;
   (void)list.release();  // `grown` now owns the old nodes as well
@@ -73,15 +73,15 @@ bool appendHeader(CurlList& list, const std::string& line) {
   return true;
 }
 
-std::string curlError(CURLcode code, const char* buffer) {
+std::string CurlError(CURLcode code, const char* buffer) {
   return buffer[0] != '\0' ? std::string(buffer) : std::string(curl_easy_strerror(code));
 }
 
 // POSTs `body` as JSON with the bearer key. Fails only when no answer arrived; a transfer
 // broken off after the status line still yields the status and the part of the body read.
-Result<HttpAnswer> postJSON(const std::string& url, const std::string& key,
+Result<HttpAnswer> PostJSON(const std::string& url, const std::string& key,
                             const std::string& body) {
-  if (const CURLcode init = curlGlobalInit(); init != CURLE_OK) {
+  if (const CURLcode init = CurlGlobalInit(); init != CURLE_OK) {
     return Fail(curl_easy_strerror(init));
   }
   // libcurl reads C strings: an embedded NUL would silently cut the address or the key,
@@ -95,9 +95,9 @@ Result<HttpAnswer> postJSON(const std::string& url, const std::string& key,
   HttpAnswer answer;
   char error_buffer[CURL_ERROR_SIZE] = {};
   CurlList headers;
-  if (!appendHeader(headers, "Content-Type: application/json") ||
-      !appendHeader(headers, "Authorization: Bearer " + key) ||
-      !appendHeader(headers, "Expect:")) {  // no 100-continue round trip for large bodies
+  if (!AppendHeader(headers, "Content-Type: application/json") ||
+      !AppendHeader(headers, "Authorization: Bearer " + key) ||
+      !AppendHeader(headers, "Expect:")) {  // no 100-continue round trip for large bodies
     return Fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
   }
 
@@ -117,13 +117,13 @@ Result<HttpAnswer> postJSON(const std::string& url, const std::string& key,
   set(curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data()));
   set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
   set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
-  set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody));
+  set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody));
   set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body));
-  if (code != CURLE_OK) return Fail(curlError(code, error_buffer));
+  if (code != CURLE_OK) return Fail(CurlError(code, error_buffer));
 
   code = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
-  if (code != CURLE_OK && answer.status == 0) return Fail(curlError(code, error_buffer));
+  if (code != CURLE_OK && answer.status == 0) return Fail(CurlError(code, error_buffer));
   return answer;
 }
 
@@ -155,7 +155,7 @@ Status Decode(json::Value value, FieldsAnswer& out) {
 }
 
 // The table as the model sees it, keys in byte order.
-void writeTableInput(json::Writer& w, const Table& table) {
+void WriteTableInput(json::Writer& w, const Table& table) {
   w.BeginObject();
   w.Key("columns");
   w.BeginArray();
@@ -185,7 +185,7 @@ void writeTableInput(json::Writer& w, const Table& table) {
   w.EndObject();
 }
 
-void writeMessage(json::Writer& w, std::string_view content, std::string_view role) {
+void WriteMessage(json::Writer& w, std::string_view content, std::string_view role) {
   w.BeginObject();
   w.Key("content");
   w.String(content);
@@ -195,9 +195,9 @@ void writeMessage(json::Writer& w, std::string_view content, std::string_view ro
 }
 
 // The whole request body, ending in one line feed.
-Result<std::string> requestBody(const aiClient& client, const Table& table) {
+Result<std::string> RequestBody(const aiClient& client, const Table& table) {
   json::Writer input;
-  writeTableInput(input, table);
+  WriteTableInput(input, table);
   Result<std::string> input_text = std::move(input).Finish();
   if (!input_text) return std::unexpected(input_text.error());
 
@@ -208,8 +208,8 @@ Result<std::string> requestBody(const aiClient& client, const Table& table) {
   w.BeginObject();
   w.Key("messages");
   w.BeginArray();
-  writeMessage(w, client.Prompt, "system");
-  writeMessage(w, user_message, "user");
+  WriteMessage(w, client.Prompt, "system");
+  WriteMessage(w, user_message, "user");
   w.EndArray();
   w.Key("model");
   w.String(client.Model);
@@ -281,10 +281,10 @@ Result<std::map<std::string, std::string>> ReadChatAnswer(int status, const std:
 
 Result<std::map<std::string, std::string>> aiClient::inferTable(const std::string& /*database*/,
                                                                 const Table& table) const {
-  Result<std::string> body = requestBody(*this, table);
+  Result<std::string> body = RequestBody(*this, table);
   if (!body) return std::unexpected(body.error());
 
-  Result<HttpAnswer> answer = postJSON(BaseURL + std::string(kRequestPath), APIKey, *body);
+  Result<HttpAnswer> answer = PostJSON(BaseURL + std::string(kRequestPath), APIKey, *body);
   if (!answer) return std::unexpected(answer.error());
   return ReadChatAnswer(answer->status, answer->body);
 }

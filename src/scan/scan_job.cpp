@@ -20,17 +20,17 @@ ScanJob::ScanJob(Store& store, std::shared_ptr<const aiClient> client,
     : store_(store), client_(std::move(client)), model_name_(std::move(model_name)) {}
 
 std::expected<ScanOutcome, ScanFailure> ScanJob::Run(int64_t conn_id, const std::string& database) {
-  auto schema = readStructure(conn_id, database);
+  auto schema = ReadStructure(conn_id, database);
   if (!schema) return std::unexpected(std::move(schema.error()));
   ScanOutcome outcome{std::move(*schema), {}};
-  outcome.meanings = inferMeanings(outcome.schema);
-  if (auto stored = storeScan(conn_id, database, outcome); !stored) {
+  outcome.meanings = InferMeanings(outcome.schema);
+  if (auto stored = StoreScan(conn_id, database, outcome); !stored) {
     return std::unexpected(std::move(stored.error()));
   }
   return outcome;
 }
 
-std::expected<Schema, ScanFailure> ScanJob::readStructure(int64_t conn_id,
+std::expected<Schema, ScanFailure> ScanJob::ReadStructure(int64_t conn_id,
                                                           const std::string& database) {
   const auto conn = store_.GetConn(conn_id);
   if (!conn) return Failed(ScanPhase::kConnect, ScanFailureClass::kNotFound, "连接不存在");
@@ -46,11 +46,11 @@ std::expected<Schema, ScanFailure> ScanJob::readStructure(int64_t conn_id,
   return std::move(*schema);
 }
 
-Result<TableMeanings> ScanJob::inferMeanings(const Schema& schema) const {
+Result<TableMeanings> ScanJob::InferMeanings(const Schema& schema) const {
   return client_->InferComments(schema);
 }
 
-std::expected<void, ScanFailure> ScanJob::storeScan(int64_t conn_id, const std::string& database,
+std::expected<void, ScanFailure> ScanJob::StoreScan(int64_t conn_id, const std::string& database,
                                                     const ScanOutcome& outcome) {
   // Structure read means the scan is stored, whether inference ran or not. A store that
   // cannot keep the scan (or its AI comments) is reported instead of a result that looks

@@ -69,10 +69,10 @@ class ScanJob final {
                                                             const std::string& database);
 
  private:
-  [[nodiscard]] std::expected<Schema, ScanFailure> readStructure(int64_t conn_id,
+  [[nodiscard]] std::expected<Schema, ScanFailure> ReadStructure(int64_t conn_id,
                                                                  const std::string& database);
-  [[nodiscard]] Result<TableMeanings> inferMeanings(const Schema& schema) const;
-  [[nodiscard]] std::expected<void, ScanFailure> storeScan(int64_t conn_id,
+  [[nodiscard]] Result<TableMeanings> InferMeanings(const Schema& schema) const;
+  [[nodiscard]] std::expected<void, ScanFailure> StoreScan(int64_t conn_id,
                                                            const std::string& database,
                                                            const ScanOutcome& outcome);
 

@@ -60,27 +60,27 @@ CommentIndex::CommentIndex(int64_t conn_id, std::string_view database)
   prefix_ += ':';
 }
 
-uint32_t CommentIndex::slot(size_t i) const {
+uint32_t CommentIndex::Slot(size_t i) const {
   return LoadU32(slots_.data() + i * sizeof(uint32_t));
 }
 
-void CommentIndex::setSlot(size_t i, uint32_t value) {
+void CommentIndex::SetSlot(size_t i, uint32_t value) {
   std::memcpy(slots_.data() + i * sizeof(uint32_t), &value, sizeof value);
 }
 
-CommentIndex::View CommentIndex::entryAt(uint32_t offset) const {
+CommentIndex::View CommentIndex::EntryAt(uint32_t offset) const {
   const char* p = arena_.data() + offset;
   const uint32_t key_size = ReadSize(p);
   const uint32_t text_size = ReadSize(p);
   return {std::string_view(p, key_size), std::string_view(p + key_size, text_size)};
 }
 
-size_t CommentIndex::slotOf(uint32_t hash, std::string_view table, std::string_view column) const {
-  const size_t mask = slotCount() - 1;
+size_t CommentIndex::SlotOf(uint32_t hash, std::string_view table, std::string_view column) const {
+  const size_t mask = SlotCount() - 1;
   const size_t key_size = table.size() + 1 + column.size();
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    if (slot(i) == 0) return i;
-    const std::string_view key = entryAt(slot(i) - 1).key;
+    if (Slot(i) == 0) return i;
+    const std::string_view key = EntryAt(Slot(i) - 1).key;
     if (key.size() == key_size && key.substr(0, table.size()) == table &&
         key[table.size()] == ':' && key.substr(table.size() + 1) == column) {
       return i;
@@ -88,19 +88,19 @@ size_t CommentIndex::slotOf(uint32_t hash, std::string_view table, std::string_v
   }
 }
 
-void CommentIndex::grow() {
-  const size_t old_count = slotCount();
+void CommentIndex::Grow() {
+  const size_t old_count = SlotCount();
   PageBuffer old =
       std::exchange(slots_, PageBuffer((old_count == 0 ? 1024 : old_count * 2) * sizeof(uint32_t)));
-  const size_t mask = slotCount() - 1;
+  const size_t mask = SlotCount() - 1;
   for (size_t n = 0; n < old_count; ++n) {
     const uint32_t entry = LoadU32(old.data() + n * sizeof(uint32_t));
     if (entry == 0) continue;
-    const std::string_view key = entryAt(entry - 1).key;
+    const std::string_view key = EntryAt(entry - 1).key;
     const size_t colon = key.find(':');
     size_t i = KeyHash(key.substr(0, colon), key.substr(colon + 1)) & mask;
-    while (slot(i) != 0) i = (i + 1) & mask;
-    setSlot(i, entry);
+    while (Slot(i) != 0) i = (i + 1) & mask;
+    SetSlot(i, entry);
   }
 }
 
@@ -114,9 +114,9 @@ void CommentIndex::Set(std::string_view key, std::string_view text) {
   const std::string_view table = key.substr(0, colon);
   const std::string_view column = key.substr(colon + 1);
 
-  if ((count_ + 1) * 4 > slotCount() * 3) grow();
-  const size_t at = slotOf(KeyHash(table, column), table, column);
-  if (slot(at) != 0) {
+  if ((count_ + 1) * 4 > SlotCount() * 3) Grow();
+  const size_t at = SlotOf(KeyHash(table, column), table, column);
+  if (Slot(at) != 0) {
     // A key given again gets a new entry (an empty text for a removed key); the old one
     // stays behind unused: a key given twice is rare.
   } else if (text.empty()) {
@@ -128,7 +128,7 @@ void CommentIndex::Set(std::string_view key, std::string_view text) {
   // further entries are not kept.
   const size_t size = 10 + key.size() + text.size();
   if (arena_.size() + size >= std::numeric_limits<uint32_t>::max()) return;
-  setSlot(at, static_cast<uint32_t>(arena_.size()) + 1);
+  SetSlot(at, static_cast<uint32_t>(arena_.size()) + 1);
   AppendSize(arena_, static_cast<uint32_t>(key.size()));
   AppendSize(arena_, static_cast<uint32_t>(text.size()));
   arena_.Append(key);
@@ -136,9 +136,9 @@ void CommentIndex::Set(std::string_view key, std::string_view text) {
 }
 
 std::string_view CommentIndex::Find(std::string_view table, std::string_view column) const {
-  if (slotCount() == 0) return {};
-  const uint32_t entry = slot(slotOf(KeyHash(table, column), table, column));
-  return entry == 0 ? std::string_view() : entryAt(entry - 1).text;
+  if (SlotCount() == 0) return {};
+  const uint32_t entry = Slot(SlotOf(KeyHash(table, column), table, column));
+  return entry == 0 ? std::string_view() : EntryAt(entry - 1).text;
 }
 
 }  // namespace qelva

@@ -36,13 +36,13 @@ class CommentIndex final {
     std::string_view key;
     std::string_view text;
   };
-  View entryAt(uint32_t offset) const;
-  uint32_t slot(size_t i) const;
-  void setSlot(size_t i, uint32_t value);
-  size_t slotCount() const { return slots_.size() / sizeof(uint32_t); }
+  View EntryAt(uint32_t offset) const;
+  uint32_t Slot(size_t i) const;
+  void SetSlot(size_t i, uint32_t value);
+  size_t SlotCount() const { return slots_.size() / sizeof(uint32_t); }
   // The slot of the key given in two parts, or of the empty slot where it would go.
-  size_t slotOf(uint32_t hash, std::string_view table, std::string_view column) const;
-  void grow();
+  size_t SlotOf(uint32_t hash, std::string_view table, std::string_view column) const;
+  void Grow();
 
   std::string prefix_;  // "<conn id>:<database>:"
   // Both in pages of their own: an index of many comments is built for one document and

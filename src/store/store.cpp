@@ -163,7 +163,7 @@ Store::Store(std::string dir, const SecretKey& key) : dir_(std::move(dir)), key_
 }
 
 template <class F>
-Status Store::readRoot(std::string_view file, F&& use) {
+Status Store::ReadRoot(std::string_view file, F&& use) {
   const std::string path = JoinPath(dir_, file);
   auto text = ReadFile(path);
   if (!text) {
@@ -178,11 +178,11 @@ Status Store::readRoot(std::string_view file, F&& use) {
 
 template <class T>
 Status Store::readJSON(std::string_view file, T& out) {
-  return readRoot(file, [&out](json::Value root) { return json::Decode(root, out); });
+  return ReadRoot(file, [&out](json::Value root) { return json::Decode(root, out); });
 }
 
 template <class F>
-Status Store::readStream(std::string_view file, F&& use) {
+Status Store::ReadStream(std::string_view file, F&& use) {
   const std::string path = JoinPath(dir_, file);
   auto fd = OpenForReading(path);
   if (!fd) {
@@ -196,8 +196,8 @@ Status Store::readStream(std::string_view file, F&& use) {
 }
 
 template <class F>
-Status Store::forEachComment(F&& visit) {
-  return readStream(kCommentsFile, [&](json::StreamReader& reader) -> Status {
+Status Store::ForEachComment(F&& visit) {
+  return ReadStream(kCommentsFile, [&](json::StreamReader& reader) -> Status {
     auto first = reader.PeekValue();
     if (!first) return std::unexpected(first.error());
     if (*first != 'n') {  // null has no entries
@@ -229,7 +229,7 @@ Status Store::writeJSON(std::string_view file, const T& value) {
 }
 
 template <class T, class F>
-Status Store::updateJSON(std::string_view file, F&& change) {
+Status Store::UpdateJSON(std::string_view file, F&& change) {
   T value{};
   if (auto s = readJSON(file, value); !s) return Unreadable(file, s.error());
   if constexpr (std::is_void_v<std::invoke_result_t<F&, T&>>) {
@@ -240,7 +240,7 @@ Status Store::updateJSON(std::string_view file, F&& change) {
   return writeJSON(file, value);
 }
 
-int64_t Store::freshConnIdLocked(const std::vector<Connection>& conns) {
+int64_t Store::FreshConnIdLocked(const std::vector<Connection>& conns) {
   // Higher than every id any connection, scan or comment has carried, so a new connection
   // never inherits the scans and comments of a deleted one.
   int64_t top = 0;
@@ -256,13 +256,13 @@ int64_t Store::freshConnIdLocked(const std::vector<Connection>& conns) {
 
 Status Store::SaveConn(Connection& conn) {
   MutexLock lock(mu_);
-  return updateJSON<std::vector<Connection>>(
+  return UpdateJSON<std::vector<Connection>>(
       kConnectionsFile, [&](std::vector<Connection>& conns) REQUIRES(mu_) -> Status {
         auto protected_password = encryptPassword(key_, conn.Password);
         if (!protected_password) return std::unexpected(protected_password.error());
         conn.Password = std::move(*protected_password);
         if (conn.ID == 0) {
-          conn.ID = freshConnIdLocked(conns);
+          conn.ID = FreshConnIdLocked(conns);
           conn.Created = Timestamp::Now();
           conns.push_back(conn);
           return {};
@@ -279,13 +279,13 @@ Status Store::SaveConn(Connection& conn) {
 
 Status Store::DeleteConn(int64_t id) {
   MutexLock lock(mu_);
-  return updateJSON<std::vector<Connection>>(
+  return UpdateJSON<std::vector<Connection>>(
       kConnectionsFile, [id](std::vector<Connection>& conns) {
         std::erase_if(conns, [id](const Connection& c) { return c.ID == id; });
       });
 }
 
-std::vector<Connection> Store::listConnsLocked() {
+std::vector<Connection> Store::ListConnsLocked() {
   std::vector<Connection> conns;
   (void)readJSON(kConnectionsFile, conns);
   for (auto& c : conns) c.Password = decryptPassword(key_, c.Password);
@@ -294,12 +294,12 @@ std::vector<Connection> Store::listConnsLocked() {
 
 std::vector<Connection> Store::ListConns() {
   MutexLock lock(mu_);
-  return listConnsLocked();
+  return ListConnsLocked();
 }
 
 std::optional<Connection> Store::GetConn(int64_t id) {
   MutexLock lock(mu_);
-  for (auto& c : listConnsLocked()) {
+  for (auto& c : ListConnsLocked()) {
     if (c.ID == id) return std::move(c);
   }
   return std::nullopt;
@@ -308,7 +308,7 @@ std::optional<Connection> Store::GetConn(int64_t id) {
 Status Store::SaveAIComments(int64_t conn_id, const std::string& database,
                              const TableMeanings& meanings) {
   MutexLock lock(mu_);
-  return updateJSON<CommentMap>(kCommentsFile, [&](CommentMap& comments) {
+  return UpdateJSON<CommentMap>(kCommentsFile, [&](CommentMap& comments) {
     for (const auto& [table, columns] : meanings) {
       for (const auto& [column, meaning] : columns) {
         if (column.starts_with('_')) continue;
@@ -322,7 +322,7 @@ Status Store::SaveUserComment(int64_t conn_id, const std::string& database,
                               const std::string& table, const std::string& column,
                               const std::string& text) {
   MutexLock lock(mu_);
-  return updateJSON<CommentMap>(kCommentsFile, [&](CommentMap& comments) {
+  return UpdateJSON<CommentMap>(kCommentsFile, [&](CommentMap& comments) {
     CommentOf(comments, conn_id, database, table, column).UserComment = text;
   });
 }
@@ -331,7 +331,7 @@ CommentMap Store::GetComments(int64_t conn_id, const std::string& database) {
   MutexLock lock(mu_);
   // Only this database's comments are built; the file may hold those of many.
   CommentMap comments;
-  const Status read = forEachComment([&](const std::string& key, Comment&& comment) {
+  const Status read = ForEachComment([&](const std::string& key, Comment&& comment) {
     if (comment.ConnID == conn_id && comment.Database == database) {
       comments.insert_or_assign(key, std::move(comment));
     } else {
@@ -345,7 +345,7 @@ CommentMap Store::GetComments(int64_t conn_id, const std::string& database) {
 CommentIndex Store::GetCommentIndex(int64_t conn_id, const std::string& database) {
   MutexLock lock(mu_);
   CommentIndex index(conn_id, database);
-  const Status read = forEachComment([&](const std::string& key, Comment&& c) {
+  const Status read = ForEachComment([&](const std::string& key, Comment&& c) {
     if (c.ConnID == conn_id && c.Database == database) {
       index.Set(key, EffectiveText(c));
     } else {
@@ -367,7 +367,7 @@ std::string Store::GetEffectiveComment(int64_t conn_id, const std::string& datab
 
 Status Store::SaveScan(ScanRecord& scan) {
   MutexLock lock(mu_);
-  return updateJSON<std::vector<ScanRecord>>(kScansFile, [&scan](std::vector<ScanRecord>& scans) {
+  return UpdateJSON<std::vector<ScanRecord>>(kScansFile, [&scan](std::vector<ScanRecord>& scans) {
     if (scan.ID == 0) scan.ID = static_cast<int64_t>(scans.size()) + 1;
     scan.ScannedAt = Timestamp::Now();
     scans.push_back(scan);

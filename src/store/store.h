@@ -127,25 +127,25 @@ class Store final {
   // Parses the file and passes its root value to `use`, which returns a Status; a missing
   // file calls nothing and is no error.
   template <class F>
-  Status readRoot(std::string_view file, F&& use) REQUIRES(mu_);
+  Status ReadRoot(std::string_view file, F&& use) REQUIRES(mu_);
   // Passes a reader of the file to `use`, which returns a Status; a missing file calls
   // nothing and is no error.
   template <class F>
-  Status readStream(std::string_view file, F&& use) REQUIRES(mu_);
+  Status ReadStream(std::string_view file, F&& use) REQUIRES(mu_);
   // Calls visit(key, comment) for each entry of the comments file in order; fails when the
   // file cannot be read whole, after visiting what came before.
   template <class F>
-  Status forEachComment(F&& visit) REQUIRES(mu_);
+  Status ForEachComment(F&& visit) REQUIRES(mu_);
   template <class T>
   Status writeJSON(std::string_view file, const T& value) REQUIRES(mu_);
   // Reads the file as a T (empty when missing), lets `change` change it and writes it back.
   // `change` returns nothing or a Status; when it fails, or the file cannot be read, nothing
   // is written.
   template <class T, class F>
-  Status updateJSON(std::string_view file, F&& change) REQUIRES(mu_);
+  Status UpdateJSON(std::string_view file, F&& change) REQUIRES(mu_);
 
-  std::vector<Connection> listConnsLocked() REQUIRES(mu_);
-  int64_t freshConnIdLocked(const std::vector<Connection>& conns) REQUIRES(mu_);
+  std::vector<Connection> ListConnsLocked() REQUIRES(mu_);
+  int64_t FreshConnIdLocked(const std::vector<Connection>& conns) REQUIRES(mu_);
 
   const std::string dir_;
   const SecretKey key_;

@@ -123,7 +123,7 @@ Router ProductRouter() {
   Add(router, "/tree/deep/", Tag("deep"));
   Add(router, "/exact", Tag("exact"));
   Add(router, "/api/fail", [](const httplib::Request&, httplib::Response& res) {
-    writeError(res, 400, "bad <input> & \"more\"");
+    WriteError(res, 400, "bad <input> & \"more\"");
   });
   Add(router, "/api/file", [](const httplib::Request& req, httplib::Response& res) {
     serveFile(res, QueryValue(req, "path"));
@@ -132,7 +132,7 @@ Router ProductRouter() {
     res.status = 200;
     res.set_content(FormValue(req, "a") + "|" + QueryValue(req, "a"), "text/plain");
   });
-  Add(router, "/", serveWebApp);
+  Add(router, "/", ServeWebApp);
   return router;
 }
 
@@ -315,7 +315,7 @@ TEST(HttpAnswers, WriteJSONKeepsStatusWhenEncodingFails) {
   EXPECT_EQ(res.get_header_value("Content-Type"), "application/json");
 
   httplib::Response failed;
-  writeEncodedJSON(failed, 200, Fail("json: unsupported value"));
+  WriteEncodedJSON(failed, 200, Fail("json: unsupported value"));
   EXPECT_EQ(failed.status, 200);
   EXPECT_EQ(failed.body, "");
   EXPECT_EQ(failed.get_header_value("Content-Type"), "application/json");

@@ -22,10 +22,21 @@ constexpr std::tuple kColumnFields{
     Field{"effective_comment", &Column::EffectiveComment, WhenEmpty::kOmit},
 };
 
+constexpr std::tuple kForeignKeyFields{
+    Field{"name", &ForeignKey::Name},
+    Field{"columns", &ForeignKey::Columns},
+    Field{"ref_table", &ForeignKey::RefTable},
+    Field{"ref_columns", &ForeignKey::RefColumns},
+};
+
 constexpr std::tuple kTableFields{
-    Field{"name", &Table::Name},          Field{"comment", &Table::Comment},
-    Field{"row_count", &Table::RowCount}, Field{"columns", &Table::Columns},
+    Field{"name", &Table::Name},
+    Field{"comment", &Table::Comment},
+    Field{"row_count", &Table::RowCount},
+    Field{"columns", &Table::Columns},
     Field{"samples", &Table::Samples},
+    Field{"schema", &Table::SchemaName, WhenEmpty::kOmit},
+    Field{"foreign_keys", &Table::ForeignKeys, WhenEmpty::kOmit},
 };
 
 constexpr std::tuple kSchemaFields{Field{kSchemaDatabaseKey, &Schema::Database},
@@ -58,7 +69,32 @@ constexpr std::tuple kCommentFields{
     Field{"ai_comment", &Comment::AIComment}, Field{"user_comment", &Comment::UserComment},
 };
 
+// A name part as QualifiedTableName writes it.
+void AppendNamePart(std::string& out, std::string_view part) {
+  const bool quoted = part.find('.') != part.npos || part.starts_with('"');
+  if (!quoted) {
+    out += part;
+    return;
+  }
+  out += '"';
+  for (char c : part) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
 }  // namespace
+
+std::string QualifiedTableName(std::string_view schema, std::string_view table) {
+  std::string name;
+  if (!schema.empty()) {
+    AppendNamePart(name, schema);
+    name += '.';
+  }
+  AppendNamePart(name, table);
+  return name;
+}
 
 void Write(json::Writer& w, const Timestamp& value) { w.String(value.Rfc3339()); }
 
@@ -72,6 +108,7 @@ void Write(json::Writer& w, const RawJson& value) {
 
 void Write(json::Writer& w, const NullString& value) { WriteFields(w, value, kNullStringFields); }
 void Write(json::Writer& w, const Column& value) { WriteFields(w, value, kColumnFields); }
+void Write(json::Writer& w, const ForeignKey& value) { WriteFields(w, value, kForeignKeyFields); }
 void Write(json::Writer& w, const Table& value) { WriteFields(w, value, kTableFields); }
 void Write(json::Writer& w, const Schema& value) { WriteFields(w, value, kSchemaFields); }
 void Write(json::Writer& w, const Connection& value) { WriteFields(w, value, kConnectionFields); }
@@ -101,6 +138,9 @@ Status Decode(json::Value value, NullString& out) {
   return DecodeFields(value, out, kNullStringFields);
 }
 Status Decode(json::Value value, Column& out) { return DecodeFields(value, out, kColumnFields); }
+Status Decode(json::Value value, ForeignKey& out) {
+  return DecodeFields(value, out, kForeignKeyFields);
+}
 Status Decode(json::Value value, Table& out) { return DecodeFields(value, out, kTableFields); }
 Status Decode(json::Value value, Schema& out) { return DecodeFields(value, out, kSchemaFields); }
 Status Decode(json::Value value, Connection& out) {

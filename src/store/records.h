@@ -41,14 +41,37 @@ struct Column {
   friend bool operator==(const Column&, const Column&) = default;
 };
 
-struct Table {
+// A foreign key: its columns in key order and the table and columns they reference, in
+// the same order.
+struct ForeignKey {
   std::string Name;
+  std::vector<std::string> Columns;
+  std::string RefTable;  // named as Table::Name names tables (see QualifiedTableName)
+  std::vector<std::string> RefColumns;
+  friend bool operator==(const ForeignKey&, const ForeignKey&) = default;
+};
+
+struct Table {
+  std::string Name;  // QualifiedTableName(SchemaName, the table's own name)
   std::string Comment;
   int64_t RowCount = 0;
   std::vector<Column> Columns;
   RawJson Samples;  // array of row objects; absent when the sample rows could not be read
+  // The schema the table lives in when that is not the scan's home schema; empty for the
+  // home schema. Left out of the JSON when empty.
+  std::string SchemaName;
+  // By constraint name; left out of the JSON when empty, and read as empty when absent.
+  std::vector<ForeignKey> ForeignKeys;
   friend bool operator==(const Table&, const Table&) = default;
 };
+
+// How a table is named everywhere a name is shown or keyed (the schema JSON, comment keys,
+// the exports, the comparison): its own name in the home schema (`schema` empty), else
+// schema.table. A part that contains "." or begins with a double quote is written in double
+// quotes with each quote inside doubled, so that no two tables share a name:
+//   ("", "orders") -> orders      ("sales", "orders") -> sales.orders
+//   ("", "a.b")    -> "a.b"       ("a", "b")          -> a.b
+std::string QualifiedTableName(std::string_view schema, std::string_view table);
 
 // The keys of Schema's fields, which the piecewise schema reader reads apart.
 inline constexpr std::string_view kSchemaDatabaseKey = "database";
@@ -101,6 +124,7 @@ void Write(json::Writer& w, const Timestamp& value);
 void Write(json::Writer& w, const NullString& value);
 void Write(json::Writer& w, const RawJson& value);
 void Write(json::Writer& w, const Column& value);
+void Write(json::Writer& w, const ForeignKey& value);
 void Write(json::Writer& w, const Table& value);
 void Write(json::Writer& w, const Schema& value);
 void Write(json::Writer& w, const Connection& value);
@@ -111,6 +135,7 @@ void Write(json::Writer& w, const Comment& value);
 [[nodiscard]] Status Decode(json::Value value, NullString& out);
 [[nodiscard]] Status Decode(json::Value value, RawJson& out);
 [[nodiscard]] Status Decode(json::Value value, Column& out);
+[[nodiscard]] Status Decode(json::Value value, ForeignKey& out);
 [[nodiscard]] Status Decode(json::Value value, Table& out);
 [[nodiscard]] Status Decode(json::Value value, Schema& out);
 [[nodiscard]] Status Decode(json::Value value, Connection& out);

@@ -236,8 +236,8 @@ TEST(Records, EmptyListsAndAbsentSamples) {
   Schema s;
   s.Database = "shop";
   EXPECT_EQ(json::Encode(s).value(), R"({"database":"shop","tables":[]})");
-  s.Tables.push_back(Table{"t", "", 0, {}, RawJson{}});
-  s.Tables.push_back(Table{"u", "", 0, {}, RawJson{"[ ]"}});
+  s.Tables.push_back(Table{"t", "", 0, {}, RawJson{}, "", {}});
+  s.Tables.push_back(Table{"u", "", 0, {}, RawJson{"[ ]"}, "", {}});
   EXPECT_EQ(
       json::Encode(s).value(),
       R"({"database":"shop","tables":[{"name":"t","comment":"","row_count":0,"columns":[],"samples":null},{"name":"u","comment":"","row_count":0,"columns":[],"samples":[]}]})");
@@ -246,7 +246,7 @@ TEST(Records, EmptyListsAndAbsentSamples) {
 TEST(Records, SchemaRoundTrips) {
   Schema s;
   s.Database = "库";
-  Table t{"orders", "订单", 42, {}, RawJson{R"([{"a":1,"b":"<x>"}])"}};
+  Table t{"orders", "订单", 42, {}, RawJson{R"([{"a":1,"b":"<x>"}])"}, "", {}};
   Column c{"id", "bigint", true, "PRI", NullString{"0", true}, "auto_increment", "编号", ""};
   t.Columns.push_back(c);
   s.Tables.push_back(t);
@@ -255,6 +255,49 @@ TEST(Records, SchemaRoundTrips) {
   ASSERT_TRUE(json::DecodeText(text, back));
   EXPECT_EQ(json::Encode(back).value(), text);
   EXPECT_EQ(back.Tables[0].Columns[0], c);
+}
+
+// A table outside the home schema and foreign keys are written only where they exist, so
+// schemas without them keep their earlier form; a stored table without them reads as none.
+TEST(Records, TableSchemaAndForeignKeys) {
+  Table t{"sales.orders", "", 0, {}, RawJson{}, "sales", {}};
+  t.ForeignKeys.push_back({"fk_line", {"shop_id", "line"}, "lines", {"shop_id", "no"}});
+  t.ForeignKeys.push_back({"fk_self", {"parent"}, "sales.orders", {"id"}});
+  const std::string text = json::Encode(t).value();
+  EXPECT_EQ(
+      text,
+      R"({"name":"sales.orders","comment":"","row_count":0,"columns":[],"samples":null,"schema":"sales","foreign_keys":[{"name":"fk_line","columns":["shop_id","line"],"ref_table":"lines","ref_columns":["shop_id","no"]},{"name":"fk_self","columns":["parent"],"ref_table":"sales.orders","ref_columns":["id"]}]})");
+  Table back;
+  ASSERT_TRUE(json::DecodeText(text, back));
+  EXPECT_EQ(back, t);
+
+  Table old;
+  ASSERT_TRUE(json::DecodeText(
+      R"({"name":"t","comment":"","row_count":0,"columns":[],"samples":null})", old));
+  EXPECT_TRUE(old.SchemaName.empty());
+  EXPECT_TRUE(old.ForeignKeys.empty());
+}
+
+// Every table gets its own name: a part with a dot or a leading quote is quoted, so a dot
+// inside a name is never taken for the schema's.
+TEST(Records, QualifiedTableNames) {
+  struct Case {
+    std::string schema, table, name;
+  };
+  const Case cases[] = {
+      {"", "orders", "orders"},
+      {"sales", "orders", "sales.orders"},
+      {"", "a.b", R"("a.b")"},
+      {"a", "b", "a.b"},
+      {"a.b", "c", R"("a.b".c)"},
+      {"a", "b.c", R"(a."b.c")"},
+      {"", R"("q")", R"("""q""")"},
+      {"s", R"(x"y)", R"(s.x"y)"},
+      {"销售", "订单 明细:1", "销售.订单 明细:1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QualifiedTableName(c.schema, c.table), c.name) << c.schema << " / " << c.table;
+  }
 }
 
 TEST(Records, ConnectionAndTimes) {

@@ -1,7 +1,8 @@
 // Qelva: the browser application. Plain script, no build step; index.html loads it at the end
 // of its body, so every element it names already exists. Sections, in order: api (the service's
-// JSON API), markup (the one template for markup from data, text formats), state, views (what
-// each view shows), events (one delegated listener per view root, and start-up).
+// JSON API), relations (the foreign keys between a schema's tables), markup (the one template
+// for markup from data, text formats), state, views (what each view shows), events (one
+// delegated listener per view root, and start-up).
 'use strict';
 
 /* =====================================================================
@@ -50,6 +51,81 @@ function errText(r, fallback) {
 
 // A list from an answer; null, missing or anything else counts as empty.
 function list(v) { return Array.isArray(v) ? v : []; }
+
+/* =====================================================================
+ * relations — the foreign keys between the tables of a schema answer
+ *
+ * A table's "foreign_keys" (absent: none) name the referenced table as the answer names
+ * tables ("name", qualified where the table lies outside the home schema), so a target is
+ * found by comparing names whole, never by taking a name apart.
+ * ===================================================================== */
+
+// Text order by Unicode code point, as the service sorts names (byte order of UTF-8).
+function compareText(a, b) {
+  const x = String(a ?? '');
+  const y = String(b ?? '');
+  let i = 0;
+  let j = 0;
+  while (i < x.length && j < y.length) {
+    const cx = x.codePointAt(i);
+    const cy = y.codePointAt(j);
+    if (cx !== cy) return cx < cy ? -1 : 1;
+    i += cx > 0xffff ? 2 : 1;
+    j += cy > 0xffff ? 2 : 1;
+  }
+  return (x.length - i > 0 ? 1 : 0) - (y.length - j > 0 ? 1 : 0);
+}
+
+// A table's foreign keys by constraint name (stable for equal names); fields read safely.
+function foreignKeysOf(t) {
+  return list(t && t.foreign_keys)
+    .filter((k) => k !== null && typeof k === 'object')
+    .map((k) => ({
+      name: String(k.name ?? ''),
+      columns: list(k.columns).map(String),
+      refTable: String(k.ref_table ?? ''),
+      refColumns: list(k.ref_columns).map(String),
+    }))
+    .sort((a, b) => compareText(a.name, b.name));
+}
+
+// The relations of a schema's tables. of(name) lists a table's relations as seen from it:
+// first its own keys ("引用"), then the keys of other tables that point at it ("被引用"), in
+// the schema's table order, each table's by constraint name. A key of a table to itself is
+// listed once, as its own. Each relation is { outgoing, key, other, columns, otherColumns },
+// `columns` being this table's. edges lists every key as { table, key }, tables in schema
+// order. has(name) tells whether the schema holds a table of that name.
+function relationIndex(s) {
+  const tables = list(s && s.tables).filter((t) => t !== null && typeof t === 'object');
+  const names = new Set(tables.map((t) => String(t.name ?? '')));
+  const own = new Map();
+  const incoming = new Map();
+  const edges = [];
+  for (const t of tables) {
+    const name = String(t.name ?? '');
+    const keys = foreignKeysOf(t);
+    if (!own.has(name)) own.set(name, keys);
+    for (const key of keys) {
+      edges.push({ table: name, key });
+      if (key.refTable === name) continue;
+      if (!incoming.has(key.refTable)) incoming.set(key.refTable, []);
+      incoming.get(key.refTable).push({ table: name, key });
+    }
+  }
+  return {
+    edges,
+    has: (name) => names.has(name),
+    of(name) {
+      const out = (own.get(name) || []).map((key) => ({
+        outgoing: true, key, other: key.refTable, columns: key.columns, otherColumns: key.refColumns,
+      }));
+      const ins = (incoming.get(name) || []).map(({ table, key }) => ({
+        outgoing: false, key, other: table, columns: key.refColumns, otherColumns: key.columns,
+      }));
+      return out.concat(ins);
+    },
+  };
+}
 
 /* =====================================================================
  * markup — the one way markup is made from data, and text formats
@@ -120,8 +196,41 @@ function fmtTime(s) {
     ' ' + p(d.getHours()) + ':' + p(d.getMinutes());
 }
 
+// Names in backticks joined by ", ", as the Markdown dictionary lists columns.
+function mdNames(names) { return names.map((n) => '`' + n + '`').join(', '); }
+
+// A name made fit for a double-quoted Mermaid name or label: '"' becomes "'", "%" and the
+// backslash their full-width forms, control characters a blank.
+function mermaidText(name) {
+  return String(name).replace(/"/g, "'").replace(/%/g, '％').replace(/\\/g, '＼')
+    .replace(/[\u0000-\u001f\u007f]/g, ' ');
+}
+
+// The Markdown of one table's relations under "**关联**"; empty when it has none.
+function relationsMarkdown(relations) {
+  if (!relations.length) return '';
+  let md = '**关联**\n\n| 方向 | 约束 | 字段 | 关联表 | 关联字段 |\n|---|---|---|---|---|\n';
+  for (const r of relations) {
+    md += '| ' + (r.outgoing ? '引用' : '被引用') + ' | `' + r.key.name + '` | ' + mdNames(r.columns) +
+      ' | `' + r.other + '` | ' + mdNames(r.otherColumns) + ' |\n';
+  }
+  return md + '\n';
+}
+
+// The Mermaid diagram of every foreign key of the schema; empty when there is none.
+function diagramMarkdown(rel) {
+  if (!rel.edges.length) return '';
+  let md = '## 关系图\n\n```mermaid\nerDiagram\n';
+  for (const { table, key } of rel.edges) {
+    md += '    "' + mermaidText(table) + '" }o--|| "' + mermaidText(key.refTable) + '" : "' +
+      mermaidText(key.name) + '"\n';
+  }
+  return md + '```\n';
+}
+
 // The Markdown data dictionary of a schema answer; values go in unescaped.
 function schemaToMarkdown(s) {
+  const rel = relationIndex(s);
   let md = '# ' + (s.database ?? '') + ' 数据字典\n\n';
   md += '> 由 Qelva 自动生成 · ' + new Date().toLocaleString('zh-CN') + '\n\n';
   for (const t of list(s.tables)) {
@@ -136,8 +245,9 @@ function schemaToMarkdown(s) {
         ' | ' + (c.key || '—') + ' | ' + (c.comment || '—') + ' |\n';
     }
     md += '\n';
+    md += relationsMarkdown(rel.of(String(t.name ?? '')));
   }
-  return md;
+  return md + diagramMarkdown(rel);
 }
 
 // Inline Markdown as markup text: the text escaped first, then code, bold, and links to
@@ -153,10 +263,17 @@ function mdInline(text) {
 }
 
 // Markup text of the small Markdown subset that schemaToMarkdown writes; every piece of the
-// input passes through mdInline, which escapes it.
+// input passes through mdInline, which escapes it, or, inside a fenced block ("```" lines),
+// through esc as preformatted text.
 function mdToHtml(md) {
   const out = [];
   let rows = [];
+  let fence = null; // the lines of an open fenced block
+  const closeFence = () => {
+    if (fence === null) return;
+    out.push('<pre class="md-code"><code>' + esc(fence.join('\n')) + '</code></pre>');
+    fence = null;
+  };
   const closeTable = () => {
     if (!rows.length) return;
     const cell = (tag, c) => '<' + tag + '>' + mdInline(c) + '</' + tag + '>';
@@ -167,6 +284,16 @@ function mdToHtml(md) {
   };
   for (const line of String(md).split('\n')) {
     const t = line.trim();
+    if (fence !== null) {
+      if (line.startsWith('```')) closeFence();
+      else fence.push(line);
+      continue;
+    }
+    if (line.startsWith('```')) {
+      closeTable();
+      fence = [];
+      continue;
+    }
     if (t.length >= 3 && t.startsWith('|') && t.endsWith('|')) {
       rows.push(t.slice(1, -1).split('|').map((c) => c.trim()));
       continue;
@@ -180,6 +307,7 @@ function mdToHtml(md) {
     else out.push('<p>' + mdInline(line) + '</p>');
   }
   closeTable();
+  closeFence();
   return out.join('');
 }
 
@@ -520,6 +648,71 @@ async function loadScans() {
   render($('c_scan'), options);
 }
 
+/* ---- keys and relations (documentation and comment views) ---- */
+
+const KEY_TITLE = { PRI: '主键', UNI: '唯一键', MUL: '非唯一索引' };
+
+// Whether `key` is one of the markers of KEY_TITLE.
+function knownKey(key) { return typeof key === 'string' && Object.hasOwn(KEY_TITLE, key); }
+
+// A column's key marker as text in a tag; a marker we know gets its own colour and title.
+function keyTag(key) {
+  if (!key) return '';
+  if (!knownKey(key)) return html`<span class="key-tag">${key}</span>`;
+  return html`<span class="key-tag key-${key.toLowerCase()}" title="${KEY_TITLE[key]}">${key}</span>`;
+}
+
+// A column's key marker drawn beside its name from the data-key attribute (app.css), so
+// that the row's text, which the search reads, stays the column's own.
+function keyBadge(key) {
+  if (!key) return '';
+  const kind = knownKey(key) ? ' key-' + key.toLowerCase() : '';
+  const title = knownKey(key) ? KEY_TITLE[key] : key;
+  return html`<span class="key-tag key-badge${kind}" data-key="${key}" title="${title}"></span>`;
+}
+
+// A table's "关联" list: one entry per relation of `rel` (see relationIndex), naming the
+// other table as a link that shows it (data-action "show-table", the name in data-target),
+// or as text when the schema has no table of that name.
+function relationsList(rel, name) {
+  const relations = rel.of(name);
+  if (!relations.length) return '';
+  const columns = (cs) => cs.map((c, i) => html`${i ? ', ' : ''}<code>${c}</code>`);
+  const table = (n) => (rel.has(n)
+    ? html`<a href="#" class="rel-table" data-action="show-table" data-target="${n}">${n}</a>`
+    : html`<span class="rel-table missing" title="不在本次扫描的表中">${n}</span>`);
+  return html`
+    <div class="relations">
+      <div class="rel-title">关联</div>
+      <ul>${relations.map((r) => html`
+        <li class="rel ${r.outgoing ? 'out' : 'in'}">
+          <span class="rel-dir">${r.outgoing ? '引用' : '被引用'}</span>
+          <code class="rel-key">${r.key.name}</code>
+          <span class="rel-cols">(${columns(r.columns)})</span>
+          <span class="rel-arrow">${r.outgoing ? '→' : '←'}</span>
+          ${table(r.other)}
+          <span class="rel-other-cols">(${columns(r.otherColumns)})</span>
+        </li>`)}
+      </ul>
+    </div>`;
+}
+
+// Opens the panel of the table named `name` among the panels of `container`, shows it even
+// when the search hid it (the search is cleared then), scrolls to it and marks it selected.
+function showTable(container, search, name) {
+  const panels = [...container.querySelectorAll('details.panel')];
+  const panel = panels.find((p) => p.dataset.table === name);
+  if (!panel) return;
+  if (panel.style.display === 'none') {
+    search.value = '';
+    filterPanels(container, '');
+  }
+  for (const p of panels) p.classList.toggle('selected', p === panel);
+  panel.open = true;
+  panel.scrollIntoView({ block: 'start' });
+  panel.querySelector('summary').focus({ preventScroll: true });
+}
+
 /* ---- documentation ---- */
 
 // Reads the chosen scan's schema and renders it.
@@ -560,12 +753,14 @@ function renderSchema() {
     return;
   }
   const tables = list(s.tables);
+  const rel = relationIndex(s);
+  // Each panel carries its table's name, which the relation links look for.
   render($('schemaView'), html`
     <h3 class="schema-title">${s.database} · ${tables.length} 张表</h3>
     ${tables.map((t) => {
       const cols = list(t.columns);
       return html`
-        <details class="panel">
+        <details class="panel" data-table="${t.name ?? ''}">
           <summary><span class="mono">${t.name}</span><span class="muted">(${cols.length} 字段)</span></summary>
           <div class="tbl-wrap"><table>
             <thead><tr><th>字段</th><th>类型</th><th>可空</th><th>键</th><th>原注释</th></tr></thead>
@@ -574,11 +769,12 @@ function renderSchema() {
                 <td><code>${c.name}</code></td>
                 <td><code>${c.type}</code></td>
                 <td>${c.nullable ? '是' : '否'}</td>
-                <td>${c.key ? html`<span class="key-tag">${c.key}</span>` : ''}</td>
+                <td>${keyTag(c.key)}</td>
                 <td class="muted">${c.comment ? c.comment : '—'}</td>
               </tr>`)}
             </tbody>
           </table></div>
+          ${relationsList(rel, String(t.name ?? ''))}
         </details>`;
     })}`);
 }
@@ -619,6 +815,19 @@ async function exportDoc(type) {
 // The table-mode body of the print page; the print page has no style sheet of ours.
 function printTables(s) {
   const cell = 'border:1px solid #ddd;padding:4px 8px;text-align:left';
+  const rel = relationIndex(s);
+  const columns = (cs) => cs.map((c, i) => html`${i ? ', ' : ''}<code>${c}</code>`);
+  // A table's relations as a list of text lines, as the documentation view lists them.
+  const relations = (name) => {
+    const rs = rel.of(name);
+    if (!rs.length) return '';
+    return html`
+      <p style="margin:0 0 4px;font-weight:600">关联</p>
+      <ul style="margin:0 0 16px;padding-left:18px;font-size:12px">${rs.map((r) => html`
+        <li>${r.outgoing ? '引用' : '被引用'} <code>${r.key.name}</code> (${columns(r.columns)})
+          ${r.outgoing ? ' → ' : ' ← '}<code>${r.other}</code> (${columns(r.otherColumns)})</li>`)}
+      </ul>`;
+  };
   return html`
     <h1>${s.database} 数据字典</h1>
     ${list(s.tables).map((t) => {
@@ -638,7 +847,8 @@ function printTables(s) {
               <td style="${cell}">${c.comment ? c.comment : '—'}</td>
             </tr>`)}
           </tbody>
-        </table>`;
+        </table>
+        ${relations(String(t.name ?? ''))}`;
     })}`;
 }
 
@@ -649,7 +859,8 @@ const PRINT_STYLE = '@page{margin:15mm}' +
   'table{font-size:12px;border-collapse:collapse;width:100%;margin-bottom:16px}' +
   'th,td{border:1px solid #ddd;padding:4px 8px;text-align:left}' +
   'h1{font-size:22px}h2{font-size:16px;border-bottom:2px solid #eee;padding-bottom:4px}' +
-  'blockquote{margin:8px 0;padding-left:10px;border-left:3px solid #ccc;color:#666}';
+  'blockquote{margin:8px 0;padding-left:10px;border-left:3px solid #ccc;color:#666}' +
+  'pre{background:#f4f4f4;padding:8px 10px;border-radius:3px;white-space:pre-wrap}pre code{padding:0}';
 
 // Opens a print-ready page of the chosen scan and its print dialogue.
 async function exportPDF() {
@@ -730,14 +941,21 @@ function diffMarkup(r) {
   const modified = list(r.modified_tables);
   const names = (ns) => ns.map((n) => html`<code>${n}</code>`);
   const val = (v) => (v === null || v === undefined || v === '' ? '—' : v);
+  // Foreign keys by name; the columns and the table they reference in the title.
+  const keyNames = (ks) => ks.map((k) => html`
+    <code title="(${k.columns.join(', ')}) → ${k.refTable} (${k.refColumns.join(', ')})">${k.name}</code>`);
   const changedTable = (m) => {
     const ac = list(m.added_columns);
     const rc = list(m.removed_columns);
     const mc = list(m.modified_columns);
+    const ak = foreignKeysOf({ foreign_keys: m.added_foreign_keys });
+    const rk = foreignKeysOf({ foreign_keys: m.removed_foreign_keys });
     return html`
       <details class="diff-table"><summary>${m.table}</summary><div class="diff-body">
         ${ac.length ? html`<p><span class="tone-ok">新增字段：</span>${names(ac)}</p>` : ''}
         ${rc.length ? html`<p><span class="tone-bad">删除字段：</span>${names(rc)}</p>` : ''}
+        ${ak.length ? html`<p><span class="tone-ok">新增外键：</span>${keyNames(ak)}</p>` : ''}
+        ${rk.length ? html`<p><span class="tone-bad">删除外键：</span>${keyNames(rk)}</p>` : ''}
         ${mc.length ? html`
           <div class="tbl-wrap"><table>
             <thead><tr><th>字段</th><th>属性</th><th>旧值</th><th>新值</th></tr></thead>
@@ -798,6 +1016,7 @@ async function loadComments() {
   };
   const db = s.database ?? '';
   const tables = list(s.tables);
+  const rel = relationIndex(s);
   state.commentScope = { connId: s.conn_id ?? 0, database: db };
   render(view, html`
     <p class="lead">${db} · ${tables.length} 张表，直接修改「人工注释」列即可自动保存</p>
@@ -812,7 +1031,7 @@ async function loadComments() {
               const rec = record(t.name, c.name);
               return html`
                 <tr data-column="${c.name ?? ''}">
-                  <td><code>${c.name}</code></td>
+                  <td><code>${c.name}</code>${keyBadge(c.key)}</td>
                   <td><code>${c.type}</code></td>
                   <td class="muted">${c.comment ? c.comment : '—'}</td>
                   <td class="cmt-ai">${rec.ai_comment ? rec.ai_comment : '—'}</td>
@@ -821,6 +1040,7 @@ async function loadComments() {
             })}
             </tbody>
           </table></div>
+          ${relationsList(rel, String(t.name ?? ''))}
         </details>`;
     })}`);
   filterComments();
@@ -936,6 +1156,10 @@ bindView($('v-docs'), {
     'toggle-diff': () => toggleDiffPanel(),
     'doc-mode': (el) => setDocView(el.dataset.mode),
     diff: () => loadDiff(),
+    'show-table': (el, event) => {
+      event.preventDefault();
+      showTable($('schemaView'), $('docSearch'), el.dataset.target);
+    },
   },
   change: {
     'pick-scan': () => loadSchema(),
@@ -945,6 +1169,12 @@ bindView($('v-docs'), {
 });
 
 bindView($('v-comments'), {
+  click: {
+    'show-table': (el, event) => {
+      event.preventDefault();
+      showTable($('commentView'), $('commentSearch'), el.dataset.target);
+    },
+  },
   change: {
     'pick-scan': () => loadComments(),
     'save-comment': (el) => saveCommentInput(el),

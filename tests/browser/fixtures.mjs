@@ -4,8 +4,13 @@ export function column(name, type, { nullable = false, key = '', comment = '' } 
   return { name, type, nullable, key, default: { String: '', Valid: false }, extra: '', comment };
 }
 
-export function table(name, comment, rowCount, columns) {
-  return { name, comment, row_count: rowCount, columns, samples: [] };
+// `extra` may hold "schema" and "foreign_keys", which the service writes only when present.
+export function table(name, comment, rowCount, columns, extra = {}) {
+  return { name, comment, row_count: rowCount, columns, samples: [], ...extra };
+}
+
+export function foreignKey(name, columns, refTable, refColumns) {
+  return { name, columns, ref_table: refTable, ref_columns: refColumns };
 }
 
 export function connection(id, name, dbType, extra = {}) {
@@ -112,5 +117,87 @@ export function hostileSeed() {
       scan(2, 1, schema, '2024-03-06T09:07:12+08:00'),
     ],
     comments: comments([[1, hostile.db, hostile.table, hostile.column, hostile.ai, hostile.user]]),
+  };
+}
+
+// Tables named with dots, quotes, colons, blanks, "]" and Chinese, in three schemas, joined
+// by foreign keys: a self-reference, a composite key, a key into another schema, a key to a
+// table the scan does not hold, and two tables whose names differ only in quoting
+// (`sales.orders` in schema sales, `"sales.orders"` in the home schema). Names as the
+// service writes them (a part holding a dot in double quotes).
+export const rel = {
+  users: '用户',
+  orders: 'sales.orders',
+  dotted: '"a.b"',
+  lines: '"x.y".line]items',
+  ship: `it's: 发货 "单"`,
+  lookalike: '"sales.orders"',
+  gone: 'archive.gone',
+  // A constraint name that would run script if it became markup.
+  shipAb: 'fk_ship_ab<img src=x onerror="window.__pwned=1">',
+};
+
+export const erpV1 = {
+  database: 'erp',
+  tables: [
+    table(rel.users, '用户', 10, [
+      column('id', 'bigint', { key: 'PRI' }),
+      column('邮箱', 'varchar(64)', { key: 'UNI' }),
+      column('referrer', 'bigint', { nullable: true, key: 'MUL' }),
+    ], { foreign_keys: [foreignKey('fk_referrer', ['referrer'], rel.users, ['id'])] }),
+    table(rel.orders, '订单', 20, [
+      column('order id', 'bigint', { key: 'PRI' }),
+      column('buyer', 'bigint', { key: 'MUL' }),
+    ], { schema: 'sales', foreign_keys: [foreignKey('fk_orders_buyer', ['buyer'], rel.users, ['id'])] }),
+    table(rel.dotted, '', 3, [
+      column('k:1', 'int', { key: 'PRI' }),
+      column('x"y', 'int', { nullable: true }),
+    ], { foreign_keys: [foreignKey('fk_ab_archive', ['x"y'], rel.gone, ['id'])] }),
+    table(rel.lines, '订单行', 40, [
+      column('order id', 'bigint', { key: 'PRI' }),
+      column('line no', 'int', { key: 'PRI' }),
+      column('名称]', 'text', { nullable: true }),
+    ], { schema: 'x.y', foreign_keys: [foreignKey('fk_lines_order', ['order id'], rel.orders, ['order id'])] }),
+    // Its keys out of constraint-name order, as a hand-written store file may hold them.
+    table(rel.ship, '发货', 5, [
+      column('order id', 'bigint', { key: 'MUL' }),
+      column('line no', 'int'),
+      column('ab key', 'int', { nullable: true, key: 'MUL' }),
+    ], { foreign_keys: [
+      foreignKey('fk_ship_line', ['order id', 'line no'], rel.lines, ['order id', 'line no']),
+      foreignKey(rel.shipAb, ['ab key'], rel.dotted, ['k:1']),
+    ] }),
+    table(rel.lookalike, '', 1, [
+      column('id', 'bigint', { key: 'PRI' }),
+    ], { foreign_keys: [foreignKey('fk_copy', ['id'], rel.orders, ['order id'])] }),
+  ],
+};
+
+// The next day: a key replaced on one table whose columns did not change, a key pointed
+// elsewhere under the same name, and a column added beside unchanged keys.
+export const erpV2 = {
+  database: 'erp',
+  tables: erpV1.tables.map((t) => {
+    if (t.name === rel.ship) {
+      return { ...t, foreign_keys: [t.foreign_keys[0], foreignKey('fk_ship_ab2', ['ab key'], rel.dotted, ['k:1'])] };
+    }
+    if (t.name === rel.lines) {
+      return { ...t, foreign_keys: [foreignKey('fk_lines_order', ['order id'], rel.lookalike, ['id'])] };
+    }
+    if (t.name === rel.orders) {
+      return { ...t, columns: [...t.columns, column('paid', 'boolean', { nullable: true })] };
+    }
+    return t;
+  }),
+};
+
+export function erpSeed() {
+  return {
+    connections: [connection(1, 'erp', 'postgresql')],
+    scans: [
+      scan(1, 1, erpV1, '2024-05-01T09:00:00+08:00'),
+      scan(2, 1, erpV2, '2024-05-02T09:00:00+08:00'),
+    ],
+    comments: comments([[1, 'erp', rel.lines, '名称]', '商品名称', '']]),
   };
 }

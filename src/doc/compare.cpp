@@ -35,6 +35,18 @@ void DiffColumn(const std::string& name, const Column& a, const Column& b,
   if (a.Comment != b.Comment) out.push_back({name, "comment", a.Comment, b.Comment});
 }
 
+// The foreign keys of `from` that `other` lacks in the same form (all four fields), by
+// constraint name. A name that occurs twice counts once, the later key replacing the earlier.
+std::vector<ForeignKey> MissingKeys(const std::map<std::string, const ForeignKey*>& from,
+                                    const std::map<std::string, const ForeignKey*>& other) {
+  std::vector<ForeignKey> keys;
+  for (const auto& [name, key] : from) {
+    const auto found = other.find(name);
+    if (found == other.end() || !(*found->second == *key)) keys.push_back(*key);
+  }
+  return keys;
+}
+
 // The differences of one table present in both scans; all lists empty when there are none.
 tableDiff DiffTable(const std::string& name, const Table& a, const Table& b) {
   const auto cols_a = IndexByName(a.Columns);
@@ -47,6 +59,10 @@ tableDiff DiffTable(const std::string& name, const Table& a, const Table& b) {
     const auto other = cols_b.find(col);
     if (other != cols_b.end()) DiffColumn(col, *ca, *other->second, td.ModifiedCols);
   }
+  const auto keys_a = IndexByName(a.ForeignKeys);
+  const auto keys_b = IndexByName(b.ForeignKeys);
+  td.AddedForeignKeys = MissingKeys(keys_b, keys_a);
+  td.RemovedForeignKeys = MissingKeys(keys_a, keys_b);
   return td;
 }
 
@@ -73,7 +89,8 @@ SchemaDiff DiffSchemas(const Schema& a, const Schema& b) {
     const auto found = tables_b.find(name);
     if (found == tables_b.end()) continue;
     tableDiff td = DiffTable(name, *table_a, *found->second);
-    if (!td.AddedColumns.empty() || !td.RemovedColumns.empty() || !td.ModifiedCols.empty()) {
+    if (!td.AddedColumns.empty() || !td.RemovedColumns.empty() || !td.ModifiedCols.empty() ||
+        !td.AddedForeignKeys.empty() || !td.RemovedForeignKeys.empty()) {
       diff.ModifiedTables.push_back(std::move(td));
     }
   }
@@ -95,6 +112,10 @@ void Write(json::Writer& w, const tableDiff& d) {
   WriteListOrNull(w, "added_columns", d.AddedColumns);
   WriteListOrNull(w, "removed_columns", d.RemovedColumns);
   WriteListOrNull(w, "modified_columns", d.ModifiedCols);
+  if (!d.AddedForeignKeys.empty()) json::WriteMember(w, "added_foreign_keys", d.AddedForeignKeys);
+  if (!d.RemovedForeignKeys.empty()) {
+    json::WriteMember(w, "removed_foreign_keys", d.RemovedForeignKeys);
+  }
   w.EndObject();
 }
 

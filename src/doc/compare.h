@@ -1,5 +1,6 @@
 // Structural comparison of two scanned schemas: tables added and removed, and per table
-// present in both, columns added and removed and the changed attributes of the others.
+// present in both, columns added and removed, the changed attributes of the others, and
+// foreign keys added and removed.
 //
 // Thread-safe: pure functions over plain values.
 #pragma once
@@ -27,6 +28,10 @@ struct tableDiff {
   std::vector<std::string> AddedColumns;    // ascending
   std::vector<std::string> RemovedColumns;  // ascending
   std::vector<colDiff> ModifiedCols;        // by column name, then type, nullable, key, comment
+  // A foreign key compares as one unit: one whose columns or target changed is removed in
+  // its old form and added in its new one. By constraint name.
+  std::vector<ForeignKey> AddedForeignKeys;
+  std::vector<ForeignKey> RemovedForeignKeys;
 };
 
 struct SchemaDiff {
@@ -39,7 +44,9 @@ struct SchemaDiff {
 // in one schema (or one table) counts once, the later entry replacing the earlier.
 SchemaDiff DiffSchemas(const Schema& a, const Schema& b);
 
-// The comparison answer; empty lists are written as null.
+// The comparison answer; empty lists are written as null, except a table's foreign-key
+// lists, which are left out when empty (answers about schemas without foreign keys keep
+// their form).
 struct DiffAnswer {
   const SchemaDiff& diff;
   std::string database_a, database_b;

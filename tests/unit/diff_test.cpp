@@ -56,6 +56,79 @@ TEST(DiffSchemas, ComparesTablesAndColumns) {
   for (const auto& c : cases) EXPECT_EQ(Answer(c.a, c.b), c.expected) << c.name;
 }
 
+ForeignKey MakeKey(std::string name, std::vector<std::string> columns, std::string ref_table,
+                   std::vector<std::string> ref_columns) {
+  return ForeignKey{std::move(name), std::move(columns), std::move(ref_table),
+                    std::move(ref_columns)};
+}
+
+Table WithKeys(Table t, std::vector<ForeignKey> keys) {
+  t.ForeignKeys = std::move(keys);
+  return t;
+}
+
+// A foreign key compares as a whole: any of its four fields changed makes it removed in the
+// old form and added in the new; a table whose only change is its keys is modified.
+TEST(DiffSchemas, ComparesForeignKeysAsUnits) {
+  const ForeignKey fk_user = MakeKey("fk_user", {"user_id"}, "users", {"id"});
+  const ForeignKey fk_pair = MakeKey("fk \"p\".q", {"a", "b"}, "sales.\"x.y\"", {"a", "b"});
+  const std::string head = R"({"added_tables":null,"database_a":"d","database_b":"d",)";
+  const std::string tail =
+      R"(,"removed_tables":null,"scan_a_at":"0001-01-01T00:00:00Z","scan_b_at":"0001-01-01T00:00:00Z"})";
+  const std::string none = R"("modified_tables":null)";
+  const std::string user_json =
+      R"({"name":"fk_user","columns":["user_id"],"ref_table":"users","ref_columns":["id"]})";
+  struct Case {
+    std::string name;
+    std::vector<ForeignKey> a, b;
+    std::string expected;  // the modified_tables member
+  };
+  const Case cases[] = {
+      {"unchanged", {fk_user, fk_pair}, {fk_pair, fk_user}, none},
+      {"added",
+       {},
+       {fk_user},
+       R"("modified_tables":[{"table":"t","added_columns":null,"removed_columns":null,"modified_columns":null,"added_foreign_keys":[)" +
+           user_json + "]}]"},
+      {"removed",
+       {fk_user, fk_pair},
+       {fk_pair},
+       R"("modified_tables":[{"table":"t","added_columns":null,"removed_columns":null,"modified_columns":null,"removed_foreign_keys":[)" +
+           user_json + "]}]"},
+      {"target table changed",
+       {fk_user},
+       {MakeKey("fk_user", {"user_id"}, "people", {"id"})},
+       R"("modified_tables":[{"table":"t","added_columns":null,"removed_columns":null,"modified_columns":null,"added_foreign_keys":[{"name":"fk_user","columns":["user_id"],"ref_table":"people","ref_columns":["id"]}],"removed_foreign_keys":[)" +
+           user_json + "]}]"},
+      {"column order changed",
+       {fk_pair},
+       {MakeKey(fk_pair.Name, {"b", "a"}, fk_pair.RefTable, {"b", "a"})},
+       R"("modified_tables":[{"table":"t","added_columns":null,"removed_columns":null,"modified_columns":null,"added_foreign_keys":[{"name":"fk \"p\".q","columns":["b","a"],"ref_table":"sales.\"x.y\"","ref_columns":["b","a"]}],"removed_foreign_keys":[{"name":"fk \"p\".q","columns":["a","b"],"ref_table":"sales.\"x.y\"","ref_columns":["a","b"]}]}])"},
+  };
+  for (const auto& c : cases) {
+    const Schema a{"d", {WithKeys(MakeTable("t", {MakeColumn("id")}), c.a)}};
+    const Schema b{"d", {WithKeys(MakeTable("t", {MakeColumn("id")}), c.b)}};
+    EXPECT_EQ(Answer(a, b), head + c.expected + tail) << c.name;
+  }
+}
+
+// A scan stored before tables had foreign keys reads as one without them: compared with a
+// newer scan of the same tables, every key of the newer one is added and nothing else.
+TEST(DiffSchemas, OldScansWithoutForeignKeysCompareAsHavingNone) {
+  Schema old_scan;
+  ASSERT_TRUE(json::DecodeText(
+      R"({"database":"d","tables":[{"name":"t","comment":"","row_count":0,"columns":[],"samples":null}]})",
+      old_scan));
+  const Schema new_scan{"d", {WithKeys(MakeTable("t", {}), {MakeKey("fk", {"p"}, "t", {"id"})})}};
+  EXPECT_NE(Answer(old_scan, new_scan).find(R"("added_foreign_keys":[{"name":"fk")"),
+            std::string::npos);
+  const SchemaDiff diff = DiffSchemas(old_scan, new_scan);
+  ASSERT_EQ(diff.ModifiedTables.size(), 1u);
+  EXPECT_EQ(diff.ModifiedTables[0].AddedForeignKeys, new_scan.Tables[0].ForeignKeys);
+  EXPECT_TRUE(diff.ModifiedTables[0].RemovedForeignKeys.empty());
+  EXPECT_TRUE(DiffSchemas(new_scan, old_scan).ModifiedTables[0].AddedForeignKeys.empty());
+}
+
 TEST(DiffEndpoint, AnswersStoredScans) {
   testing::ServiceFixture service;
   auto client = service.Client();

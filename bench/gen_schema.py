@@ -3,7 +3,8 @@
 scanner's own queries for it as SQL scripts that a command-line client can replay.
 
 Every table has a few rows, a Chinese comment (most columns too), a primary key, a unique
-and an indexed column, and a mix of types and defaults (NULL, '', numbers, expressions).
+and an indexed column, and a mix of types and defaults (NULL, '', numbers, expressions);
+every second table's indexed column is a foreign key to the table before it.
 
 Files written into OUT:
   mysql.sql, postgres.sql      create and fill the database (PostgreSQL: a database with a
@@ -15,7 +16,9 @@ Files written into OUT:
                                the same with the catalogue queries prepared once and
                                executed per table, as the scanner's driver layer does
 
-The catalogue query texts are read from src/scan/scanner.cpp, so the replay follows the scanner.
+The catalogue query texts are read from src/scan/scanner.cpp and src/scan/catalogue.cpp, so
+the replay follows the scanner: the catalogue reads once per scan, then per table its
+columns, sample rows and row count.
 Usage: gen_schema.py --tables 1000 --columns 20 --database qelva_bench --out DIR
 """
 
@@ -68,6 +71,19 @@ TEMPLATES = [
 ]
 
 
+def references(t):
+    """The table whose id table t's owner_id refers to, or None."""
+    return t - 1 if t % 2 == 0 else None
+
+
+def owner_value(t, r, c):
+    if r == 3:
+        return None
+    if references(t) is None:
+        return (t * 17 + r) % 1000
+    return 1 + r % rows_of(references(t))  # an id the referenced table has
+
+
 def columns_of(count):
     """The column list for a table of `count` columns: id, code, owner_id, then templates."""
     cols = [
@@ -75,8 +91,7 @@ def columns_of(count):
          lambda t, r, c: r + 1),
         ("code", "VARCHAR(32)", "varchar(32)", False, None, "业务编码（唯一）",
          lambda t, r, c: f"C{t:05d}{r:03d}"),
-        ("owner_id", "INT", "integer", True, ("NULL", "NULL"), "所属用户",
-         lambda t, r, c: None if r == 3 else (t * 17 + r) % 1000),
+        ("owner_id", "BIGINT", "bigint", True, ("NULL", "NULL"), "所属用户", owner_value),
     ]
     i = 0
     while len(cols) < count:
@@ -151,6 +166,9 @@ def write_mysql(path, db, ntables, ncols):
             lines.append("  PRIMARY KEY (`id`)")
             lines.append("  UNIQUE KEY `uk_code` (`code`)")
             lines.append("  KEY `idx_owner` (`owner_id`)")
+            if references(t) is not None:
+                lines.append(f"  CONSTRAINT `fk_{table_name(t)}_owner` FOREIGN KEY (`owner_id`) REFERENCES "
+                             f"`{table_name(references(t))}` (`id`)")
             f.write(f"CREATE TABLE `{table_name(t)}` (\n" + ",\n".join(lines) + "\n)")
             f.write(" COMMENT " + my_literal(table_comment(t)) + ";\n")
             names = ", ".join(f"`{c[0]}`" for c in cols)
@@ -178,6 +196,8 @@ def write_postgres(path, db, ntables, ncols):
                     line += " NOT NULL UNIQUE"
                 elif not null:
                     line += " NOT NULL"
+                if cname == "owner_id" and references(t) is not None:
+                    line += f" CONSTRAINT {name}_owner_fk REFERENCES {table_name(references(t))} (id)"
                 if default is not None:
                     line += f" DEFAULT {default[1]}"
                 lines.append(line)
@@ -205,7 +225,7 @@ def cpp_constant(source, name):
     """The value of `constexpr std::string_view <name> = "..." "...";` in `source`."""
     m = re.search(r"constexpr\s+std::string_view\s+" + name + r"\s*=(.*?);\s*\n", source, re.S)
     if not m:
-        sys.exit(f"gen_schema: {name} not found in scanner.cpp")
+        sys.exit(f"gen_schema: {name} not found in the scanner's sources")
     text = ""
     for lit in re.findall(r'"((?:[^"\\]|\\.)*)"', m.group(1)):
         text += re.sub(r"\\(.)", lambda e: CPP_ESCAPES[e.group(1)], lit)
@@ -221,22 +241,27 @@ def bind(query, values, dialect):
 
 
 def write_replay(path, dialect, queries, db, ntables, samples, prepared):
-    tables_q, columns_q = queries
+    """`queries`: the catalogue reads run once per scan, as (name, text, parameters),
+    and the column query run per table with (schema, table)."""
+    once, columns_q = queries
     quote = (lambda n: f"`{n}`") if dialect == "mysql" else (lambda n: f'"{n}"')
     # Table names in the order the scanner reads them (byte order here: ASCII names).
     names = sorted(table_name(t) for t in range(1, ntables + 1))
     with open(path, "w", encoding="utf-8") as f:
-        if prepared:
-            if dialect == "mysql":
-                f.write(f"PREPARE qelva_tables FROM {my_literal(tables_q)};\n")
-                f.write(f"PREPARE qelva_columns FROM {my_literal(columns_q)};\n")
-                f.write(f"EXECUTE qelva_tables USING {my_literal(db)};\n")
+        for name, query, params in once:
+            if not prepared:
+                f.write(bind(query, params, dialect) + ";\n")
+            elif dialect == "mysql":
+                f.write(f"PREPARE {name} FROM {my_literal(query)};\n")
+                f.write(f"EXECUTE {name} USING "
+                        + ", ".join(my_literal(p) for p in params) + ";\n")
             else:
-                f.write(f"PREPARE qelva_tables(text) AS {tables_q};\n")
-                f.write(f"EXECUTE qelva_tables({pg_literal(db)});\n")
-                f.write(f"PREPARE qelva_columns(text, text) AS {columns_q};\n")
-        else:
-            f.write(bind(tables_q, [db], dialect) + ";\n")
+                f.write(f"PREPARE {name}({', '.join('text' for _ in params)}) AS {query};\n")
+                f.write(f"EXECUTE {name}(" + ", ".join(pg_literal(p) for p in params) + ");\n")
+        if prepared and dialect == "mysql":
+            f.write(f"PREPARE qelva_columns FROM {my_literal(columns_q)};\n")
+        elif prepared:
+            f.write(f"PREPARE qelva_columns(text, text) AS {columns_q};\n")
         for name in names:
             if prepared and dialect == "mysql":
                 f.write(f"EXECUTE qelva_columns USING {my_literal(db)}, {my_literal(name)};\n")
@@ -256,8 +281,10 @@ def main():
     p.add_argument("--columns", type=int, default=20)
     p.add_argument("--database", default="qelva_bench")
     p.add_argument("--samples", type=int, default=3)
-    p.add_argument("--schema-cpp",
-                   default=os.path.join(os.path.dirname(__file__), "..", "src", "scan", "scanner.cpp"))
+    scan_dir = os.path.join(os.path.dirname(__file__), "..", "src", "scan")
+    p.add_argument("--schema-cpp", nargs="+",
+                   default=[os.path.join(scan_dir, "scanner.cpp"),
+                            os.path.join(scan_dir, "catalogue.cpp")])
     p.add_argument("--out", required=True)
     a = p.parse_args()
     if a.tables < 1 or a.columns < 3:
@@ -265,10 +292,21 @@ def main():
     if not re.fullmatch(r"[a-z_][a-z0-9_]*", a.database):
         sys.exit("gen_schema: the database name must be a plain lower-case identifier")
     os.makedirs(a.out, exist_ok=True)
-    with open(a.schema_cpp, encoding="utf-8") as f:
-        source = f.read()
-    my_q = (cpp_constant(source, "kMySqlTables"), cpp_constant(source, "kMySqlColumns"))
-    pg_q = (cpp_constant(source, "kPgTables"), cpp_constant(source, "kPgColumns"))
+    source = ""
+    for path in a.schema_cpp:
+        with open(path, encoding="utf-8") as f:
+            source += f.read()
+    db = a.database
+    # The database has a schema of its own name (PostgreSQL): the scope query finds it and
+    # every catalogue read is limited to it.
+    my_q = ([("qelva_tables", cpp_constant(source, "kMySqlTables"), [db]),
+             ("qelva_foreign_keys", cpp_constant(source, "kMySqlForeignKeys"), [db])],
+            cpp_constant(source, "kMySqlColumns"))
+    pg_q = ([("qelva_scope", cpp_constant(source, "kPgScope"), [db]),
+             ("qelva_tables", cpp_constant(source, "kPgTables"), [db]),
+             ("qelva_keys", cpp_constant(source, "kPgKeys"), [db]),
+             ("qelva_foreign_keys", cpp_constant(source, "kPgForeignKeys"), [db])],
+            cpp_constant(source, "kPgColumns"))
 
     write_mysql(os.path.join(a.out, "mysql.sql"), a.database, a.tables, a.columns)
     write_postgres(os.path.join(a.out, "postgres.sql"), a.database, a.tables, a.columns)

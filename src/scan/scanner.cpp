@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/overloaded.h"
+#include "scan/catalogue.h"
 
 namespace qelva {
 
@@ -21,42 +22,20 @@ constexpr std::string_view kPgDatabases =
 constexpr std::string_view kSqlServerDatabases =
     "SELECT name FROM sys.databases WHERE name NOT IN ('master','tempdb','model','msdb')";
 
-constexpr std::string_view kMySqlTables =
-    "SELECT TABLE_NAME, TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA=? "
-    "ORDER BY TABLE_NAME";
-constexpr std::string_view kPgTables =
-    "SELECT table_name, "
-    "COALESCE(obj_description((quote_ident(table_schema)||'.'||quote_ident(table_name))::regclass),"
-    "'')"
-    "\n\t\t\t FROM information_schema.tables WHERE table_schema=$1 ORDER BY table_name";
-
 constexpr std::string_view kMySqlColumns =
     "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_KEY, COLUMN_DEFAULT, EXTRA, "
     "COLUMN_COMMENT\n\t\t\t FROM information_schema.COLUMNS WHERE TABLE_SCHEMA=? AND "
     "TABLE_NAME=? ORDER BY ORDINAL_POSITION";
-// Every schema's tables, each with the schema it lives in, so that its columns, samples
-// and row count are read there (the Table record keeps only the name). Ordered by the
-// schema after the name, so that equal names in two schemas keep a stable order.
-constexpr std::string_view kSqlServerTables =
-    "SELECT t.name, COALESCE(CAST(ep.value AS NVARCHAR(MAX)),''), SCHEMA_NAME(t.schema_id)"
-    "\n\t\t\t FROM sys.tables t"
-    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.major_id=t.object_id AND ep.minor_id=0 "
-    "AND ep.name='MS_Description'"
-    "\n\t\t\t ORDER BY t.name, SCHEMA_NAME(t.schema_id)";
 // Its one parameter is the quoted two-part name "[schema].[table]" for OBJECT_ID.
 constexpr std::string_view kSqlServerColumns =
     "SELECT c.name, ty.name,"
     "\n\t\t\t CASE WHEN c.is_nullable=1 THEN 'YES' ELSE 'NO' END,"
-    "\n\t\t\t CASE WHEN pk.column_id IS NOT NULL THEN 'PRI' ELSE '' END,"
+    "\n\t\t\t '',"
     "\n\t\t\t CAST(c.default_object_id AS VARCHAR),"
     "\n\t\t\t '',"
     "\n\t\t\t COALESCE(CAST(ep.value AS NVARCHAR(MAX)),'')"
     "\n\t\t\t FROM sys.columns c"
     "\n\t\t\t JOIN sys.types ty ON c.user_type_id=ty.user_type_id"
-    "\n\t\t\t LEFT JOIN sys.indexes i ON i.object_id=c.object_id AND i.is_primary_key=1"
-    "\n\t\t\t LEFT JOIN sys.index_columns pk ON pk.object_id=c.object_id AND "
-    "pk.index_id=i.index_id "
-    "AND pk.column_id=c.column_id"
     "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.major_id=c.object_id AND "
     "ep.minor_id=c.column_id AND ep.name='MS_Description'"
     "\n\t\t\t WHERE c.object_id=OBJECT_ID(?) ORDER BY c.column_id";
@@ -148,12 +127,13 @@ int64_t CountRows(sql::Conn& db, const std::string& ref) {
   return count ? *count : 0;
 }
 
-// scanTable for a table of `schema` (only SQL Server reads it; the other dialects take
-// the database as the schema).
-Result<Table> ScanTableIn(sql::Conn& db, std::string_view db_type, std::string_view database,
-                          std::string_view schema, std::string_view table_name,
-                          std::string_view comment, int sample_count) {
+// One table of the scope: its columns, samples and row count read in its own schema, its
+// key markers and foreign keys taken from the scan's bulk reads.
+Result<Table> ScanTableIn(sql::Conn& db, std::string_view db_type, const ScanScope& scope,
+                          const CatalogueTable& entry, const KeyMarkers& markers,
+                          const ForeignKeys& foreign_keys, int sample_count) {
   const Driver dialect = DialectOf(db_type);
+  const auto& [schema, table_name] = entry.id;
   Result<sql::Rows> rows;
   if (dialect == Driver::kSqlServer) {
     // The two-part name OBJECT_ID reads, each part quoted so "]" and "." inside stay.
@@ -161,14 +141,16 @@ Result<Table> ScanTableIn(sql::Conn& db, std::string_view db_type, std::string_v
                                   QuoteWith(table_name, '[', ']')};
     rows = db.Query(kSqlServerColumns, params);
   } else {
-    const std::string params[] = {std::string(database), std::string(table_name)};
+    const std::string params[] = {schema, table_name};
     rows = db.Query(dialect == Driver::kPostgres ? kPgColumns : kMySqlColumns, params);
   }
   if (!rows) return std::unexpected(rows.error());
 
+  const auto table_markers = markers.find(entry.id);
   Table table;
-  table.Name = std::string(table_name);
-  table.Comment = std::string(comment);
+  table.Name = ShownName(scope, entry.id);
+  table.SchemaName = ShownSchema(scope, schema);
+  table.Comment = entry.comment;
   table.Columns.reserve(rows->RowCount());
   while (rows->Next()) {
     Column column;
@@ -187,20 +169,54 @@ Result<Table> ScanTableIn(sql::Conn& db, std::string_view db_type, std::string_v
     column.Type = std::move(*type);
     column.Nullable = nullable == "YES";
     column.Key = OrEmpty(std::move(key));
+    if (table_markers != markers.end()) {
+      if (auto marker = table_markers->second.find(column.Name);
+          marker != table_markers->second.end()) {
+        column.Key = marker->second;
+      }
+    }
     column.Default = def ? NullString{std::move(*def), true} : NullString{};
     column.Extra = OrEmpty(std::move(extra));
     column.Comment = OrEmpty(std::move(column_comment));
     table.Columns.push_back(std::move(column));
   }
+  if (auto keys = foreign_keys.find(entry.id); keys != foreign_keys.end()) {
+    table.ForeignKeys = keys->second;
+  }
 
-  const std::string ref = dialect == Driver::kSqlServer ? SqlServerRef(database, schema, table_name)
-                                                        : quoteIdent(db_type, database) + "." +
-                                                              quoteIdent(db_type, table_name);
+  const std::string ref = dialect == Driver::kSqlServer
+                              ? SqlServerRef(scope.database, schema, table_name)
+                              : quoteIdent(db_type, schema) + "." + quoteIdent(db_type, table_name);
   if (sample_count >= 1) table.Samples = ReadSamples(db, db_type, ref, sample_count);
   table.RowCount = CountRows(db, ref);
   return table;
 }
 
+// The scope of a scan and its bulk catalogue reads, for the tables of one scan.
+struct Catalogue {
+  ScanScope scope;
+  std::vector<CatalogueTable> tables;
+  KeyMarkers markers;
+  ForeignKeys foreign_keys;
+};
+
+Result<Catalogue> ReadCatalogue(sql::Conn& db, std::string_view db_type,
+                                std::string_view database) {
+  Catalogue catalogue;
+  auto scope = ReadScope(db, DialectOf(db_type), database);
+  if (!scope) return std::unexpected(scope.error());
+  catalogue.scope = std::move(*scope);
+  auto tables = ReadTables(db, catalogue.scope);
+  if (!tables) return std::unexpected(tables.error());
+  catalogue.tables = std::move(*tables);
+  auto markers = ReadKeyMarkers(db, catalogue.scope);
+  if (!markers) return std::unexpected(markers.error());
+  catalogue.markers = std::move(*markers);
+  auto foreign_keys = ReadForeignKeys(db, catalogue.scope);
+  if (!foreign_keys) return std::unexpected(foreign_keys.error());
+  catalogue.foreign_keys = std::move(*foreign_keys);
+  return catalogue;
+}
 }  // namespace
 
 Driver DialectOf(std::string_view db_type) {
@@ -261,31 +277,15 @@ Result<std::vector<std::string>> ListDatabases(sql::Conn& db, std::string_view d
 
 Result<Schema> ScanSchema(sql::Conn& db, std::string_view db_type, std::string_view database,
                           int sample_count) {
-  const Driver dialect = DialectOf(db_type);
-  const std::string name(database);
-  const std::string params[] = {name};
-  Result<sql::Rows> rows =
-      dialect == Driver::kSqlServer
-          ? db.Query(kSqlServerTables)
-          : db.Query(dialect == Driver::kPostgres ? kPgTables : kMySqlTables, params);
-  if (!rows) return std::unexpected(rows.error());
+  auto catalogue = ReadCatalogue(db, db_type, database);
+  if (!catalogue) return std::unexpected(catalogue.error());
 
   Schema schema;
-  schema.Database = name;
-  schema.Tables.reserve(rows->RowCount());
-  while (rows->Next()) {
-    auto table_name = rows->Text(0);
-    if (!table_name) return std::unexpected(table_name.error());
-    auto comment = rows->Text(1);
-    if (!comment) return std::unexpected(comment.error());
-    std::string table_schema;
-    if (dialect == Driver::kSqlServer) {
-      auto owner = rows->Text(2);
-      if (!owner) return std::unexpected(owner.error());
-      table_schema = std::move(*owner);
-    }
-    auto table =
-        ScanTableIn(db, db_type, database, table_schema, *table_name, *comment, sample_count);
+  schema.Database = std::string(database);
+  schema.Tables.reserve(catalogue->tables.size());
+  for (const CatalogueTable& entry : catalogue->tables) {
+    auto table = ScanTableIn(db, db_type, catalogue->scope, entry, catalogue->markers,
+                             catalogue->foreign_keys, sample_count);
     if (!table) return std::unexpected(table.error());
     schema.Tables.push_back(std::move(*table));
   }
@@ -294,7 +294,16 @@ Result<Schema> ScanSchema(sql::Conn& db, std::string_view db_type, std::string_v
 
 Result<Table> scanTable(sql::Conn& db, std::string_view db_type, std::string_view database,
                         std::string_view table_name, std::string_view comment, int sample_count) {
-  return ScanTableIn(db, db_type, database, "dbo", table_name, comment, sample_count);
+  auto catalogue = ReadCatalogue(db, db_type, database);
+  if (!catalogue) return std::unexpected(catalogue.error());
+  const std::string schema =
+      DialectOf(db_type) == Driver::kSqlServer ? "dbo" : std::string(database);
+  // Named as the table's own schema holds it, whatever the scope's home schema.
+  ScanScope scope = catalogue->scope;
+  scope.home = schema;
+  return ScanTableIn(db, db_type, scope,
+                     CatalogueTable{{schema, std::string(table_name)}, std::string(comment)},
+                     catalogue->markers, catalogue->foreign_keys, sample_count);
 }
 
 sql::SampleValue normalize(sql::SampleValue value) {

@@ -48,16 +48,26 @@ std::string tableRef(std::string_view db_type, std::string_view database, std::s
 [[nodiscard]] Result<std::vector<std::string>> ListDatabases(sql::Conn& db,
                                                              std::string_view db_type);
 
-// Every table (and view) of `database` by name, each with its columns, up to
-// `sample_count` sample rows (none read when it is below 1) and its row count. SQL Server
-// lists the tables of every schema and reads each one in its own schema. Fails
-// with the driver's error when the table query or any table's column query fails or one
-// of their rows cannot be read; a failed sample query leaves that table's samples
-// absent and a failed count leaves its row count 0.
+// Every table (and view) of `database`, each with its columns and their key markers,
+// its foreign keys, up to `sample_count` sample rows (none read when it is below 1) and
+// its row count; each table is read in its own schema.
+//
+// MySQL documents the database, named plainly. PostgreSQL documents the schema named
+// like the database where there is one (names plain), else every user schema: the
+// tables of "public" keep their plain names, the others are named schema.table
+// (QualifiedTableName, Table::SchemaName set); partitions are left out, their
+// partitioned table stands for them. SQL Server documents every schema, each table
+// named plainly. See catalogue.h for the order of the tables and the key markers.
+//
+// Fails with the driver's error when a catalogue query (scope, tables, key markers,
+// foreign keys) or any table's column query fails or one of their rows cannot be read;
+// a failed sample query leaves that table's samples absent and a failed count leaves
+// its row count 0.
 [[nodiscard]] Result<Schema> ScanSchema(sql::Conn& db, std::string_view db_type,
                                         std::string_view database, int sample_count);
 
-// One table of ScanSchema; a SQL Server table is looked for in the schema dbo.
+// One table of ScanSchema, looked for in the schema dbo for SQL Server and in the
+// schema named like the database for PostgreSQL; named plainly.
 [[nodiscard]] Result<Table> scanTable(sql::Conn& db, std::string_view db_type,
                                       std::string_view database, std::string_view table,
                                       std::string_view comment, int sample_count);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -63,6 +64,95 @@ TEST(SchemaScan, PgFixtureGivesExpectedSchema) {
   EXPECT_EQ(Indented(*schema), Expected("pg_qelva_shop.json"));
 }
 
+// Covers: MySQL's own key markers (a composite primary key, unique and plain indexes, a
+// composite unique index marking its first column MUL), foreign keys of one and two
+// columns, a self-reference, keys into another database and into a table whose name
+// holds a dot, and names with quotes, dots, colons, blanks and Chinese, sampled and
+// counted.
+TEST(SchemaScan, MySqlKeysFixtureGivesExpectedSchema) {
+  QELVA_REQUIRE_SERVER(server, testenv::MySqlParams);
+  auto schema = Scan("mysql", server, "qelva_keys");
+  ASSERT_TRUE(schema.has_value()) << schema.error().message;
+  EXPECT_EQ(Indented(*schema), Expected("mysql_qelva_keys.json"));
+}
+
+// Covers: a database without a schema of its name: public named plainly first, then the
+// other schemas qualified (one named with a dot, quotes, a colon and Chinese), each table
+// sampled and counted in its own schema; a view of another schema; a partitioned table
+// documented once without its partitions; key markers derived from the catalogue
+// (composite, partial and INCLUDE indexes, an expression index marking nothing); foreign
+// keys across schemas, composite and self-referencing, to and from the partitioned table.
+TEST(SchemaScan, PgKeysFixtureGivesExpectedSchema) {
+  QELVA_REQUIRE_SERVER(server, testenv::PgParams);
+  auto schema = Scan("postgresql", server, "qelva_keys");
+  ASSERT_TRUE(schema.has_value()) << schema.error().message;
+  EXPECT_EQ(Indented(*schema), Expected("pg_qelva_keys.json"));
+}
+
+// A name that holds a dot is never taken for schema.table: the table "sales.orders" of
+// public and the table orders of the schema sales stay apart, and a foreign key names
+// the one it references.
+TEST(SchemaScan, PgDotInsideNameIsNotTheQualifier) {
+  QELVA_REQUIRE_SERVER(server, testenv::PgParams);
+  auto schema = Scan("postgresql", server, "qelva_keys");
+  ASSERT_TRUE(schema.has_value()) << schema.error().message;
+  const struct {
+    const char* name;
+    const char* schema_name;
+    int64_t rows;
+  } cases[] = {
+      {R"("sales.orders")", "", 1},
+      {"sales.orders", "sales", 2},
+      {R"("odd.s ""q"":1 名"."t.x ""1""")", R"(odd.s "q":1 名)", 1},
+      {R"("名 ""q"".x:y")", "", 2},
+      {R"("""引号"" 开头")", "", 1},
+  };
+  for (const auto& c : cases) {
+    const Table* found = nullptr;
+    for (const Table& table : schema->Tables) {
+      if (table.Name == c.name) found = &table;
+    }
+    ASSERT_NE(found, nullptr) << c.name;
+    EXPECT_EQ(found->SchemaName, c.schema_name) << c.name;
+    EXPECT_EQ(found->RowCount, c.rows) << c.name;
+    EXPECT_TRUE(found->Samples.text.has_value()) << c.name;
+  }
+  for (const Table& table : schema->Tables) {
+    if (table.Name != "order_lines") continue;
+    ASSERT_EQ(table.ForeignKeys.size(), 1u);
+    EXPECT_EQ(table.ForeignKeys[0].RefTable, "sales.orders");
+  }
+}
+
+// Every foreign key names its referenced table as the scan names that table, so a
+// reader can follow it; only keys into another database lead outside the scan.
+TEST(SchemaScan, ForeignKeysNameTablesAsTheScanDoes) {
+  QELVA_REQUIRE_SERVER(my, testenv::MySqlParams);
+  QELVA_REQUIRE_SERVER(pg, testenv::PgParams);
+  for (auto [db_type, params] : {std::pair{"mysql", my}, std::pair{"postgresql", pg}}) {
+    auto schema = Scan(db_type, params, "qelva_keys");
+    ASSERT_TRUE(schema.has_value()) << db_type << ": " << schema.error().message;
+    std::map<std::string, const Table*> by_name;
+    for (const Table& table : schema->Tables) by_name[table.Name] = &table;
+    size_t keys = 0;
+    for (const Table& table : schema->Tables) {
+      for (const ForeignKey& fk : table.ForeignKeys) {
+        ++keys;
+        EXPECT_EQ(fk.Columns.size(), fk.RefColumns.size()) << db_type << " " << fk.Name;
+        if (fk.RefTable == "qelva_ref.currencies") continue;  // another database
+        auto target = by_name.find(fk.RefTable);
+        ASSERT_NE(target, by_name.end()) << db_type << " " << table.Name << " " << fk.Name;
+        for (const std::string& column : fk.RefColumns) {
+          bool present = false;
+          for (const Column& c : target->second->Columns) present = present || c.Name == column;
+          EXPECT_TRUE(present) << db_type << " " << fk.Name << " " << column;
+        }
+      }
+    }
+    EXPECT_GE(keys, 6u) << db_type;
+  }
+}
+
 TEST(SchemaScan, SampleCountZeroReadsNoSamples) {
   QELVA_REQUIRE_SERVER(my, testenv::MySqlParams);
   QELVA_REQUIRE_SERVER(pg, testenv::PgParams);
@@ -79,7 +169,9 @@ TEST(SchemaScan, SampleCountZeroReadsNoSamples) {
   }
 }
 
-TEST(SchemaScan, PgDatabaseWithoutSchemaOfItsNameHasNoTables) {
+// Without a schema named like it, a database documents public and its other user
+// schemas: the database postgres has none of its own tables.
+TEST(SchemaScan, PgDatabaseWithEmptyUserSchemasHasNoTables) {
   QELVA_REQUIRE_SERVER(server, testenv::PgParams);
   auto schema = Scan("postgresql", server, "postgres");
   ASSERT_TRUE(schema.has_value()) << schema.error().message;
@@ -117,7 +209,7 @@ TEST(ListDatabases, MySqlLeavesOutSystemDatabases) {
   ASSERT_TRUE(db.has_value());
   auto names = ListDatabases(*db, "mysql");
   ASSERT_TRUE(names.has_value()) << names.error().message;
-  EXPECT_THAT(*names, ElementsAre("qelva sep@:/?&'db", "qelva_shop"));
+  EXPECT_THAT(*names, ElementsAre("qelva sep@:/?&'db", "qelva_keys", "qelva_ref", "qelva_shop"));
 }
 
 TEST(ListDatabases, PgLeavesOutTemplatesAndPostgres) {
@@ -126,7 +218,7 @@ TEST(ListDatabases, PgLeavesOutTemplatesAndPostgres) {
   ASSERT_TRUE(db.has_value());
   auto names = ListDatabases(*db, "postgresql");
   ASSERT_TRUE(names.has_value()) << names.error().message;
-  EXPECT_THAT(*names, UnorderedElementsAre("qelva sep@:/?&'db", "qelva_shop"));
+  EXPECT_THAT(*names, UnorderedElementsAre("qelva sep@:/?&'db", "qelva_keys", "qelva_shop"));
 }
 
 TEST(ListDatabases, FailsWithDriverTextWhenServerRefuses) {

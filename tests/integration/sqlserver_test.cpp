@@ -183,12 +183,43 @@ TEST_F(SqlServer, ScanGivesTheExpectedSchema) {
               ::testing::Contains("SELECT COUNT(*) FROM [qelva_shop].[dbo].[Order]]Lines]"));
 }
 
+// Covers key markers derived from the indexes (composite primary keys, a unique index of
+// one column, composite, filtered and plain indexes), foreign keys of one and two columns,
+// a self-reference, keys from dbo into another schema and back (the referenced tables
+// named plainly, as every SQL Server table is), and names with "]", quotes, dots, colons,
+// blanks and Chinese, sampled and counted in their own schema.
+TEST_F(SqlServer, KeysFixtureGivesExpectedSchema) {
+  auto schema = Scan("qelva_keys");
+  ASSERT_TRUE(schema.has_value()) << schema.error().message;
+  EXPECT_EQ(Indented(*schema), Expected("sqlserver_qelva_keys.json"));
+
+  // Key markers and foreign keys are read once for the whole database; names travel
+  // quoted and bound.
+  size_t catalogue_reads = 0;
+  std::vector<std::string> batches;
+  for (const auto& batch : OfKind(tds_.Requests(), TdsRequest::Kind::kBatch)) {
+    if (batch.text.find("sys.indexes") != std::string::npos ||
+        batch.text.find("sys.foreign_keys") != std::string::npos) {
+      ++catalogue_reads;
+    }
+    batches.push_back(batch.text);
+  }
+  EXPECT_EQ(catalogue_reads, 2u);
+  EXPECT_THAT(batches,
+              ::testing::Contains("SELECT COUNT(*) FROM [qelva_keys].[odd.s]]1 \"q\"].[t.x]]]"));
+  std::vector<std::string> names;
+  for (const auto& call : OfKind(tds_.Requests(), TdsRequest::Kind::kRpc)) {
+    names.push_back(call.params.size() == 3 ? call.params[2].value.value_or("NULL") : "?");
+  }
+  EXPECT_THAT(names, ::testing::Contains("[dbo].[名 ]]q[.x:y \"z\"]"));
+}
+
 TEST_F(SqlServer, DatabaseListsAndOtherScans) {
   {
     sql::Conn db = Open(Params());
     auto names = ListDatabases(db, "sqlserver");
     ASSERT_TRUE(names.has_value()) << names.error().message;
-    EXPECT_THAT(*names, ElementsAre("qelva_shop", "archive_2023"));
+    EXPECT_THAT(*names, ElementsAre("qelva_shop", "archive_2023", "qelva_keys"));
   }
   auto archive = Scan("archive_2023");
   ASSERT_TRUE(archive.has_value()) << archive.error().message;
@@ -315,7 +346,7 @@ TEST_F(SqlServerRoad, TestListAndScanAConnection) {
   auto dbs = client.Get("/api/databases?conn_id=1");
   ASSERT_TRUE(dbs);
   EXPECT_EQ(dbs->status, 200);
-  EXPECT_EQ(dbs->body, "[\"qelva_shop\",\"archive_2023\"]\n");
+  EXPECT_EQ(dbs->body, "[\"qelva_shop\",\"archive_2023\",\"qelva_keys\"]\n");
 
   auto scan = client.Post("/api/scan", "conn_id=1&database=qelva_shop",
                           "application/x-www-form-urlencoded");

@@ -32,19 +32,41 @@ constexpr std::string_view kTables =
 constexpr std::string_view kColumns =
     "SELECT c.name, ty.name,"
     "\n\t\t\t CASE WHEN c.is_nullable=1 THEN 'YES' ELSE 'NO' END,"
-    "\n\t\t\t CASE WHEN pk.column_id IS NOT NULL THEN 'PRI' ELSE '' END,"
+    "\n\t\t\t '',"
     "\n\t\t\t CAST(c.default_object_id AS VARCHAR),"
     "\n\t\t\t '',"
     "\n\t\t\t COALESCE(CAST(ep.value AS NVARCHAR(MAX)),'')"
     "\n\t\t\t FROM sys.columns c"
     "\n\t\t\t JOIN sys.types ty ON c.user_type_id=ty.user_type_id"
-    "\n\t\t\t LEFT JOIN sys.indexes i ON i.object_id=c.object_id AND i.is_primary_key=1"
-    "\n\t\t\t LEFT JOIN sys.index_columns pk ON pk.object_id=c.object_id AND "
-    "pk.index_id=i.index_id "
-    "AND pk.column_id=c.column_id"
     "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.major_id=c.object_id AND "
     "ep.minor_id=c.column_id AND ep.name='MS_Description'"
     "\n\t\t\t WHERE c.object_id=OBJECT_ID(@p1) ORDER BY c.column_id";
+// Key markers: one row per index and key column that can mark it.
+constexpr std::string_view kKeys =
+    "SELECT SCHEMA_NAME(t.schema_id), t.name, c.name,"
+    "\n\t\t\t CASE WHEN i.is_primary_key=1 THEN 'PRI' WHEN i.is_unique=1 AND i.has_filter=0 AND "
+    "NOT EXISTS (SELECT 1 FROM sys.index_columns o WHERE o.object_id=i.object_id AND "
+    "o.index_id=i.index_id AND o.is_included_column=0 AND o.key_ordinal>1) THEN 'UNI' "
+    "ELSE 'MUL' END"
+    "\n\t\t\t FROM sys.indexes i"
+    "\n\t\t\t JOIN sys.tables t ON t.object_id=i.object_id"
+    "\n\t\t\t JOIN sys.index_columns ic ON ic.object_id=i.object_id AND ic.index_id=i.index_id "
+    "AND ic.is_included_column=0"
+    "\n\t\t\t JOIN sys.columns c ON c.object_id=ic.object_id AND c.column_id=ic.column_id"
+    "\n\t\t\t WHERE i.type IN (1,2,7) AND i.is_hypothetical=0 AND (ic.key_ordinal=1 OR "
+    "i.is_primary_key=1)";
+// Foreign keys: one row per column of each key.
+constexpr std::string_view kForeignKeys =
+    "SELECT SCHEMA_NAME(t.schema_id), t.name, fk.name, fkc.constraint_column_id, c.name, "
+    "SCHEMA_NAME(rt.schema_id), rt.name, rc.name"
+    "\n\t\t\t FROM sys.foreign_keys fk"
+    "\n\t\t\t JOIN sys.foreign_key_columns fkc ON fkc.constraint_object_id=fk.object_id"
+    "\n\t\t\t JOIN sys.tables t ON t.object_id=fk.parent_object_id"
+    "\n\t\t\t JOIN sys.tables rt ON rt.object_id=fk.referenced_object_id"
+    "\n\t\t\t JOIN sys.columns c ON c.object_id=fkc.parent_object_id AND "
+    "c.column_id=fkc.parent_column_id"
+    "\n\t\t\t JOIN sys.columns rc ON rc.object_id=fkc.referenced_object_id AND "
+    "rc.column_id=fkc.referenced_column_id";
 
 constexpr std::string_view kServerName = "QELVA-TDS";
 constexpr uint16_t kSelectCmd = 0xC1;
@@ -165,12 +187,29 @@ using Cell = std::optional<std::string>;
 using Row = std::vector<Cell>;
 const Cell kNull = std::nullopt;
 
+// An index other than the primary key (which the columns' pk flags make).
+struct Index {
+  std::vector<std::string> keys;  // key columns in order; included columns are left out
+  bool unique = false;
+  bool filtered = false;  // has a WHERE clause
+};
+
+struct ForeignKey {
+  std::string name;
+  std::vector<std::string> columns;
+  std::string ref_schema;
+  std::string ref_table;
+  std::vector<std::string> ref_columns;
+};
+
 struct Table {
   std::string schema;
   std::string name;
   std::string comment;
   std::vector<Col> columns;
   std::vector<Row> rows;
+  std::vector<Index> indexes = {};
+  std::vector<ForeignKey> foreign_keys = {};
 };
 
 struct Database {
@@ -203,6 +242,65 @@ Col Commented(Col c, std::string comment) {
 Col Defaulted(Col c, int id) {
   c.default_id = id;
   return c;
+}
+
+// Keys and relations: primary, composite, unique, filtered unique and plain indexes,
+// foreign keys of one and of two columns, a self-reference, keys across schemas, and
+// names with "]", quotes, dots, colons, blanks and Chinese.
+std::vector<Table> KeysFixture() {
+  Table categories{
+      "dbo",
+      "categories",
+      "分类（自引用）",
+      {Key(C("id", Ty::kInt)), C("parent_id", Ty::kInt), NotNull(C("name", Ty::kNVarChar, 20))},
+      {{"1", kNull, "根"}, {"2", "1", "子"}},
+      {{{"parent_id"}}},
+      {{"fk_categories_parent", {"parent_id"}, "dbo", "categories", {"id"}}}};
+  Table order_lines{"dbo",
+                    "order_lines",
+                    "订单明细（复合外键）",
+                    {Key(C("region_code", Ty::kVarChar, 8)), Key(C("order_no", Ty::kInt)),
+                     Key(C("line_no", Ty::kInt)), NotNull(C("qty", Ty::kInt))},
+                    {{"BJ", "1", "1", "3"}, {"BJ", "1", "2", "5"}},
+                    {},
+                    {{"fk_lines_order",
+                      {"region_code", "order_no"},
+                      "sales",
+                      "orders",
+                      {"region_code", "order_no"}}}};
+  Table orders{
+      "sales",
+      "orders",
+      "订单（复合主键）",
+      {Key(C("region_code", Ty::kVarChar, 8)), Key(C("order_no", Ty::kInt)),
+       Commented(NotNull(C("customer", Ty::kNVarChar, 20)), "客户"),
+       NotNull(C("placed_on", Ty::kDate)), C("region_id", Ty::kInt)},
+      {{"BJ", "1", "张三", "2024-01-02", "1"}, {"SH", "1", "Bob", "2024-01-03", "2"}},
+      {{{"customer", "placed_on"}}, {{"placed_on", "order_no"}, true}, {{"region_id"}, true, true}},
+      {{"fk_orders_region", {"region_id"}, "dbo", "regions", {"id"}}}};
+  Table regions{
+      "dbo",
+      "regions",
+      "地区",
+      {Key(C("id", Ty::kInt)), NotNull(C("code", Ty::kVarChar, 8)), C("name", Ty::kNVarChar, 20)},
+      {{"1", "BJ", "北京"}, {"2", "SH", "上海"}},
+      {{{"code"}, true}}};
+  Table odd_refs{"odd.s]1 \"q\"",
+                 "t.x]",
+                 "怪模式",
+                 {Key(C("k:1", Ty::kInt)), Key(C("k ]2[", Ty::kInt)), C("ref id", Ty::kInt)},
+                 {{"1", "2", "1"}},
+                 {},
+                 {{"fk.odd", {"ref id"}, "dbo", "名 ]q[.x:y \"z\"", {"编号 ]id["}}}};
+  Table odd{"dbo",
+            "名 ]q[.x:y \"z\"",
+            "怪名 <&>",
+            {Key(C("编号 ]id[", Ty::kInt)),
+             Commented(C("a.b:c d", Ty::kNVarChar, 10), "点、冒号与空格"), C("上级", Ty::kInt)},
+            {{"1", "x", kNull}, {"2", "y", "1"}},
+            {{{"a.b:c d"}, true}},
+            {{"fk ]odd[.self:1", {"上级"}, "dbo", "名 ]q[.x:y \"z\"", {"编号 ]id["}}}};
+  return {categories, order_lines, orders, regions, odd_refs, odd};
 }
 
 std::vector<Database> Fixture() {
@@ -384,6 +482,7 @@ std::vector<Database> Fixture() {
       {"msdb", {}},
       {"qelva_shop", {all_types, customers, empty_table, events, order_lines}},
       {"archive_2023", {}},
+      {"qelva_keys", KeysFixture()},
   };
 }
 
@@ -1540,6 +1639,39 @@ void TdsServer::Serve(int fd, int connection) {
         comment.nullable = false;
         Results(o, {Sysname("name"), comment, Sysname("", true)}, rows);
         Done(o, kTokenDone, kDoneCount, kSelectCmd, rows.size());
+      } else if (text == kKeys) {
+        // Rows in the order of the fixture; the scanner keeps the strongest per column.
+        std::vector<Row> rows;
+        for (const Table& t : FindDatabase(s.database)->tables) {
+          for (const Col& c : t.columns) {
+            if (c.pk) rows.push_back({t.schema, t.name, c.name, "PRI"});
+          }
+          for (const Index& i : t.indexes) {
+            const bool alone = i.unique && !i.filtered && i.keys.size() == 1;
+            rows.push_back({t.schema, t.name, i.keys[0], alone ? "UNI" : "MUL"});
+          }
+        }
+        Results(
+            o,
+            {Sysname("", true), Sysname("name"), Sysname("name"), NotNull(C("", Ty::kVarChar, 3))},
+            rows);
+        Done(o, kTokenDone, kDoneCount, kSelectCmd, rows.size());
+      } else if (text == kForeignKeys) {
+        std::vector<Row> rows;
+        for (const Table& t : FindDatabase(s.database)->tables) {
+          for (const ForeignKey& fk : t.foreign_keys) {
+            for (size_t i = 0; i < fk.columns.size(); ++i) {
+              rows.push_back({t.schema, t.name, fk.name, std::to_string(i + 1), fk.columns[i],
+                              fk.ref_schema, fk.ref_table, fk.ref_columns[i]});
+            }
+          }
+        }
+        Results(o,
+                {Sysname("", true), Sysname("name"), Sysname("name"),
+                 NotNull(C("constraint_column_id", Ty::kInt)), Sysname("name"), Sysname("", true),
+                 Sysname("name"), Sysname("name")},
+                rows);
+        Done(o, kTokenDone, kDoneCount, kSelectCmd, rows.size());
       } else if (text.starts_with(kTop) && text.find(" * FROM ") != std::string::npos) {
         const size_t from = text.find(" * FROM ");
         const int limit = std::atoi(text.substr(kTop.size(), from - kTop.size()).c_str());
@@ -1628,7 +1760,7 @@ void TdsServer::Serve(int fd, int connection) {
         std::vector<Row> rows;
         if (found.table != nullptr) {
           for (const Col& c : found.table->columns) {
-            rows.push_back({c.name, TypeName(c.type), c.nullable ? "YES" : "NO", c.pk ? "PRI" : "",
+            rows.push_back({c.name, TypeName(c.type), c.nullable ? "YES" : "NO", "",
                             std::to_string(c.default_id), "", c.comment});
           }
         }

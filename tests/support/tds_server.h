@@ -5,9 +5,10 @@
 // gets the login error a SQL Server sends), makes the login's database current (or
 // "master"), and answers SQL batches and sp_executesql RPC calls with COLMETADATA, ROW,
 // NBCROW and DONE tokens for the fixed query texts of the schema scanner: the database
-// list, the table query, the column query (its one parameter bound as @p1) and the sample
-// and count queries on a fixture database. Any other text gets an error token, so a
-// query that drifts from the expected text fails the tests.
+// list, the table query, the key marker and foreign key queries, the column query (its
+// one parameter bound as @p1) and the sample and count queries on a fixture database.
+// Any other text gets an error token, so a query that drifts from the expected text
+// fails the tests.
 //
 // The fixture, database "qelva_shop" (beside "archive_2023", which has no tables, and the
 // four system databases):
@@ -15,7 +16,11 @@
 //   customers    Chinese MS_Description comments on the table and its columns
 //   empty_table  no rows
 //   audit.events a table outside dbo
-//   Order]Lines  a name holding "]" and a comment holding "<&>"
+//   Order]Lines  a name holding "]" and a comment holding "<&>", a composite primary key
+// and database "qelva_keys": primary, composite, unique, filtered unique and plain
+// indexes, foreign keys of one and two columns, a self-reference, keys from dbo into the
+// schema sales and back, and tables, schemas, columns and keys named with "]", quotes,
+// dots, colons, blanks and Chinese.
 //
 // Misbehaviour on request: never answer PRELOGIN (the client's login time-out ends the
 // attempt), or make one table's sample query answer an error token or close the socket

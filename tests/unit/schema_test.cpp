@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json.h"
+#include "scan/catalogue.h"
 #include "scan/scanner.h"
 
 namespace qelva {
@@ -48,6 +49,38 @@ TEST(Schema, TableReferencesQuoteEveryPart) {
   EXPECT_EQ(tableRef("sqlserver", "shop", "order"), "[shop].[dbo].[order]");
   EXPECT_EQ(tableRef("sqlserver", "s]hop", "Order]Lines.x"), "[s]]hop].[dbo].[Order]]Lines.x]");
   EXPECT_EQ(tableRef("mysql", "a`b", "c.d"), "`a``b`.`c.d`");
+}
+
+// The scan's names: plain in the home schema, schema.table elsewhere with a part holding
+// a dot (or starting with a double quote) quoted; SQL Server names every table plainly.
+TEST(Schema, TablesAreNamedByTheirScope) {
+  const ScanScope pg_public{sql::Driver::kPostgres, "shop", "public", ""};
+  const ScanScope pg_named{sql::Driver::kPostgres, "shop", "shop", "shop"};
+  const ScanScope mysql{sql::Driver::kMySql, "shop", "shop", ""};
+  const ScanScope sqlserver{sql::Driver::kSqlServer, "shop", "", ""};
+  const struct {
+    const ScanScope* scope;
+    const char* schema;
+    const char* table;
+    const char* name;
+    const char* schema_name;
+  } cases[] = {
+      {&pg_public, "public", "orders", "orders", ""},
+      {&pg_public, "sales", "orders", "sales.orders", "sales"},
+      {&pg_public, "public", "sales.orders", "\"sales.orders\"", ""},
+      {&pg_public, "a.b", "c:d e", "\"a.b\".c:d e", "a.b"},
+      {&pg_public, "销售", "\"q\"", "销售.\"\"\"q\"\"\"", "销售"},
+      {&pg_named, "shop", "orders", "orders", ""},
+      {&pg_named, "public", "orders", "public.orders", "public"},
+      {&mysql, "shop", "a.b", "\"a.b\"", ""},
+      {&mysql, "other", "t", "other.t", "other"},
+      {&sqlserver, "audit", "events", "events", ""},
+      {&sqlserver, "dbo", "Order]Lines", "Order]Lines", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShownName(*c.scope, {c.schema, c.table}), c.name) << c.schema << " " << c.table;
+    EXPECT_EQ(ShownSchema(*c.scope, c.schema), c.schema_name) << c.schema << " " << c.table;
+  }
 }
 
 TEST(Schema, OpeningMakesNoConnection) {

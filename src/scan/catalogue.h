@@ -1,0 +1,80 @@
+// The catalogue reads of a scan that cover a whole database at once: which schemas it
+// documents and under which names, its tables, the key markers of their columns and
+// their foreign keys. Each is one query per scan (none per table), with every name
+// bound as a parameter.
+//
+// Thread-safe: no shared state; the reads on one handle run one after another.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "scan/sql/sqlclient.h"
+#include "store/records.h"
+
+namespace qelva {
+
+// What one scan documents.
+struct ScanScope {
+  sql::Driver dialect = sql::Driver::kMySql;
+  std::string database;
+  // The schema whose tables keep their plain names: the database itself for MySQL; for
+  // PostgreSQL the schema named like the database where there is one, else "public";
+  // empty for SQL Server, whose tables are named plainly in every schema.
+  std::string home;
+  // PostgreSQL: the one schema read (the one named like the database), or empty for
+  // every user schema of the database. Unused by the other dialects.
+  std::string only_schema;
+};
+
+// A table as the catalogue knows it: the schema it lives in (MySQL: the database) and its
+// own name.
+using TableId = std::pair<std::string, std::string>;
+
+struct CatalogueTable {
+  TableId id;
+  std::string comment;
+};
+
+// A column's key marker ("PRI", "UNI", "MUL"), by table and column name; columns without
+// one are absent.
+using KeyMarkers = std::map<TableId, std::map<std::string, std::string>>;
+
+// Each table's foreign keys in constraint-name order (byte order), its columns in key
+// order; tables without any are absent.
+using ForeignKeys = std::map<TableId, std::vector<ForeignKey>>;
+
+// The scope of a scan of `database`. For PostgreSQL this asks the server whether a
+// schema is named like the database; fails with the driver's error when it cannot.
+[[nodiscard]] Result<ScanScope> ReadScope(sql::Conn& db, sql::Driver dialect,
+                                          std::string_view database);
+
+// How the scan names a table: QualifiedTableName with the schema left out for the home
+// schema (and always for SQL Server).
+std::string ShownName(const ScanScope& scope, const TableId& id);
+// The schema a table's record carries (Table::SchemaName): empty for the home schema.
+std::string ShownSchema(const ScanScope& scope, std::string_view schema);
+
+// The tables and views of the scope: MySQL and PostgreSQL by name (PostgreSQL: the home
+// schema first, then the other schemas by name), SQL Server by name, then schema.
+// PostgreSQL leaves out partitions (their partitioned table stands for them), the
+// system schemas and tables the login may not see. Fails with the driver's error.
+[[nodiscard]] Result<std::vector<CatalogueTable>> ReadTables(sql::Conn& db, const ScanScope& scope);
+
+// The key markers PostgreSQL and SQL Server derive from their indexes and constraints:
+// "PRI" for every key column of the primary key, "UNI" for the one key column of a
+// unique index or constraint (PostgreSQL: without a WHERE clause; SQL Server: without a
+// filter), "MUL" for the first key column of any other index; the stronger marker wins
+// (PRI, then UNI, then MUL). MySQL reads its own markers with the columns: empty.
+// Fails with the driver's error.
+[[nodiscard]] Result<KeyMarkers> ReadKeyMarkers(sql::Conn& db, const ScanScope& scope);
+
+// The foreign keys of the scope's tables, the referenced table named by ShownName (a
+// table of another schema or database qualified). Fails with the driver's error.
+[[nodiscard]] Result<ForeignKeys> ReadForeignKeys(sql::Conn& db, const ScanScope& scope);
+
+}  // namespace qelva

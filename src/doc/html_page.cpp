@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/timestamp.h"
 #include "doc/page_template.h"
+#include "doc/relations.h"
 #include "doc/table_meta.h"
 #include "json/json.h"
 
@@ -38,12 +39,31 @@ struct PageData {
   // The data object's entries: by name in ascending byte order; a later table of the same
   // name replaces the earlier.
   std::map<std::string_view, const htmlTable*> by_name;
+  RelationIndex relations;
 };
 
+// The table's relations as the page lists and draws them: {"kind": "out" for its own key,
+// "in" for another table's key pointing at it, "name", "columns" (this table's), "table"
+// (the other's name), "table_columns"}, in the order of RelationIndex::Of.
+void WriteRelations(json::Writer& w, const std::vector<Relation>& relations) {
+  w.BeginArray();
+  for (const Relation& r : relations) {
+    w.BeginObject();
+    json::WriteMember(w, "kind", std::string_view(r.outgoing ? "out" : "in"));
+    json::WriteMember(w, "name", r.key->Name);
+    json::WriteMember(w, "columns", *r.columns);
+    json::WriteMember(w, "table", r.other);
+    json::WriteMember(w, "table_columns", *r.other_columns);
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
 // The table's entry of the page's data: name, comment, columns, samples, badges, stats,
-// column_kw. The columns carry their effective comment (empty fallback); the stored sample
-// rows are copied compactly, null when they could not be read.
-Result<std::string> EncodeTable(const Table& table, CommentLookup& lookup) {
+// column_kw, relations. The columns carry their effective comment (empty fallback); the
+// stored sample rows are copied compactly, null when they could not be read.
+Result<std::string> EncodeTable(const Table& table, CommentLookup& lookup,
+                                const RelationIndex& relations) {
   TableMeta meta = buildMeta(lookup, table.Name, table.Comment, table.RowCount, table.Columns);
   json::Writer w;
   w.BeginObject();
@@ -62,6 +82,8 @@ Result<std::string> EncodeTable(const Table& table, CommentLookup& lookup) {
   json::WriteMember(w, "badges", meta.badges);
   json::WriteMember(w, "stats", meta.stats);
   json::WriteMember(w, "column_kw", meta.keywords);
+  w.Key("relations");
+  WriteRelations(w, relations.Of(table.Name, table.ForeignKeys));
   w.EndObject();
   return std::move(w).Finish();
 }
@@ -76,6 +98,13 @@ size_t EstimatedEntrySize(const Table& table) {
                  col.Default.String.size() + col.Extra.size() + col.Comment.size()) +
             200;
   }
+  // Each key is listed by its own table and by the one it references.
+  for (const ForeignKey& key : table.ForeignKeys) {
+    size_t names = key.Name.size() + key.RefTable.size() + table.Name.size() + 120;
+    for (const std::string& c : key.Columns) names += c.size() + 4;
+    for (const std::string& c : key.RefColumns) names += c.size() + 4;
+    size += 4 * names;
+  }
   return size;
 }
 
@@ -88,6 +117,11 @@ PageData CollectTables(const Schema& schema, std::string_view generated_at) {
     data.tables.push_back({&table, ColumnKeywords(table.Comment, table.Columns)});
   }
   for (const htmlTable& t : data.tables) data.by_name.insert_or_assign(t.table->Name, &t);
+  // The relations of the tables the data keeps, in the schema's order; of a name given twice
+  // only the later table counts.
+  for (const htmlTable& t : data.tables) {
+    if (data.by_name[t.table->Name] == &t) data.relations.Add(t.table->Name, t.table->ForeignKeys);
+  }
   return data;
 }
 
@@ -108,7 +142,7 @@ Status AppendDataJson(std::string& out, const PageData& data, CommentLookup& loo
     out += '"';
     json::AppendEscaped(out, name);
     out += "\":";
-    auto entry = EncodeTable(*t->table, lookup);
+    auto entry = EncodeTable(*t->table, lookup, data.relations);
     if (!entry) return std::unexpected(entry.error());
     out += *entry;
   }

@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/timestamp.h"
+#include "doc/relations.h"
 
 namespace qelva {
 namespace {
@@ -34,7 +35,52 @@ void AppendColumnRow(std::string& out, const Column& col, std::string_view comme
   out += " |\n";
 }
 
-void AppendTable(std::string& out, const Table& table, const CommentIndex& comments) {
+// Names in backticks joined by ", ".
+void AppendNames(std::string& out, const std::vector<std::string>& names) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '`';
+    out += names[i];
+    out += '`';
+  }
+}
+
+// The table's relations under "**关联**", when it has any.
+void AppendRelations(std::string& out, const std::vector<Relation>& relations) {
+  if (relations.empty()) return;
+  out += "**关联**\n\n| 方向 | 约束 | 字段 | 关联表 | 关联字段 |\n|---|---|---|---|---|\n";
+  for (const Relation& r : relations) {
+    out += r.outgoing ? "| 引用 | `" : "| 被引用 | `";
+    out += r.key->Name;
+    out += "` | ";
+    AppendNames(out, *r.columns);
+    out += " | `";
+    out += r.other;
+    out += "` | ";
+    AppendNames(out, *r.other_columns);
+    out += " |\n";
+  }
+  out += '\n';
+}
+
+// The Mermaid diagram of every foreign key, when there is one.
+void AppendDiagram(std::string& out, const RelationIndex& relations) {
+  if (relations.empty()) return;
+  out += "## 关系图\n\n```mermaid\nerDiagram\n";
+  for (const RelationIndex::Edge& e : relations.Edges()) {
+    out += "    \"";
+    out += MermaidText(*e.table);
+    out += "\" }o--|| \"";
+    out += MermaidText(e.key->RefTable);
+    out += "\" : \"";
+    out += MermaidText(e.key->Name);
+    out += "\"\n";
+  }
+  out += "```\n";
+}
+
+void AppendTable(std::string& out, const Table& table, const CommentIndex& comments,
+                 const RelationIndex& relations) {
   out += "## `";
   out += table.Name;
   out += "`\n\n";
@@ -52,6 +98,21 @@ void AppendTable(std::string& out, const Table& table, const CommentIndex& comme
     AppendColumnRow(out, col, comment.empty() ? std::string_view(col.Comment) : comment);
   }
   out += '\n';
+  AppendRelations(out, relations.Of(table.Name, table.ForeignKeys));
+}
+
+// The foreign keys of every table of the schema text, read ahead of the document so that a
+// table can list the keys of later tables that point at it.
+Result<RelationIndex> CollectRelations(const SchemaTextOpener& schema) {
+  RelationIndex relations;
+  const Status read = ReadSchemaTables(
+      schema, [](const std::string&) -> Status { return {}; },
+      [&](Table&& table) -> Status {
+        relations.Add(table.Name, table.ForeignKeys);
+        return {};
+      });
+  if (!read) return std::unexpected(read.error());
+  return relations;
 }
 
 }  // namespace
@@ -60,13 +121,18 @@ std::string RenderMarkdown(const Schema& schema, int64_t conn_id, const CommentM
                            std::string_view generated_at) {
   const CommentIndex index = MakeCommentIndex(comments, conn_id, schema.Database);
   std::string out;
+  RelationIndex relations;
+  for (const Table& table : schema.Tables) relations.Add(table.Name, table.ForeignKeys);
   AppendTitle(out, schema.Database, generated_at);
-  for (const Table& table : schema.Tables) AppendTable(out, table, index);
+  for (const Table& table : schema.Tables) AppendTable(out, table, index, relations);
+  AppendDiagram(out, relations);
   return out;
 }
 
 Status GenerateMarkdown(const SchemaTextOpener& schema, const CommentSource& comments,
                         const std::string& path) {
+  auto relations = CollectRelations(schema);
+  if (!relations) return std::unexpected(relations.error());
   auto file = AtomicFile::Create(path, 0644);
   if (!file) return std::unexpected(file.error());
   const std::string generated_at = Timestamp::Now().Minutes();
@@ -85,10 +151,11 @@ Status GenerateMarkdown(const SchemaTextOpener& schema, const CommentSource& com
         return {};
       },
       [&](Table&& table) -> Status {
-        AppendTable(out, table, *index);
+        AppendTable(out, table, *index, *relations);
         return out.size() >= kPieceSize ? flush() : Status();
       });
   if (!read) return read;
+  AppendDiagram(out, *relations);
   if (auto s = flush(); !s) return s;
   return file->Commit();
 }

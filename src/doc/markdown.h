@@ -1,11 +1,13 @@
 // The Markdown data dictionary of a stored scan: a title block, then per table its
-// comment, its counts and a table of its columns with their effective comments.
+// comment, its counts, a table of its columns with their effective comments and, when it
+// has any, a table of its relations; last, when the schema has foreign keys, a Mermaid
+// diagram of them.
 //
 // Comments come from an index read once for the schema's database, so the document costs
-// time linear in its tables, columns and comments. The file is written out as the stored
-// schema is read, to a temporary file in the target directory that is then renamed into
-// place: concurrent generations into one path each leave one complete document, and a
-// reader never sees a torn one.
+// time linear in its tables, columns and comments. The foreign keys are read first (only they
+// are kept), then the file is written out as the stored schema is read, to a temporary file in the
+// target directory that is then renamed into place: concurrent generations into one path each leave
+// one complete document, and a reader never sees a torn one.
 //
 // Thread-safe: no shared state.
 #pragma once
@@ -27,8 +29,9 @@ namespace qelva {
 using CommentSource = std::function<CommentIndex(const std::string& database)>;
 
 // Writes the Markdown data dictionary of the schema text `schema` opens to `path` (mode
-// 0644), replacing any file there. The schema is read a table at a time (ReadSchemaTables)
-// and the document written out as it grows, so neither is ever held whole. `comments` is
+// 0644), replacing any file there. The schema is read a table at a time (ReadSchemaTables),
+// once for its foreign keys and once for the document, which is written out as it grows, so
+// neither is ever held whole. `comments` is
 // asked once, for the schema's database. A column's comment is its effective comment with
 // the column's own database comment as the fallback. The directory must exist. Fails when
 // the file cannot be written or the schema text cannot be read; then nothing at `path`

@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "doc/document.h"
+#include "doc/relations.h"
 #include "json/json.h"
 #include "support/builders.h"
 #include "support/temp_dir.h"
@@ -99,6 +100,64 @@ TEST(Markdown, MatchesExpectedDocuments) {
   const Schema empty = MakeSchema("empty");
   EXPECT_EQ(RenderMarkdown(empty, kConn, {}, kTime), Fixture("empty.md"));
   EXPECT_EQ(RenderMarkdown(ShopSchema(), kConn, ShopComments(), kTime), Fixture("shop.md"));
+}
+
+ForeignKey MakeKey(std::string name, std::vector<std::string> columns, std::string ref_table,
+                   std::vector<std::string> ref_columns) {
+  return ForeignKey{std::move(name), std::move(columns), std::move(ref_table),
+                    std::move(ref_columns)};
+}
+
+Table WithKeys(Table t, std::vector<ForeignKey> keys) {
+  t.ForeignKeys = std::move(keys);
+  return t;
+}
+
+// Tables named with quotes, dots, colons, blanks, Chinese and "]", in two schemas, with a
+// composite key, a self-reference, a key into another database, two keys given out of
+// name order, and constraint names Mermaid cannot hold as they are.
+Schema OddSchema() {
+  return MakeSchema("odd", {MakeTable("users", "", 2, {MakeColumn("id", "int", false, "PRI")}),
+                            WithKeys(MakeTable("订单 明细", "", 0,
+                                               {MakeColumn("order id", "int", false, "PRI"),
+                                                MakeColumn("line]", "int", false, "PRI"),
+                                                MakeColumn("parent", "int", true, "MUL")}),
+                                     {MakeKey("fk_self", {"parent"}, "订单 明细", {"order id"}),
+                                      MakeKey("fk:\"items\" 100%", {"order id", "line]"},
+                                              "sales.\"a.b\"", {"id", "no:1"})}),
+                            WithKeys(MakeTable("sales.\"a.b\"", "", 0,
+                                               {MakeColumn("id", "int", false, "PRI"),
+                                                MakeColumn("no:1", "int", false, "PRI"),
+                                                MakeColumn("user", "int", false, "MUL")}),
+                                     {MakeKey("fk_user\\x\ny", {"user"}, "users", {"id"}),
+                                      MakeKey("fk_remote", {"user"}, "other_db.people", {"id"})}),
+                            MakeTable("plain", "", 0, {MakeColumn("x")})});
+}
+
+TEST(Markdown, ListsRelationsAndDrawsTheMermaidDiagram) {
+  EXPECT_EQ(RenderMarkdown(OddSchema(), kConn, {}, kTime), Fixture("relations.md"));
+  // The streamed document reads the keys ahead and writes the same text.
+  testing::TempDir dir;
+  const std::string path = dir.file("odd.md");
+  ASSERT_TRUE(GenerateFrom(OddSchema(), {}, path));
+  std::string text = ReadFile(path).value();
+  const std::regex time_line("自动生成 · (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d)\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, time_line));
+  text.replace(m.position(1), m.length(1), kTime);
+  EXPECT_EQ(text, Fixture("relations.md"));
+}
+
+TEST(Markdown, MermaidTextReplacesWhatAQuotedNameCannotHold) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"say \"hi\"", "say 'hi'"},
+      {"100%", "100％"},
+      {"a\\b", "a＼b"},
+      {"l1\nl2\r\n\tx\x7f", "l1 l2   x "},
+      {"订单 明细.\"a]\":b", "订单 明细.'a]':b"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(MermaidText(in), out) << in;
 }
 
 TEST(Markdown, GenerateWritesTheDocumentWithLocalTime) {
@@ -310,7 +369,42 @@ TEST(Html, DataHoldsEveryTableByName) {
   std::vector<std::string> fields;
   for (auto field : data["users"].get_object()) fields.emplace_back(field.key);
   EXPECT_EQ(fields, (std::vector<std::string>{"name", "comment", "columns", "samples", "badges",
-                                              "stats", "column_kw"}));
+                                              "stats", "column_kw", "relations"}));
+}
+
+// The page lists relations in the order of the Markdown dictionary: own keys by name, then
+// the keys of other tables; a self-reference once; a name given twice counts by its later
+// table only.
+TEST(Html, DataListsEachTablesRelations) {
+  Schema s = OddSchema();
+  s.Tables.push_back(WithKeys(MakeTable("plain", {MakeColumn("x")}),
+                              {MakeKey("fk_plain", {"x"}, "users", {"id"})}));
+  s.Tables.push_back(MakeTable("plain", {MakeColumn("x")}));  // replaces the one above
+  s.Tables.push_back(WithKeys(MakeTable("</script><b>", {MakeColumn("u")}),
+                              {MakeKey("fk</script>", {"u"}, "users", {"id"})}));
+  const std::string page = RenderHTML(s, {}, kConn, kTime).value();
+  const std::string data = DataOf(page);
+  EXPECT_EQ(data.find_first_of("<>&"), std::string::npos) << data;
+  auto doc = json::Document::Parse(data);
+  ASSERT_TRUE(doc) << doc.error().message;
+  simdjson::dom::object tables = doc->Root().get_object().value();
+  auto relations = [&](const char* table) {
+    return std::string(simdjson::minify(tables[table]["relations"]));
+  };
+  EXPECT_EQ(
+      relations("users"),
+      R"([{"kind":"in","name":"fk_user\\x\ny","columns":["id"],"table":"sales.\"a.b\"","table_columns":["user"]},)"
+      R"({"kind":"in","name":"fk</script>","columns":["id"],"table":"</script><b>","table_columns":["u"]}])");
+  EXPECT_EQ(
+      relations("订单 明细"),
+      R"([{"kind":"out","name":"fk:\"items\" 100%","columns":["order id","line]"],"table":"sales.\"a.b\"","table_columns":["id","no:1"]},)"
+      R"({"kind":"out","name":"fk_self","columns":["parent"],"table":"订单 明细","table_columns":["order id"]}])");
+  EXPECT_EQ(
+      relations("sales.\"a.b\""),
+      R"([{"kind":"out","name":"fk_remote","columns":["user"],"table":"other_db.people","table_columns":["id"]},)"
+      R"({"kind":"out","name":"fk_user\\x\ny","columns":["user"],"table":"users","table_columns":["id"]},)"
+      R"({"kind":"in","name":"fk:\"items\" 100%","columns":["id","no:1"],"table":"订单 明细","table_columns":["order id","line]"]}])");
+  EXPECT_EQ(relations("plain"), "[]");
 }
 
 TEST(Html, EmptySchemaKeepsTheEmptyState) {

@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { hostile, hostileSeed, shopSeed, shopV1 } from './fixtures.mjs';
+import { erpSeed, erpV1, hostile, hostileSeed, rel, shopSeed, shopV1 } from './fixtures.mjs';
 import {
   databaseServers, launchBrowser, mariadb, openSecret, startChatServer, startService,
 } from './service.mjs';
@@ -657,6 +657,309 @@ describe('comment view', () => {
     await page.selectOption('#c_scan', '');
     await page.waitForFunction(() => $('commentView').innerHTML === '');
     assert.equal(await page.isVisible('#commentSearch'), false);
+    await page.close();
+  });
+});
+
+// Tables with foreign keys and names holding dots, quotes, colons, blanks, "]" and Chinese
+// (fixtures.mjs: erpSeed); the names are compared whole wherever a link looks for its table.
+describe('keys and relations', () => {
+  let svc;
+  before(async () => { svc = await startService(erpSeed()); });
+  after(async () => { await svc?.stop(); });
+
+  // Each table's "关联" entries as [direction, constraint, this table's columns, other table,
+  // the other table's columns, whether the other table is a link]: its own keys by constraint
+  // name, then the keys pointing at it in table order; a self-reference once, as its own.
+  const expectedRelations = [
+    [rel.users, [
+      ['引用', 'fk_referrer', 'referrer', rel.users, 'id', true],
+      ['被引用', 'fk_orders_buyer', 'id', rel.orders, 'buyer', true],
+    ]],
+    [rel.orders, [
+      ['引用', 'fk_orders_buyer', 'buyer', rel.users, 'id', true],
+      ['被引用', 'fk_lines_order', 'order id', rel.lines, 'order id', true],
+      ['被引用', 'fk_copy', 'order id', rel.lookalike, 'id', true],
+    ]],
+    [rel.dotted, [
+      ['引用', 'fk_ab_archive', 'x"y', rel.gone, 'id', false],
+      ['被引用', rel.shipAb, 'k:1', rel.ship, 'ab key', true],
+    ]],
+    [rel.lines, [
+      ['引用', 'fk_lines_order', 'order id', rel.orders, 'order id', true],
+      ['被引用', 'fk_ship_line', 'order id, line no', rel.ship, 'order id, line no', true],
+    ]],
+    [rel.ship, [
+      ['引用', rel.shipAb, 'ab key', rel.dotted, 'k:1', true],
+      ['引用', 'fk_ship_line', 'order id, line no', rel.lines, 'order id, line no', true],
+    ]],
+    [rel.lookalike, [['引用', 'fk_copy', 'id', rel.orders, 'order id', true]]],
+  ];
+
+  // [table whose panel holds the link, the linked table]; every odd name as a target, and
+  // the two tables whose names differ only in quoting each reached from the other.
+  const links = [
+    [rel.users, rel.orders], [rel.lookalike, rel.orders], [rel.orders, rel.lookalike],
+    [rel.ship, rel.dotted], [rel.ship, rel.lines], [rel.lines, rel.ship], [rel.dotted, rel.ship],
+    [rel.users, rel.users],
+  ];
+
+  // The panel of the table named `name` in a view, found by its shown name.
+  function panelOf(page, container, name) {
+    return page.locator(`${container} details.panel`)
+      .filter({ has: page.locator(`summary .mono:text-is(${JSON.stringify(name)})`) });
+  }
+
+  async function relationsShown(panel) {
+    return panel.locator('.rel').evaluateAll((ls) => ls.map((l) => {
+      const codes = (sel) => [...l.querySelectorAll(sel + ' code')].map((c) => c.textContent).join(', ');
+      const other = l.querySelector('.rel-table');
+      return [l.querySelector('.rel-dir').textContent, l.querySelector('.rel-key').textContent, codes('.rel-cols'),
+        other.textContent, codes('.rel-other-cols'), other.tagName === 'A'];
+    }));
+  }
+
+  async function checkRelations(page, container) {
+    for (const [name, want] of expectedRelations) {
+      const panel = panelOf(page, container, name);
+      assert.equal(await panel.count(), 1, name);
+      assert.equal(await panel.locator('.rel-title').textContent(), '关联');
+      assert.deepEqual(await relationsShown(panel), want, `关联 of ${name}`);
+    }
+  }
+
+  // Follows each link of `links` and checks that it opened, selected, focused and scrolled
+  // to the panel of exactly the linked table.
+  async function checkLinks(page, container) {
+    for (const [from, to] of links) {
+      const source = panelOf(page, container, from);
+      if (!(await source.evaluate((d) => d.open))) await source.locator('summary').click();
+      await source.locator('a.rel-table').filter({ hasText: to }).getByText(to, { exact: true }).first().click();
+      const shown = await page.$$eval(`${container} details.panel.selected`, (ps) => ps.map((p) => {
+        const r = p.getBoundingClientRect();
+        return [p.dataset.table, p.open, document.activeElement === p.querySelector('summary'),
+          r.top >= 0 && r.top < window.innerHeight];
+      }));
+      assert.deepEqual(shown, [[to, true, true, true]], `${from} → ${to}`);
+    }
+    assert.equal(new URL(page.url()).hash, '', 'the links do not change the address');
+  }
+
+  test('documentation view: key markers, 关联 entries and links to the right table', async () => {
+    const { page, errors } = await openApp(svc);
+    await go(page, 'docs');
+    await page.selectOption('#d_scan', '1');
+    await page.waitForSelector('#schemaView details.panel');
+    const keys = await panelOf(page, '#schemaView', rel.users).locator('tbody td:nth-child(4)')
+      .evaluateAll((tds) => tds.map((td) => [...td.children].map((t) => [t.textContent, t.className, t.title])));
+    assert.deepEqual(keys, [
+      [['PRI', 'key-tag key-pri', '主键']], [['UNI', 'key-tag key-uni', '唯一键']], [['MUL', 'key-tag key-mul', '非唯一索引']],
+    ]);
+    assert.deepEqual(await page.$$eval('#schemaView summary', (ss) => ss.map((s) => s.textContent)),
+      erpV1.tables.map((t) => `${t.name}(${t.columns.length} 字段)`));
+    await checkRelations(page, '#schemaView');
+    await checkLinks(page, '#schemaView');
+
+    // A link to a table the search hides clears the search and shows the table.
+    await page.fill('#docSearch', 'referrer');
+    assert.deepEqual(await visiblePanels(page, '#schemaView'), [rel.users]);
+    await panelOf(page, '#schemaView', rel.users).locator('a.rel-table').getByText(rel.orders, { exact: true }).click();
+    assert.equal(await page.inputValue('#docSearch'), '');
+    assert.deepEqual(await visiblePanels(page, '#schemaView'), erpV1.tables.map((t) => t.name));
+    assert.equal(await page.getAttribute('#schemaView details.panel.selected', 'data-table'), rel.orders);
+
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.equal(await page.$$eval('main img', (els) => els.length), 0);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('comment view: key markers beside the names, 关联 entries and links; comments of odd names', async () => {
+    const { page, errors } = await openApp(svc);
+    await go(page, 'comments');
+    await page.selectOption('#c_scan', '1');
+    await page.waitForSelector('#commentView details.panel');
+    // The marker is drawn from data-key, so the name cell's text (which the search reads)
+    // stays the column's name.
+    const names = await panelOf(page, '#commentView', rel.lines).locator('tbody td:first-child')
+      .evaluateAll((tds) => tds.map((td) => {
+        const badge = td.querySelector('.key-tag');
+        return [td.textContent, badge && badge.dataset.key, badge && getComputedStyle(badge, '::after').content];
+      }));
+    assert.deepEqual(names, [['order id', 'PRI', '"PRI"'], ['line no', 'PRI', '"PRI"'], ['名称]', null, null]]);
+    await page.fill('#commentSearch', 'PRI');
+    assert.deepEqual(await visiblePanels(page, '#commentView'), []);
+    await page.fill('#commentSearch', '');
+    await checkRelations(page, '#commentView');
+    await checkLinks(page, '#commentView');
+
+    // The AI comment stored under the qualified, bracketed name is found, and a user comment
+    // is saved under exactly that name.
+    const row = panelOf(page, '#commentView', rel.lines).locator('tr[data-column="名称]"]');
+    assert.equal(await row.locator('.cmt-ai').textContent(), '商品名称');
+    const saved = page.waitForResponse((r) => r.url().endsWith('/api/comments/save'));
+    await row.locator('input').fill('商品名');
+    await row.locator('input').press('Tab');
+    assert.deepEqual(JSON.parse((await saved).request().postData()),
+      { conn_id: 1, database: 'erp', table: rel.lines, column: '名称]', comment: '商品名' });
+    assert.equal((await svc.api('/comments?scan_id=1'))[`${rel.lines}.名称]`].user_comment, '商品名');
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('comparison panel: foreign keys added and removed beside the added columns', async () => {
+    const { page, errors } = await openApp(svc);
+    await go(page, 'docs');
+    await page.selectOption('#d_scan', '1');
+    await page.click('button:text-is("版本对比")');
+    await page.selectOption('#diffB', '2');
+    await page.click('#diffPanel button:text-is("对比")');
+    await page.waitForSelector('#diffResult h4');
+    assert.deepEqual(await page.$$eval('#diffResult h4', (hs) => hs.map((h) => h.textContent)), ['修改表（3）']);
+    const tables = await page.$$eval('#diffResult details', (ds) => ds.map((d) => [
+      d.querySelector('summary').textContent,
+      [...d.querySelectorAll('p')].map((p) => p.textContent),
+      [...d.querySelectorAll('p code')].map((c) => c.title),
+    ]));
+    // A key pointed elsewhere under the same name is removed in its old form and added in
+    // its new one; the table it belongs to changed only through its keys.
+    const sorted = (xs) => [...xs].sort((a, b) => (a[0] < b[0] ? -1 : 1));
+    assert.deepEqual(sorted(tables), sorted([
+      [rel.lines, ['新增外键：fk_lines_order', '删除外键：fk_lines_order'],
+        [`(order id) → ${rel.lookalike} (id)`, `(order id) → ${rel.orders} (order id)`]],
+      [rel.ship, ['新增外键：fk_ship_ab2', `删除外键：${rel.shipAb}`],
+        [`(ab key) → ${rel.dotted} (k:1)`, `(ab key) → ${rel.dotted} (k:1)`]],
+      [rel.orders, ['新增字段：paid'], ['']],
+    ]));
+
+    // The other way round the same keys swap sides.
+    await page.selectOption('#diffA', '2');
+    await page.selectOption('#diffB', '1');
+    await page.click('#diffPanel button:text-is("对比")');
+    await page.waitForFunction(() => $('diffResult').textContent.includes('删除字段'));
+    const lines = await page.$$eval('#diffResult details p', (ps) => ps.map((p) => p.textContent));
+    for (const want of ['新增外键：fk_lines_order', '删除外键：fk_lines_order', '新增外键：' + rel.shipAb,
+      '删除外键：fk_ship_ab2', '删除字段：paid']) {
+      assert.ok(lines.includes(want), `${want} in ${JSON.stringify(lines)}`);
+    }
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.equal(await page.$$eval('main img', (els) => els.length), 0);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('schemaToMarkdown: relations per table and the Mermaid diagram; mdToHtml shows fences as text', async () => {
+    const { page } = await openApp(svc);
+    const fk = (name, columns, refTable, refColumns) => ({ name, columns, ref_table: refTable, ref_columns: refColumns });
+    const col = (name, key = '') => ({ name, type: 'int', nullable: false, key, comment: '' });
+    const md = await page.evaluate((s) => schemaToMarkdown(s), {
+      database: 'db',
+      tables: [
+        { name: 'a "q"', comment: '', row_count: 1, columns: [col('id', 'PRI'), col('p')],
+          foreign_keys: [fk('z_self', ['p'], 'a "q"', ['id']), fk('m%\\k', ['p'], 'gone', ['x'])] },
+        { name: 'sales.b', comment: '', row_count: 2, columns: [col('a1'), col('a2')],
+          foreign_keys: [fk('fk_b2', ['a2'], 'a "q"', ['id']), fk('fk_b1', ['a1', 'a2'], 'a "q"', ['id', 'p'])] },
+        { name: '无键', comment: '', row_count: 0, columns: [col('v')], foreign_keys: null },
+        { name: '"c.d"', comment: '', row_count: 3, columns: [col('ref')],
+          foreign_keys: [fk('c\nline\tx', ['ref'], 'a "q"', ['id'])] },
+      ],
+    });
+    const lines = md.split('\n');
+    lines[2] = '> TIME';
+    const columns = (rows) => ['| 字段 | 类型 | 可空 | 键 | 注释 |', '|---|---|---|---|---|', ...rows, ''];
+    const relations = (rows) => ['**关联**', '', '| 方向 | 约束 | 字段 | 关联表 | 关联字段 |', '|---|---|---|---|---|', ...rows, ''];
+    assert.equal(lines.join('\n'), [
+      '# db 数据字典', '', '> TIME', '',
+      '## `a "q"`', '', '行数估计：1 ｜ 字段数：2', '',
+      ...columns(['| `id` | `int` | 否 | PRI | — |', '| `p` | `int` | 否 | — | — |']),
+      ...relations([
+        '| 引用 | `m%\\k` | `p` | `gone` | `x` |',
+        '| 引用 | `z_self` | `p` | `a "q"` | `id` |',
+        '| 被引用 | `fk_b1` | `id`, `p` | `sales.b` | `a1`, `a2` |',
+        '| 被引用 | `fk_b2` | `id` | `sales.b` | `a2` |',
+        '| 被引用 | `c\nline\tx` | `id` | `"c.d"` | `ref` |',
+      ]),
+      '## `sales.b`', '', '行数估计：2 ｜ 字段数：2', '',
+      ...columns(['| `a1` | `int` | 否 | — | — |', '| `a2` | `int` | 否 | — | — |']),
+      ...relations([
+        '| 引用 | `fk_b1` | `a1`, `a2` | `a "q"` | `id`, `p` |',
+        '| 引用 | `fk_b2` | `a2` | `a "q"` | `id` |',
+      ]),
+      '## `无键`', '', '行数估计：0 ｜ 字段数：1', '',
+      ...columns(['| `v` | `int` | 否 | — | — |']),
+      '## `"c.d"`', '', '行数估计：3 ｜ 字段数：1', '',
+      ...columns(['| `ref` | `int` | 否 | — | — |']),
+      ...relations(['| 引用 | `c\nline\tx` | `ref` | `a "q"` | `id` |']),
+      '## 关系图', '', '```mermaid', 'erDiagram',
+      `    "a 'q'" }o--|| "gone" : "m％＼k"`,
+      `    "a 'q'" }o--|| "a 'q'" : "z_self"`,
+      `    "sales.b" }o--|| "a 'q'" : "fk_b1"`,
+      `    "sales.b" }o--|| "a 'q'" : "fk_b2"`,
+      `    "'c.d'" }o--|| "a 'q'" : "c line x"`,
+      '```', '',
+    ].join('\n'));
+    // Tables whose keys are absent, null or empty: no relations and no diagram.
+    const none = await page.evaluate(() => schemaToMarkdown({ database: 'e', tables: [
+      { name: 't', columns: [] }, { name: 'u', columns: [], foreign_keys: [] }, { name: 'v', columns: [], foreign_keys: null },
+    ] }));
+    assert.ok(!none.includes('关联') && !none.includes('关系图') && !none.includes('```'), none);
+
+    const cases = [
+      ['```mermaid\nerDiagram\n    "a<b>" }o--|| "c&d" : "| x |"\n```\nafter',
+        '<pre class="md-code"><code>erDiagram\n    &quot;a&lt;b&gt;&quot; }o--|| &quot;c&amp;d&quot; : &quot;| x |&quot;</code></pre>' +
+        '<p>after</p>'],
+      ['| a |\n|---|\n```\n# not a heading\n**x**', '<table><thead><tr><th>a</th></tr></thead><tbody></tbody></table>' +
+        '<pre class="md-code"><code># not a heading\n**x**</code></pre>'],
+      ['```\n\n```', '<pre class="md-code"><code></code></pre>'],
+    ];
+    for (const [input, want] of cases) {
+      assert.equal(await page.evaluate((m) => mdToHtml(m), input), want, `mdToHtml(${JSON.stringify(input)})`);
+    }
+    await page.close();
+  });
+
+  test('Markdown preview shows the relations and the diagram as text, as the exported Markdown has them', async () => {
+    const { page, errors } = await openApp(svc);
+    await go(page, 'docs');
+    await page.selectOption('#d_scan', '1');
+    await page.waitForSelector('#schemaView details.panel');
+    await page.click('#btnViewMd');
+    await page.waitForSelector('#schemaView .md-view pre');
+    const diagram = [
+      'erDiagram',
+      `    "用户" }o--|| "用户" : "fk_referrer"`,
+      `    "sales.orders" }o--|| "用户" : "fk_orders_buyer"`,
+      `    "'a.b'" }o--|| "archive.gone" : "fk_ab_archive"`,
+      `    "'x.y'.line]items" }o--|| "sales.orders" : "fk_lines_order"`,
+      `    "it's: 发货 '单'" }o--|| "'a.b'" : "fk_ship_ab<img src=x onerror='window.__pwned=1'>"`,
+      `    "it's: 发货 '单'" }o--|| "'x.y'.line]items" : "fk_ship_line"`,
+      `    "'sales.orders'" }o--|| "sales.orders" : "fk_copy"`,
+    ].join('\n');
+    assert.equal(await page.textContent('.md-view pre'), diagram);
+    assert.equal(await page.textContent('.md-view h2:last-of-type'), '关系图');
+    // The relations table of sales.orders, read from the preview.
+    const ordersRelations = await page.$$eval('.md-view table', (ts) => ts
+      .filter((t) => t.querySelector('th').textContent === '方向')
+      .map((t) => [...t.querySelectorAll('tbody tr')].map((tr) => [...tr.children].map((c) => c.textContent))))
+      .then((ts) => ts[1]);
+    assert.deepEqual(ordersRelations, [
+      ['引用', 'fk_orders_buyer', 'buyer', rel.users, 'id'],
+      ['被引用', 'fk_lines_order', 'order id', rel.lines, 'order id'],
+      ['被引用', 'fk_copy', 'order id', rel.lookalike, 'id'],
+    ]);
+
+    // The page's Markdown and the service's exported Markdown list the same relations and
+    // draw the same diagram.
+    const relationParts = (md) => md.split('\n').filter((l, i, all) => /^\| (引用|被引用) \|/.test(l) ||
+      l === '## 关系图' || all.slice(0, i).includes('```mermaid'));
+    const mine = await page.evaluate(() => schemaToMarkdown(state.schema));
+    const exported = await (await fetch(svc.url + '/api/export/markdown/1')).text();
+    assert.deepEqual(relationParts(exported), relationParts(mine));
+    assert.ok(relationParts(mine).length > 20);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.equal(await page.$$eval('main img', (els) => els.length), 0);
+    assert.deepEqual(errors, []);
     await page.close();
   });
 });

@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-import { comments, shopSeed, shopV1 } from './fixtures.mjs';
+import { comments, erpSeed, rel, shopSeed, shopV1 } from './fixtures.mjs';
 import { launchBrowser, outputDir, root, startService } from './service.mjs';
 
 const out = path.resolve(process.argv[2] || outputDir);
@@ -106,6 +106,43 @@ async function appViews(browser, svc, width, height) {
   await page.close();
 }
 
+// Key markers, relations and the foreign keys of a comparison, on the tables with odd names.
+async function relationViews(browser, svc, width, height) {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width, height });
+  await page.goto(svc.url + '/');
+  await page.waitForFunction(() => document.querySelector('#dashStats').children.length > 0);
+  const full = width < 768;
+  const name = (v) => `${v}-${width}`;
+
+  await go(page, 'docs');
+  await page.selectOption('#d_scan', '1');
+  await page.waitForSelector('#schemaView details.panel');
+  await page.click('#schemaView summary >> nth=4');
+  await shot(page, name('docs-relations'), full);
+  // Follows the link to the composite key's table.
+  await page.locator('#schemaView details[open] a.rel-table').getByText(rel.lines, { exact: true }).first().click();
+  await shot(page, name('docs-relation-link'));
+  await page.click('button:text-is("版本对比")');
+  await page.selectOption('#diffB', '2');
+  await page.click('#diffPanel button:text-is("对比")');
+  await page.waitForSelector('#diffResult details');
+  for (const summary of await page.$$('#diffResult details summary')) await summary.click();
+  await page.evaluate(() => document.querySelector('#diffPanel').scrollIntoView());
+  await shot(page, name('docs-diff-keys'));
+  await page.click('button:text-is("版本对比")');
+  await page.click('#btnViewMd');
+  await page.evaluate(() => document.querySelector('.md-view pre').scrollIntoView({ block: 'center' }));
+  await shot(page, name('docs-markdown-diagram'));
+
+  await go(page, 'comments');
+  await page.selectOption('#c_scan', '1');
+  await page.waitForSelector('#commentView details.panel');
+  await page.click('#commentView summary >> nth=3');
+  await shot(page, name('comments-relations'), full);
+  await page.close();
+}
+
 // The exported document of the seeded shop scan, opened from disk.
 async function exportViews(browser, work) {
   const schema = {
@@ -150,11 +187,17 @@ mkdirSync(out, { recursive: true });
 const work = mkdtempSync(path.join(tmpdir(), 'qelva-screenshots-'));
 const browser = await launchBrowser();
 let svc;
+let erp;
 try {
   svc = await startService(shopSeed());
-  for (const [width, height] of [[1280, 860], [700, 900]]) await appViews(browser, svc, width, height);
+  erp = await startService(erpSeed());
+  for (const [width, height] of [[1280, 860], [700, 900]]) {
+    await appViews(browser, svc, width, height);
+    await relationViews(browser, erp, width, height);
+  }
   await exportViews(browser, work);
 } finally {
+  await erp?.stop();
   await svc?.stop();
   await browser.close();
   rmSync(work, { recursive: true, force: true });

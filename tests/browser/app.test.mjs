@@ -772,6 +772,16 @@ describe('keys and relations', () => {
     assert.equal(await page.$$eval('main img', (els) => els.length), 0);
     assert.deepEqual(errors, []);
     await page.close();
+
+    // On a narrow window the page scrolls instead of the main area; the links still reach
+    // their tables.
+    const narrow = await openApp(svc, { width: 700, height: 700 });
+    await go(narrow.page, 'docs');
+    await narrow.page.selectOption('#d_scan', '1');
+    await narrow.page.waitForSelector('#schemaView details.panel');
+    await checkLinks(narrow.page, '#schemaView');
+    assert.deepEqual(narrow.errors, []);
+    await narrow.page.close();
   });
 
   test('comment view: key markers beside the names, 关联 entries and links; comments of odd names', async () => {
@@ -916,6 +926,47 @@ describe('keys and relations', () => {
     for (const [input, want] of cases) {
       assert.equal(await page.evaluate((m) => mdToHtml(m), input), want, `mdToHtml(${JSON.stringify(input)})`);
     }
+    await page.close();
+  });
+
+  test('"导出 PDF" lists each table\'s relations, and in Markdown mode the diagram as text', async () => {
+    const { page } = await openApp(svc);
+    await go(page, 'docs');
+    await page.selectOption('#d_scan', '1');
+    await page.waitForSelector('#schemaView details.panel');
+    await page.evaluate(() => {
+      const open = window.open;
+      window.open = (...args) => {
+        const w = open.apply(window, args);
+        if (w) w.print = () => {};
+        return w;
+      };
+    });
+    const printPage = async () => {
+      const popupShown = page.waitForEvent('popup');
+      await page.click('button:text-is("导出 PDF")');
+      const popup = await popupShown;
+      await popup.waitForLoadState();
+      return popup;
+    };
+    const popup = await printPage();
+    // Each table's heading, then the lines of the list after its column table.
+    const listed = await popup.$$eval('h2', (hs) => hs.map((h) => {
+      const list = h.nextElementSibling.nextElementSibling;
+      return [h.firstChild.textContent.trim(),
+        list && list.tagName === 'P' ? [...list.nextElementSibling.children].map((li) => li.textContent) : []];
+    }));
+    assert.deepEqual(listed, expectedRelations.map(([name, rs]) => [name, rs.map(([dir, key, cols, other, otherCols]) =>
+      `${dir} ${key} (${cols}) ${dir === '引用' ? '→' : '←'} ${other} (${otherCols})`)]));
+    assert.equal(await popup.$$eval('img', (els) => els.length), 0);
+    await popup.close();
+
+    await page.click('#btnViewMd');
+    await page.waitForSelector('#schemaView .md-view');
+    const mdPopup = await printPage();
+    assert.match(await mdPopup.textContent('pre'), /^erDiagram\n {4}"用户" \}o--\|\| "用户" : "fk_referrer"\n/);
+    assert.equal(await mdPopup.$$eval('img', (els) => els.length), 0);
+    await mdPopup.close();
     await page.close();
   });
 

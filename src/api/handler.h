@@ -38,6 +38,7 @@ class handler final {
   void scan(const httplib::Request& req, httplib::Response& res);
 
   void listScans(const httplib::Request& req, httplib::Response& res);
+  void deleteScan(const httplib::Request& req, httplib::Response& res);
   void getSchema(const httplib::Request& req, httplib::Response& res);
 
   void getComments(const httplib::Request& req, httplib::Response& res);

@@ -20,6 +20,7 @@ Status handler::Register(Router& router) {
       {"/api/databases", &handler::listDatabases},
       {"/api/scan", &handler::scan},
       {"/api/scans", &handler::listScans},
+      {"/api/scans/delete", &handler::deleteScan},
       {"/api/schema", &handler::getSchema},
       {"/api/diff", &handler::diffSchema},
       {"/api/comments", &handler::getComments},

@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+#include "base/owner.h"
+
 namespace qelva {
 namespace {
 
@@ -160,18 +162,20 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   return file->Commit();
 }
 
-void RemoveAbandonedTempFiles(const std::string& path) {
-  const std::string dir = DirOf(path);
-  const auto slash = path.find_last_of('/');
-  const std::string prefix =
-      (slash == std::string::npos ? path : path.substr(slash + 1)) + std::string(kTempMark);
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+namespace {
+
+// Removes the abandoned temporary files in `dir` whose name begins with `prefix` (a file
+// name followed by the temporary mark, or the empty text for every file's).
+void RemoveAbandonedTempFilesIn(const std::string& dir, const std::string& prefix) {
+  Owned<DIR, ::closedir> listing(::opendir(dir.c_str()));
   if (!listing) return;
   std::vector<std::string> abandoned;
   while (const dirent* entry = ::readdir(listing.get())) {
     const std::string_view name = entry->d_name;
     if (!name.starts_with(prefix)) continue;
-    const pid_t writer = TempWriter(name.substr(prefix.size()));
+    const auto mark = name.find(kTempMark, prefix.empty() ? 0 : prefix.size() - kTempMark.size());
+    if (mark == name.npos) continue;
+    const pid_t writer = TempWriter(name.substr(mark + kTempMark.size()));
     // A writer that still runs may be about to rename its file into place.
     if (writer <= 0 || writer == ::getpid()) continue;
     if (::kill(writer, 0) == 0 || errno != ESRCH) continue;
@@ -179,6 +183,17 @@ void RemoveAbandonedTempFiles(const std::string& path) {
   }
   for (const auto& name : abandoned) ::unlink(JoinPath(dir, name).c_str());
 }
+
+}  // namespace
+
+void RemoveAbandonedTempFiles(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  RemoveAbandonedTempFilesIn(
+      DirOf(path),
+      (slash == std::string::npos ? path : path.substr(slash + 1)) + std::string(kTempMark));
+}
+
+void RemoveAbandonedTempFilesInDir(const std::string& dir) { RemoveAbandonedTempFilesIn(dir, ""); }
 
 Status MakeDirs(const std::string& dir) {
   if (dir.empty()) return {};

@@ -81,6 +81,8 @@ class AtomicFile final {
 // Removes the temporary files that WriteFileAtomic left beside `path` in a process that
 // was killed part way: those whose writing process no longer runs. Failures are ignored.
 void RemoveAbandonedTempFiles(const std::string& path);
+// The same for every file of the folder `dir`.
+void RemoveAbandonedTempFilesInDir(const std::string& dir);
 
 // Creates `dir` and its missing parents with mode 0755.
 [[nodiscard]] Status MakeDirs(const std::string& dir);

@@ -38,14 +38,16 @@ Field(std::string_view, T R::*) -> Field<R, T>;
 template <class R, class T>
 Field(std::string_view, T R::*, WhenEmpty) -> Field<R, T>;
 
-// The record as a JSON object: every field in list order.
+// The record as a JSON object: every field in list order, but the one keyed `skip`.
 template <class R, class... F>
-void WriteFields(json::Writer& w, const R& record, const std::tuple<F...>& fields) {
+void WriteFields(json::Writer& w, const R& record, const std::tuple<F...>& fields,
+                 std::string_view skip = {}) {
   w.BeginObject();
   std::apply(
       [&](const auto&... field) {
         (
             [&] {
+              if (!skip.empty() && field.key == skip) return;
               const auto& value = record.*field.member;
               if constexpr (requires { value.empty(); }) {
                 if (field.when_empty == WhenEmpty::kOmit && value.empty()) return;

@@ -113,6 +113,12 @@ void Write(json::Writer& w, const Table& value) { WriteFields(w, value, kTableFi
 void Write(json::Writer& w, const Schema& value) { WriteFields(w, value, kSchemaFields); }
 void Write(json::Writer& w, const Connection& value) { WriteFields(w, value, kConnectionFields); }
 void Write(json::Writer& w, const ScanRecord& value) { WriteFields(w, value, kScanRecordFields); }
+void Write(json::Writer& w, const ScanSummaries& value) {
+  w.BeginArray();
+  for (const ScanRecord& scan : value.scans)
+    WriteFields(w, scan, kScanRecordFields, kSchemaJsonKey);
+  w.EndArray();
+}
 void Write(json::Writer& w, const Comment& value) { WriteFields(w, value, kCommentFields); }
 
 Status Decode(json::Value value, Timestamp& out) {

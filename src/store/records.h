@@ -119,6 +119,12 @@ struct Comment {
   friend bool operator==(const Comment&, const Comment&) = default;
 };
 
+// Scan records written without their schema texts: the light listing of the scans and
+// the scan index.
+struct ScanSummaries {
+  const std::vector<ScanRecord>& scans;
+};
+
 // JSON forms, found by the json module's templates through argument-dependent lookup.
 void Write(json::Writer& w, const Timestamp& value);
 void Write(json::Writer& w, const NullString& value);
@@ -129,6 +135,7 @@ void Write(json::Writer& w, const Table& value);
 void Write(json::Writer& w, const Schema& value);
 void Write(json::Writer& w, const Connection& value);
 void Write(json::Writer& w, const ScanRecord& value);
+void Write(json::Writer& w, const ScanSummaries& value);
 void Write(json::Writer& w, const Comment& value);
 
 [[nodiscard]] Status Decode(json::Value value, Timestamp& out);

@@ -11,7 +11,6 @@ namespace qelva {
 namespace {
 
 constexpr std::string_view kConnectionsFile = "connections.json";
-constexpr std::string_view kScansFile = "scans.json";
 constexpr std::string_view kCommentsFile = "comments.json";
 
 // connections.json holds protected passwords; it is kept private to the owner.
@@ -22,87 +21,6 @@ Status Unreadable(std::string_view file, const Error& error) {
   return Fail("cannot update " + std::string(file) + ", it could not be read (" + error.message +
                   "); nothing was written",
               error.kind);
-}
-
-// The schema text of a stored scan: the string at `offset` in the scans file, unescaped
-// as it is read.
-class SchemaTextSource final : public json::ByteSource {
- public:
-  SchemaTextSource(int fd, uint64_t offset) : file_(fd, offset), reader_(file_) {
-    entered_ = reader_.EnterString();
-  }
-  Result<size_t> Read(char* buf, size_t size) override {
-    if (!entered_) return std::unexpected(entered_.error());
-    return reader_.ReadStringPart(buf, size);
-  }
-
- private:
-  json::FileSource file_;
-  json::StreamReader reader_;
-  Status entered_;
-};
-
-// An element of the scans list without its schema text, which can be large, and where in
-// the file that text lies.
-struct ScanEntry {
-  ScanRecord record;                  // SchemaJSON stays empty
-  std::optional<uint64_t> schema_at;  // where the string holding the schema text starts
-};
-
-// Reads the next element of the scans list into `*entry`, or, when it is null, only
-// checks it. Members are decoded one by one as Decode(ScanRecord) decodes them, except a
-// schema text, which is read past and its place noted. An element that is not an object
-// gives an empty record, as Decode leaves it.
-Status ReadScanEntry(json::StreamReader& reader, json::Reparser& parser, ScanEntry* entry) {
-  if (entry != nullptr) *entry = ScanEntry{};
-  std::string key, raw;
-  auto first = reader.PeekValue();
-  if (!first) return std::unexpected(first.error());
-  if (*first != '{') {
-    auto value = ParseNextValue(reader, parser, raw);
-    if (!value) return std::unexpected(value.error());
-    return {};
-  }
-  if (auto s = reader.EnterObject(); !s) return s;
-  for (;;) {
-    auto more = reader.NextMember(key);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
-    auto kind = reader.PeekValue();
-    if (!kind) return std::unexpected(kind.error());
-    if (*kind == '"' && EqualFoldAscii(key, kSchemaJsonKey)) {
-      // The last text given holds, as for any field.
-      if (entry != nullptr) entry->schema_at = reader.Offset();
-      if (auto s = reader.SkipValue(); !s) return s;
-      continue;
-    }
-    auto value = ParseNextValue(reader, parser, raw);
-    if (!value) return std::unexpected(value.error());
-    if (entry != nullptr) (void)DecodeMember(key, *value, entry->record);
-  }
-}
-
-// The first element of the scans list with this id, or none. The list is read to its end,
-// so that a file that cannot be read whole fails.
-Result<std::optional<ScanEntry>> FindScanEntry(json::StreamReader& reader, int64_t id) {
-  auto first = reader.PeekValue();
-  if (!first) return std::unexpected(first.error());
-  if (*first != '[') return Fail("not a list of scans");
-  if (auto s = reader.EnterArray(); !s) return std::unexpected(s.error());
-  json::Reparser parser;
-  std::optional<ScanEntry> found;
-  ScanEntry entry;
-  for (;;) {
-    auto more = reader.NextElement();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    if (auto s = ReadScanEntry(reader, parser, found ? nullptr : &entry); !s) {
-      return std::unexpected(s.error());
-    }
-    if (!found && entry.record.ID == id) found = std::move(entry);
-  }
-  if (auto s = reader.ExpectEnd(); !s) return std::unexpected(s.error());
-  return found;
 }
 
 // The comment record of a column in `comments`, made when there is none.
@@ -117,11 +35,6 @@ Comment& CommentOf(CommentMap& comments, int64_t conn_id, const std::string& dat
 }
 
 }  // namespace
-
-std::unique_ptr<json::ByteSource> StoredScan::OpenSchema() const {
-  if (!file_ || !schema_at_) return std::make_unique<json::EmptySource>();
-  return std::make_unique<SchemaTextSource>(file_->get(), *schema_at_);
-}
 
 std::string CommentKey(int64_t conn_id, std::string_view database, std::string_view table,
                        std::string_view column) {
@@ -155,9 +68,10 @@ CommentIndex MakeCommentIndex(const CommentMap& comments, int64_t conn_id,
   return index;
 }
 
-Store::Store(std::string dir, const SecretKey& key) : dir_(std::move(dir)), key_(key) {
+Store::Store(std::string dir, const SecretKey& key)
+    : dir_(std::move(dir)), key_(key), scans_(dir_) {
   // Writes cut off by a killed process leave their temporary files behind.
-  for (const auto file : {kConnectionsFile, kScansFile, kCommentsFile}) {
+  for (const auto file : {kConnectionsFile, kCommentsFile}) {
     RemoveAbandonedTempFiles(JoinPath(dir_, file));
   }
 }
@@ -245,9 +159,9 @@ int64_t Store::FreshConnIdLocked(const std::vector<Connection>& conns) {
   // never inherits the scans and comments of a deleted one.
   int64_t top = 0;
   for (const auto& c : conns) top = std::max(top, c.ID);
-  std::vector<ScanRecord> scans;
-  (void)readJSON(kScansFile, scans);
-  for (const auto& s : scans) top = std::max(top, s.ConnID);
+  if (auto index = scans_.ReadIndex()) {
+    for (const auto& s : index->scans) top = std::max(top, s.ConnID);
+  }
   CommentMap comments;
   (void)readJSON(kCommentsFile, comments);
   for (const auto& [key, c] : comments) top = std::max(top, c.ConnID);
@@ -367,19 +281,29 @@ std::string Store::GetEffectiveComment(int64_t conn_id, const std::string& datab
 
 Status Store::SaveScan(ScanRecord& scan) {
   MutexLock lock(mu_);
-  return UpdateJSON<std::vector<ScanRecord>>(kScansFile, [&scan](std::vector<ScanRecord>& scans) {
-    if (scan.ID == 0) scan.ID = static_cast<int64_t>(scans.size()) + 1;
-    scan.ScannedAt = Timestamp::Now();
-    scans.push_back(scan);
-  });
+  return scans_.Add(scan);
+}
+
+Status Store::DeleteScan(int64_t id) {
+  MutexLock lock(mu_);
+  return scans_.Remove(id);
+}
+
+std::vector<ScanRecord> Store::ListScanSummaries(int64_t conn_id) {
+  MutexLock lock(mu_);
+  auto index = scans_.ReadIndex();
+  if (!index) return {};
+  if (conn_id != 0) {
+    std::erase_if(index->scans, [conn_id](const ScanRecord& s) { return s.ConnID != conn_id; });
+  }
+  return std::move(index->scans);
 }
 
 std::vector<ScanRecord> Store::ListScans(int64_t conn_id) {
-  MutexLock lock(mu_);
   std::vector<ScanRecord> scans;
-  (void)readJSON(kScansFile, scans);
-  if (conn_id != 0) {
-    std::erase_if(scans, [conn_id](const ScanRecord& s) { return s.ConnID != conn_id; });
+  for (const ScanRecord& summary : ListScanSummaries(conn_id)) {
+    // A scan deleted in the meantime, or whose file cannot be read, is left out.
+    if (auto scan = GetScan(summary.ID)) scans.push_back(std::move(*scan));
   }
   return scans;
 }
@@ -396,19 +320,7 @@ std::optional<ScanRecord> Store::GetScan(int64_t id) {
 
 std::optional<StoredScan> Store::OpenScan(int64_t id) {
   MutexLock lock(mu_);
-  auto fd = OpenForReading(JoinPath(dir_, kScansFile));
-  if (!fd) return std::nullopt;
-  auto file = std::make_shared<const UniqueFd>(std::move(*fd));
-  json::FileSource source(file->get(), 0);
-  json::StreamReader reader(source);
-  auto found = FindScanEntry(reader, id);
-  // A file that cannot be read whole has no scans, as for every reading operation.
-  if (!found || !*found) return std::nullopt;
-  StoredScan scan;
-  scan.record = std::move((*found)->record);
-  scan.file_ = std::move(file);
-  scan.schema_at_ = (*found)->schema_at;
-  return scan;
+  return scans_.Open(id);
 }
 
 }  // namespace qelva

@@ -1,8 +1,9 @@
-// The JSON file store: saved connections, stored scans and column comments, kept as
-// connections.json, scans.json and comments.json in the data directory.
+// The JSON file store: saved connections and column comments, kept as connections.json
+// and comments.json in the data directory, and the stored scans, one file each under
+// scans/ beside their index (store/scan_archive.h).
 //
-// No cache: every operation reads the whole file it needs and every change writes the
-// whole file back, replaced atomically. Passwords are protected on disk and plain in the
+// No cache: every operation reads the file it needs and every change writes the file
+// back, replaced atomically. Passwords are protected on disk and plain in the
 // records handed out.
 //
 // Thread-safe: one lock held for each whole operation, reads included, so operations run
@@ -25,6 +26,7 @@
 #include "json/stream_reader.h"
 #include "store/comment_index.h"
 #include "store/records.h"
+#include "store/scan_archive.h"
 #include "store/secrets.h"
 
 namespace qelva {
@@ -45,26 +47,9 @@ std::string_view EffectiveText(const Comment& comment);
 std::string EffectiveComment(const CommentMap& comments, const std::string& key,
                              std::string_view fallback);
 
-// A stored scan whose schema text stays in scans.json, to be read piece by piece. It keeps
-// the file it was found in open: a later change of the store replaces that file and leaves
-// the open one as it was.
 // The effective comments of `comments` that belong to the connection and database.
 CommentIndex MakeCommentIndex(const CommentMap& comments, int64_t conn_id,
                               std::string_view database);
-
-class StoredScan final {
- public:
-  ScanRecord record;  // all but SchemaJSON, which stays empty
-
-  // A source of the schema text, unescaped, from its start; each call starts over. A scan
-  // stored without a schema text gives an empty text.
-  [[nodiscard]] std::unique_ptr<json::ByteSource> OpenSchema() const;
-
- private:
-  friend class Store;
-  std::shared_ptr<const UniqueFd> file_;
-  std::optional<uint64_t> schema_at_;  // where the string holding the schema text starts
-};
 
 class Store final {
  public:
@@ -95,9 +80,13 @@ class Store final {
   [[nodiscard]] Status SaveUserComment(int64_t conn_id, const std::string& database,
                                        const std::string& table, const std::string& column,
                                        const std::string& text);
-  // Appends the scan: ID 0 becomes the number of stored scans plus 1; ScannedAt becomes the
-  // current local time.
+  // Stores the scan: ID 0 becomes a fresh id (never one a stored or deleted scan had); any
+  // other ID replaces the scan of that id or adds it. ScannedAt becomes the current local
+  // time. Writes this scan's file and the index, nothing of the other scans.
   [[nodiscard]] Status SaveScan(ScanRecord& scan);
+  // Removes the scan's record and file; its comments stay (they belong to the database).
+  // Fails with kNotFound when there is no such scan.
+  [[nodiscard]] Status DeleteScan(int64_t id);
 
   // Reading operations never fail: a missing file reads as empty, and an unreadable or
   // undecodable one as whatever of it could be read.
@@ -110,9 +99,12 @@ class Store final {
   std::string GetEffectiveComment(int64_t conn_id, const std::string& database,
                                   const std::string& table, const std::string& column,
                                   std::string_view fallback);
-  std::vector<ScanRecord> ListScans(int64_t conn_id);  // 0 lists every scan
-  // The first scan stored with this id. Only that record is kept: the others are read one
-  // at a time and dropped, their schema texts read past (and checked) but never held.
+  // The scans of a connection (0: of every connection) in the order stored, with their
+  // schema texts.
+  std::vector<ScanRecord> ListScans(int64_t conn_id);
+  // The same without schema texts (SchemaJSON empty), from the index alone.
+  std::vector<ScanRecord> ListScanSummaries(int64_t conn_id);
+  // The scan with this id, its schema text read from its own file.
   std::optional<ScanRecord> GetScan(int64_t id);
   // The same scan with its schema text left in the file.
   std::optional<StoredScan> OpenScan(int64_t id);
@@ -149,8 +141,9 @@ class Store final {
 
   const std::string dir_;
   const SecretKey key_;
-  // Held for each whole operation: it guards the three files rather than any member.
+  // Held for each whole operation: it guards the files rather than any member.
   Mutex mu_;
+  ScanArchive scans_ GUARDED_BY(mu_);
 };
 
 }  // namespace qelva

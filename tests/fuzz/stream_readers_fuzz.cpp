@@ -69,9 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   CheckSchema(input);
 
+  // An old scans.json is moved over into the scans folder on a store's first use; each
+  // input starts from a directory without one.
+  std::error_code ignored;
+  std::filesystem::remove_all(std::string(StoreDir()) + "/scans", ignored);
+  std::filesystem::remove(std::string(StoreDir()) + "/scans.json.bak", ignored);
   Put("scans.json", input);
   Put("comments.json", input);
-  static Store store(StoreDir(), SecretKey::FromSecret("fuzz"));
+  Store store(StoreDir(), SecretKey::FromSecret("fuzz"));
   for (const int64_t id : {0, 1, 2}) Check(store.GetScan(id) == testing::WholeGetScan(input, id));
   Check(store.GetComments(1, "db") == testing::WholeGetComments(input, 1, "db"));
   return 0;

@@ -19,6 +19,7 @@
 #include "integration/bodies.h"
 #include "integration/servers.h"
 #include "store/records.h"
+#include "store/scan_archive.h"
 #include "store/secrets.h"
 #include "store/store.h"
 #include "support/service_process.h"
@@ -123,7 +124,13 @@ class CrashSafety : public ::testing::Test {
       EXPECT_EQ(it->second.UserComment, text) << key_text;
     }
 
-    auto scans = DecodeStoreFile<std::vector<ScanRecord>>(data_dir + "/scans.json");
+    // The scan index and every scan file it names decode completely.
+    const auto index = DecodeStoreFile<ScanIndex>(data_dir + "/scans/index.json");
+    std::vector<ScanRecord> scans;
+    for (const ScanRecord& listed : index.scans) {
+      scans.push_back(
+          DecodeStoreFile<ScanRecord>(data_dir + "/scans/" + std::to_string(listed.ID) + ".json"));
+    }
     EXPECT_GE(static_cast<int>(scans.size()), acks.scans) << "acknowledged scans lost";
     for (size_t i = 0; i < scans.size(); ++i) {
       EXPECT_EQ(scans[i].ID, static_cast<int64_t>(i) + 1);
@@ -267,6 +274,20 @@ TEST_F(CrashSafety, WriteBeyondTheSpaceLeftIsReportedAndLeavesTheOldFile) {
   options.work_dir = dir.path();
   options.data_dir = data_dir;
   options.file_size_limit = 48 * 1024;
+  // A scan adds one small record to the scan index (its own file is written beside it):
+  // the index starts near the limit so that a few scans reach it.
+  {
+    ScanIndex index;
+    index.next_id = 100;
+    for (int64_t id = 1; id <= 40; ++id) {
+      ScanRecord padding;
+      padding.ID = id;
+      padding.AIModel = std::string(1000, 'm');
+      index.scans.push_back(padding);
+    }
+    ASSERT_TRUE(MakeDirs(data_dir + "/scans"));
+    ASSERT_TRUE(WriteFileAtomic(data_dir + "/scans/index.json", json::Encode(index).value(), 0644));
+  }
   testing::ServiceProcess service(options);
   ASSERT_TRUE(service.Start()) << service.log();
   auto client = service.Client();
@@ -298,7 +319,7 @@ TEST_F(CrashSafety, WriteBeyondTheSpaceLeftIsReportedAndLeavesTheOldFile) {
          return client.Post("/api/comments/save", CommentBody(1, "db", "t", column, filler),
                             "application/json");
        }},
-      {"scans.json",
+      {"scans/index.json",
        [&] {
          return client.Post("/api/scan", "conn_id=1&database=qelva_shop",
                             "application/x-www-form-urlencoded");

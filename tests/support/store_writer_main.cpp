@@ -1,6 +1,7 @@
 // Writes to a store in a loop until killed, for the crash-safety test. After every
-// completed write it prints one line: "<kind> <n>" (conn, comment or scan, with the
-// running count of that kind), so the test knows which writes were acknowledged.
+// completed write it prints one line: "<kind> <n>" (conn, comment, scan or delete, with
+// the running count of that kind), so the test knows which writes were acknowledged.
+// Every other round deletes the scan stored the round before.
 // Usage: qelva_store_writer <data-dir>
 #include <cstdio>
 #include <string>
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
     s.SchemaJSON = schema_text;
     if (!store.SaveScan(s)) return 1;
     std::printf("scan %d\n", n);
+    if (n % 2 == 0) {
+      if (!store.DeleteScan(s.ID - 1)) return 1;
+      std::printf("delete %d\n", n / 2);
+    }
     std::fflush(stdout);
   }
 }

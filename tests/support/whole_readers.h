@@ -14,8 +14,10 @@
 
 namespace qelva::testing {
 
-// The first record of a scans file whose id is `id`.
+// The first record of an old scans file whose id is `id`; none for ids below 1, which the
+// store never moves over.
 inline std::optional<ScanRecord> WholeGetScan(std::string_view text, int64_t id) {
+  if (id < 1) return std::nullopt;
   auto doc = json::Document::Parse(text);
   if (!doc) return std::nullopt;
   std::optional<ScanRecord> found;

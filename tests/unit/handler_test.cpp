@@ -1,5 +1,8 @@
 #include "api/handler.h"
 
+#include <filesystem>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -234,6 +237,50 @@ TEST(Service, CommentsAndSchemasOfStoredScans) {
   auto scans = client.Get("/api/scans?conn_id=4");
   ASSERT_TRUE(scans);
   EXPECT_EQ(scans->body, "[]\n");
+}
+
+// The light listing leaves the schema texts out; deleting a scan removes its record and its
+// export folder and keeps the comments of its database.
+TEST(Service, LightListingAndDeletingScans) {
+  ServiceFixture service;
+  auto client = service.Client();
+  for (int conn : {3, 4}) {
+    ScanRecord scan = testing::MakeScan(conn, testing::MakeSchema("shop"));
+    ASSERT_TRUE(service.store().SaveScan(scan));
+  }
+  ASSERT_TRUE(service.store().SaveAIComments(3, "shop", {{"orders", {{"id", "编号"}}}}));
+
+  auto light = client.Get("/api/scans?light=1&conn_id=3");
+  ASSERT_TRUE(light);
+  EXPECT_EQ(light->status, 200);
+  std::vector<ScanRecord> listed;
+  ASSERT_TRUE(json::DecodeText(light->body, listed));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].ID, 1);
+  EXPECT_EQ(light->body.find("schema_json"), std::string::npos) << light->body;
+  auto full = client.Get("/api/scans?conn_id=3");
+  ASSERT_TRUE(full);
+  EXPECT_NE(full->body.find(R"("schema_json":"{\"database\":\"shop\",\"tables\":[]}")"),
+            std::string::npos)
+      << full->body;
+
+  ASSERT_EQ(client.Get("/api/export/html/1")->status, 200);
+  const std::string exports = service.store().dir() + "/exports/1";
+  ASSERT_TRUE(std::filesystem::exists(exports));
+  auto deleted = client.Post("/api/scans/delete", "id=1", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->status, 200);
+  EXPECT_EQ(deleted->body, "{\"ok\":\"deleted\"}\n");
+  EXPECT_FALSE(std::filesystem::exists(exports));
+  EXPECT_EQ(client.Get("/api/schema?scan_id=1")->status, 404);
+  EXPECT_EQ(client.Get("/api/scans?light=1")->body.find("\"id\":1,"), std::string::npos);
+  EXPECT_EQ(service.store().GetComments(3, "shop").size(), 1u);
+  for (const char* body : {"id=1", "id=99", "id=x", ""}) {
+    auto again = client.Post("/api/scans/delete", body, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 404) << body;
+    EXPECT_EQ(again->body, "{\"error\":\"未找到\"}\n");
+  }
 }
 
 }  // namespace

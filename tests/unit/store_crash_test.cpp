@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <random>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -70,7 +74,14 @@ TEST(StoreCrash, KilledWritersLeaveWholeFiles) {
     const auto acks = ParseAcks(out);
 
     // Every file present decodes completely.
-    for (const char* name : {"connections.json", "comments.json", "scans.json"}) {
+    std::vector<std::string> names = {"connections.json", "comments.json", "scans/index.json"};
+    if (std::filesystem::exists(dir.file("scans"))) {
+      for (const auto& entry : std::filesystem::directory_iterator(dir.file("scans"))) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".json") && name != "index.json") names.push_back("scans/" + name);
+      }
+    }
+    for (const std::string& name : names) {
       auto text = ReadFile(dir.file(name));
       if (!text) {
         ASSERT_EQ(text.error().kind, ErrorKind::kNotFound) << text.error().message;
@@ -84,9 +95,23 @@ TEST(StoreCrash, KilledWritersLeaveWholeFiles) {
     const int conns = acks.contains("conn") ? acks.at("conn") : 0;
     const int comments = acks.contains("comment") ? acks.at("comment") : 0;
     const int scans = acks.contains("scan") ? acks.at("scan") : 0;
+    const int deletes = acks.contains("delete") ? acks.at("delete") : 0;
     EXPECT_GE(static_cast<int>(store.ListConns().size()), conns);
     EXPECT_GE(static_cast<int>(store.GetComments(1, "db").size()), comments);
-    EXPECT_GE(static_cast<int>(store.ListScans(0).size()), scans);
+    // Scan n is stored, and deleted in round n + 1 when n is odd: each listed scan opens,
+    // every acknowledged scan not acknowledged deleted is there, and no deleted one is.
+    const auto light = store.ListScanSummaries(0);
+    std::set<int64_t> listed;
+    for (const ScanRecord& s : light) {
+      listed.insert(s.ID);
+      EXPECT_TRUE(store.GetScan(s.ID).has_value()) << "scan " << s.ID << " after kill " << round;
+    }
+    for (int n = 1; n <= scans; ++n) {
+      const bool odd = n % 2 == 1;
+      if (odd && (n + 1) / 2 == deletes + 1) continue;  // its deletion may have been cut off
+      const bool deleted = odd && (n + 1) / 2 <= deletes;
+      EXPECT_EQ(listed.contains(n), !deleted) << "scan " << n << " after kill " << round;
+    }
     // The store stays usable: a new write succeeds on top of what the kill left.
     Connection c;
     EXPECT_TRUE(store.SaveConn(c).has_value());

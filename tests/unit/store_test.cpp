@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "support/builders.h"
 #include "support/temp_dir.h"
+#include "support/whole_readers.h"
 
 namespace qelva {
 namespace {
@@ -119,6 +120,91 @@ TEST_F(StoreTest, ScansGetConsecutiveIdsAndTheStoringTime) {
   EXPECT_EQ(of2[1].ID, 3);
   EXPECT_TRUE(store_.ListScans(9).empty());
   EXPECT_EQ(store_.GetScan(3)->ID, 3);
+}
+
+// Each scan in a file of its own beside an index of records without schema texts; the
+// light listing comes from the index alone.
+TEST_F(StoreTest, ScansLiveInFilesOfTheirOwnBesideAnIndex) {
+  const Schema shop = testing::MakeSchema("shop", {testing::MakeTable("t")});
+  ScanRecord a = testing::MakeScan(1, shop), b = testing::MakeScan(2, shop);
+  ASSERT_TRUE(store_.SaveScan(a));
+  ASSERT_TRUE(store_.SaveScan(b));
+  ScanRecord b_file;
+  ASSERT_TRUE(json::DecodeText(ReadFile(dir_.file("scans/2.json")).value(), b_file));
+  EXPECT_EQ(b_file, b);
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("scans.json")));
+
+  // The index is all the light listing reads: the scan files can go.
+  std::filesystem::remove(dir_.file("scans/1.json"));
+  std::filesystem::remove(dir_.file("scans/2.json"));
+  const auto light = store_.ListScanSummaries(0);
+  ASSERT_EQ(light.size(), 2u);
+  ScanRecord a_light = a;
+  a_light.SchemaJSON.clear();
+  EXPECT_EQ(light[0], a_light);
+  EXPECT_EQ(store_.ListScanSummaries(2).size(), 1u);
+  EXPECT_EQ(json::Encode(ScanSummaries{light}).value().find("schema_json"), std::string::npos);
+  // A scan whose file is gone cannot be opened, and the full listing leaves it out.
+  EXPECT_FALSE(store_.GetScan(1).has_value());
+  EXPECT_TRUE(store_.ListScans(0).empty());
+}
+
+TEST_F(StoreTest, DeletingAScanKeepsItsCommentsAndNeverReusesItsId) {
+  for (int i = 0; i < 3; ++i) {
+    ScanRecord s = testing::MakeScan(1, testing::MakeSchema("db"));
+    ASSERT_TRUE(store_.SaveScan(s));
+  }
+  ASSERT_TRUE(store_.SaveUserComment(1, "db", "t", "c", "kept"));
+  ASSERT_TRUE(store_.DeleteScan(3));
+  ASSERT_TRUE(store_.DeleteScan(1));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("scans/3.json")));
+  EXPECT_FALSE(store_.GetScan(3).has_value());
+  const auto left = store_.ListScans(0);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].ID, 2);
+  EXPECT_EQ(store_.GetComments(1, "db").size(), 1u);
+
+  const auto again = store_.DeleteScan(3);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().kind, ErrorKind::kNotFound);
+  ScanRecord next;
+  ASSERT_TRUE(store_.SaveScan(next));
+  EXPECT_EQ(next.ID, 4);  // not 3, the deleted one's, nor 2, the count's
+  // A reopened store goes on from the index.
+  Store reopened(dir_.path(), key_);
+  ScanRecord after;
+  ASSERT_TRUE(reopened.SaveScan(after));
+  EXPECT_EQ(after.ID, 5);
+}
+
+// A data directory from before the scans folder: its scans.json is moved over on first use,
+// each record byte for byte, and kept as scans.json.bak.
+TEST_F(StoreTest, AnOldScansFileIsMovedOverByteForByte) {
+  const std::string first =
+      R"({"id": 1, "conn_id": 3, "database": "旧库", "scanned_at": "2024-01-02T03:04:05+08:00",)"
+      R"( "table_count": 1, "ai_model": "m", "schema_json": "{\"database\":\"\u65e7\",\"tables\":[]}\/"})";
+  const std::string second = R"({"schema_json": "{}", "id": 4, "database": "b"})";
+  const std::string old = "[\n  " + first + ",\n  7,\n  " + second + ",\n  {\"id\": 4}\n]\n";
+  Put("scans.json", old);
+  const auto listed = store_.ListScanSummaries(0);
+  ASSERT_EQ(listed.size(), 2u);  // 7 is no record; the second id 4 could never be opened
+  EXPECT_EQ(listed[0].Database, "旧库");
+  EXPECT_EQ(listed[0].ScannedAt.Rfc3339(), "2024-01-02T03:04:05+08:00");
+  EXPECT_EQ(ReadFile(dir_.file("scans.json.bak")).value(), old);
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("scans.json")));
+  EXPECT_EQ(ReadFile(dir_.file("scans/1.json")).value(), first);
+  EXPECT_EQ(ReadFile(dir_.file("scans/4.json")).value(), second);
+  EXPECT_EQ(store_.GetScan(1), testing::WholeGetScan(old, 1));
+  EXPECT_EQ(store_.GetScan(1)->SchemaJSON, "{\"database\":\"旧\",\"tables\":[]}/");
+  EXPECT_EQ(store_.GetScan(4)->Database, "b");
+
+  // Numbering goes on above both the old count and the old ids; a later scans.json is not
+  // read again.
+  ScanRecord next;
+  ASSERT_TRUE(store_.SaveScan(next));
+  EXPECT_EQ(next.ID, 5);
+  Put("scans.json", "[]");
+  EXPECT_EQ(store_.ListScanSummaries(0).size(), 3u);
 }
 
 TEST_F(StoreTest, CommentsKeepAiAndUserSidesApart) {
@@ -261,14 +347,22 @@ TEST_F(StoreTest, OpeningRemovesTempFilesOfKilledWriters) {
   Put("comments.json.tmp-" + running + "-00000000000000cc", "{");  // its writer still runs
   Put("notes.json.tmp-" + ended + "-00000000000000dd", "x");       // not the store's
   Put("scans.json.tmp-x-1", "");                                   // not a writer's name
+  std::filesystem::create_directory(dir_.file("scans"));
+  Put("scans/7.json.tmp-" + ended + "-00000000000000ee", "{");
+  Put("scans/index.json.tmp-" + running + "-00000000000000ff", "{");
   Store reopened(dir_.path(), key_);
   std::set<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
     left.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(left, (std::set<std::string>{
-                      "connections.json", "comments.json.tmp-" + running + "-00000000000000cc",
-                      "notes.json.tmp-" + ended + "-00000000000000dd", "scans.json.tmp-x-1"}));
+  EXPECT_EQ(left,
+            (std::set<std::string>{
+                "connections.json", "comments.json.tmp-" + running + "-00000000000000cc",
+                "notes.json.tmp-" + ended + "-00000000000000dd", "scans.json.tmp-x-1", "scans"}));
+  EXPECT_FALSE(
+      std::filesystem::exists(dir_.file("scans/7.json.tmp-" + ended + "-00000000000000ee")));
+  EXPECT_TRUE(
+      std::filesystem::exists(dir_.file("scans/index.json.tmp-" + running + "-00000000000000ff")));
   EXPECT_TRUE(reopened.ListConns().empty());
 }
 

@@ -161,11 +161,14 @@ TEST_F(StoredReadersTest, ScansReadLikeTheWholeFile) {
       R"([{"id":1.5}])",
   };
   for (const std::string& file : files) {
-    Put("scans.json", file);
+    // Each file as an old data directory's scans.json, moved over on first use.
+    testing::TempDir dir;
+    std::ofstream(dir.file("scans.json"), std::ios::binary) << file;
+    Store store(dir.path(), SecretKey::FromSecret("test"));
     for (const int64_t id : {0, 1, 2, 3}) {
       const auto expected = testing::WholeGetScan(file, id);
-      EXPECT_EQ(store_.GetScan(id), expected) << file << " id " << id;
-      const auto stored = store_.OpenScan(id);
+      EXPECT_EQ(store.GetScan(id), expected) << file << " id " << id;
+      const auto stored = store.OpenScan(id);
       ASSERT_EQ(stored.has_value(), expected.has_value()) << file << " id " << id;
       if (!stored) continue;
       ScanRecord record = stored->record;
@@ -180,9 +183,11 @@ TEST_F(StoredReadersTest, AnOpenScanKeepsReadingTheFileItWasFoundIn) {
   Put("scans.json", "[" + Record(1, R"("{\"database\":\"before\"}")") + "]");
   auto stored = store_.OpenScan(1);
   ASSERT_TRUE(stored);
+  ASSERT_TRUE(store_.DeleteScan(1));  // removes the file it was found in
   ScanRecord later;
-  later.ConnID = 3;
-  ASSERT_TRUE(store_.SaveScan(later));  // replaces scans.json
+  later.ID = 1;
+  later.SchemaJSON = R"({"database":"after"})";
+  ASSERT_TRUE(store_.SaveScan(later));  // a new file of the same name
   EXPECT_EQ(json::ReadAll(*stored->OpenSchema()).value(), R"({"database":"before"})");
   EXPECT_EQ(json::ReadAll(*stored->OpenSchema()).value(), R"({"database":"before"})");
 }

@@ -19,6 +19,9 @@ const docgen = path.resolve(root, process.env.QELVA_DOCGEN || 'build/tests/qelva
 const chromiumPath = process.env.QELVA_CHROMIUM || '/usr/bin/chromium';
 
 const CONN = 7;
+// Pictures of the diagrams, for a look by eye (QELVA_SCREENSHOTS, default the system's
+// temporary folder).
+const screenshotDir = process.env.QELVA_SCREENSHOTS || tmpdir();
 
 function column(name, type, { nullable = false, key = '', comment = '' } = {}) {
   return { name, type, nullable, key, default: { String: '', Valid: false }, extra: '', comment };
@@ -106,6 +109,75 @@ const edge = {
     ], [{ [`<img src=x onerror="window.__xss=2">`]: attack }]),
   ],
 };
+
+// Foreign keys between tables named with every awkward character: a dot inside a quoted
+// name, quotes, colons, blanks, Chinese, "]", markup; a composite key, a self-reference, a
+// key into another database, and a table related both ways.
+function fk(name, columns, refTable, refColumns) {
+  return { name, columns, ref_table: refTable, ref_columns: refColumns };
+}
+function withKeys(t, keys) { return { ...t, foreign_keys: keys }; }
+const DOTTED = 'sales."a.b"';
+const ITEMS = '订单 明细';
+const ODD = 'x]:y\'z "q"';
+const related = {
+  database: 'rel',
+  tables: [
+    table('users', '', 2, [column('id', 'int', { key: 'PRI' }), column('email', 'varchar(255)', { key: 'UNI' }),
+      column('best_item', 'int', { key: 'MUL' })]),
+    withKeys(table(DOTTED, '', 0, [column('id', 'int', { key: 'PRI' }), column('no:1', 'int', { key: 'PRI' }),
+      column('user', 'int', { key: 'MUL' })]),
+    [fk('fk_remote', ['user'], 'other_db.people', ['id']), fk('fk_user', ['user'], 'users', ['id'])]),
+    withKeys(table(ITEMS, '', 0, [column('order id', 'int', { key: 'PRI' }), column('line]', 'int', { key: 'PRI' }),
+      column('parent', 'int', { nullable: true, key: 'MUL' })]),
+    [fk('fk:"items" 100%', ['order id', 'line]'], DOTTED, ['id', 'no:1']),
+      fk('fk_self', ['parent'], ITEMS, ['order id'])]),
+    withKeys(table(ODD, '', 0, [column('item', 'int')]), [fk('fk_odd', ['item'], ITEMS, ['order id'])]),
+    withKeys(table(attack, '', 0, [column('u', 'int')]), [fk('fk_x', ['u'], 'users', ['id'])]),
+    table('lonely', '', 0, [column('a', 'int')]),
+  ],
+};
+related.tables[0] = withKeys(related.tables[0], [fk('fk_best', ['best_item'], ITEMS, ['order id'])]);
+
+// A schema of `count` tables in modules of 25: table k of a module references table k/2 of
+// it and, from k = 4 on, table k - 2, a third of them also the shared users table; every tenth
+// table has no key of its own.
+function bigSchema(count) {
+  const tables = [table('users', '', 0, [column('id', 'bigint', { key: 'PRI' })])];
+  for (let i = 1; i < count; i++) {
+    const mod = Math.floor(i / 25), k = i % 25;
+    const name = `m${mod}_表_${k}`;
+    const keys = [];
+    if (i % 10 !== 0) {
+      if (k > 0) keys.push(fk(`fk_${i}_a`, ['a_id'], `m${mod}_表_${Math.floor(k / 2)}`, ['id']));
+      if (k > 3) keys.push(fk(`fk_${i}_b`, ['b_id'], `m${mod}_表_${k - 2}`, ['id']));
+      if (i % 3 === 0) keys.push(fk(`fk_${i}_u`, ['user_id'], 'users', ['id']));
+    }
+    tables.push(withKeys(table(name, '', 0, [column('id', 'bigint', { key: 'PRI' }),
+      column('a_id', 'bigint', { key: 'MUL' })]), keys));
+  }
+  return { database: 'big', tables };
+}
+
+// The boxes of the diagram in `selector`: name and rectangle (getBBox), and every pair of
+// boxes that overlap.
+async function boxes(page, selector) {
+  return page.$eval(selector, (root) => {
+    const list = [...root.querySelectorAll('g.tbox')].map((g) => {
+      const b = g.querySelector('rect').getBBox();
+      return { name: g.getAttribute('data-table'), link: g.hasAttribute('data-goto'), x: b.x, y: b.y, w: b.width, h: b.height };
+    });
+    const overlaps = [];
+    const sorted = [...list].sort((a, b) => a.x - b.x);
+    for (let i = 0; i < sorted.length; i++) {
+      for (let j = i + 1; j < sorted.length && sorted[j].x < sorted[i].x + sorted[i].w; j++) {
+        const a = sorted[i], b = sorted[j];
+        if (a.y < b.y + b.h && b.y < a.y + a.h) overlaps.push([a.name, b.name]);
+      }
+    }
+    return { list, overlaps };
+  });
+}
 
 let work;
 let context;
@@ -283,6 +355,131 @@ describe('exported page', () => {
     await page.click('.table-item[data-t="order_items"]');
     assert.equal(await page.$$eval('table.samples', (els) => els.length), 0);
     assert.deepEqual(await page.$$eval('#main h3', (hs) => hs.map((h) => h.textContent)), ['字段结构']);
+    await page.close();
+  });
+
+  test('relations: listed both ways, drawn with every neighbour, links move to the table', async () => {
+    const { page, errors, requests } = await open(generate('related', related));
+    await page.click(`.table-item[data-t="${ITEMS.replace(/"/g, '\\"')}"]`);
+    assert.equal(await heading(page), ITEMS);
+    assert.deepEqual(await page.$$eval('table.cols tbody tr td:first-child', (tds) => tds.map((td) => td.textContent)),
+      ['order idPK', 'line]PK', 'parentIDX']);
+    const rows = await page.$$eval('table.rels tbody tr',
+      (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
+    assert.deepEqual(rows, [
+      ['引用', 'fk:"items" 100%', 'order id, line]', DOTTED, 'id, no:1'],
+      ['引用', 'fk_self', 'parent', ITEMS, 'order id'],
+      ['被引用', 'fk_best', 'order id', 'users', 'best_item'],
+      ['被引用', 'fk_odd', 'order id', ODD, 'item'],
+    ]);
+
+    // The diagram: the table, each neighbour once, no two boxes on top of each other.
+    const drawn = await boxes(page, '#relDiagram');
+    assert.deepEqual(drawn.list.map((b) => b.name).sort(), [DOTTED, ITEMS, 'users', ODD].sort());
+    assert.deepEqual(drawn.overlaps, []);
+    assert.ok(drawn.list.every((b) => b.w > 0 && b.h > 0));
+    await page.locator('#relDiagram').screenshot({ path: path.join(screenshotDir, 'export-relations-items.png') });
+
+    // Every link of the list, then every box of the diagram, moves to its table.
+    for (const target of [DOTTED, ITEMS, 'users', ODD]) {
+      await page.click('.table-item >> nth=2');
+      await page.locator('table.rels a.tlink').filter({ hasText: target }).first().click();
+      assert.equal(await heading(page), target);
+      assert.deepEqual(await activeNames(page), [target]);
+    }
+    for (const target of [DOTTED, 'users', ODD]) {
+      await page.click('.table-item >> nth=2');
+      await page.$$eval('#relDiagram g.tbox', (gs, t) => gs.find((g) => g.getAttribute('data-table') === t)
+        .dispatchEvent(new MouseEvent('click', { bubbles: true })), target);
+      assert.equal(await heading(page), target);
+    }
+
+    // A key into another database is text, in the list and in the diagram.
+    await page.click('.table-item >> nth=1');
+    assert.equal(await heading(page), DOTTED);
+    assert.deepEqual(await page.$$eval('table.rels tbody tr td:nth-child(4)', (tds) => tds.map((td) => td.querySelector('a') ? 'link:' + td.textContent : td.textContent)),
+      ['other_db.people', 'link:users', `link:${ITEMS}`]);
+    const dotted = await boxes(page, '#relDiagram');
+    assert.deepEqual(dotted.list.map((b) => [b.name, b.link]).sort(),
+      [[DOTTED, true], [ITEMS, true], ['other_db.people', false], ['users', true]].sort());
+    assert.deepEqual(dotted.overlaps, []);
+    assert.deepEqual(await page.$$eval('table.cols tbody tr td:first-child', (tds) => tds.map((td) => td.textContent)),
+      ['idPK', 'no:1PK', 'userIDX']);
+    await page.click('.table-item[data-t="users"]');
+    assert.deepEqual(await page.$$eval('table.cols tbody tr td:first-child', (tds) => tds.map((td) => td.textContent)),
+      ['idPK', 'emailUNI', 'best_itemIDX']);
+
+    // A table without relations has neither list nor diagram; markup in a name stays text.
+    await page.click('.table-item[data-t="lonely"]');
+    assert.equal(await page.$$eval('table.rels, #relDiagram', (els) => els.length), 0);
+    await page.click('.table-item >> nth=4');
+    await page.waitForTimeout(200);
+    assert.equal(await page.evaluate(() => window.__xss), undefined);
+    assert.equal(await page.$$eval('img', (els) => els.length), 0);
+    assert.deepEqual((await boxes(page, '#relDiagram')).list.map((b) => b.name).sort(), [attack, 'users'].sort());
+    await page.click('.table-item[data-t="users"]');
+    await page.locator('#relDiagram').screenshot({ path: path.join(screenshotDir, 'export-relations-users.png') });
+    assert.deepEqual(errors, []);
+    assert.deepEqual(requests, []);
+    await page.close();
+  });
+
+  test('overview: every table once, no overlaps, zoom and links, on 1,000 tables', async () => {
+    const schema = bigSchema(1000);
+    const { page, errors, requests } = await open(generate('big', schema));
+    const started = Date.now();
+    await page.click('#overviewBtn');
+    await page.waitForSelector('#overview svg');
+    const drawn = await boxes(page, '#overview');
+    console.log(`overview of ${drawn.list.length} tables drawn in ${Date.now() - started} ms`);
+    assert.equal(drawn.list.length, 1000);
+    assert.deepEqual(drawn.list.map((b) => b.name).sort(), schema.tables.map((t) => t.name).sort());
+    assert.deepEqual(drawn.overlaps, []);
+    await page.screenshot({ path: path.join(screenshotDir, 'export-overview-1000.png') });
+
+    // Finding a table centres it; hovering lights its neighbours; a click moves to it.
+    await page.fill('#overviewFind', 'm3_表_7');
+    await page.screenshot({ path: path.join(screenshotDir, 'export-overview-1000-found.png') });
+    const target = page.locator('#overview g.tbox.found');
+    await target.hover();
+    const lit = await page.$$eval('#overview g.tbox.lit', (gs) => gs.map((g) => g.getAttribute('data-table')).sort());
+    assert.deepEqual(lit, ['m3_表_3', 'm3_表_5', 'm3_表_7', 'm3_表_9', 'm3_表_14'].sort());
+    await page.screenshot({ path: path.join(screenshotDir, 'export-overview-1000-hover.png') });
+    await target.click();
+    assert.equal(await heading(page), 'm3_表_7');
+    assert.deepEqual(await activeNames(page), ['m3_表_7']);
+
+    // Zoom buttons change the view; a drag pans without moving to a table.
+    await page.click('#overviewBtn');
+    const viewBox = () => page.getAttribute('#overview svg', 'viewBox');
+    const whole = await viewBox();
+    await page.click('[data-zoom="in"]');
+    assert.notEqual(await viewBox(), whole);
+    await page.click('[data-zoom="fit"]');
+    assert.equal(await viewBox(), whole);
+    const box = await page.locator('#overview').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 120, box.y + box.height / 2 + 40, { steps: 5 });
+    await page.mouse.up();
+    assert.notEqual(await viewBox(), whole);
+    assert.equal(await heading(page), '关系总览');
+    assert.deepEqual(errors, []);
+    assert.deepEqual(requests, []);
+    await page.close();
+  });
+
+  test('overview of the odd names: a box per table, a line per related pair', async () => {
+    const { page, errors } = await open(generate('related-overview', related));
+    await page.click('#overviewBtn');
+    const drawn = await boxes(page, '#overview');
+    assert.deepEqual(drawn.list.map((b) => b.name).sort(), related.tables.map((t) => t.name).sort());
+    assert.deepEqual(drawn.overlaps, []);
+    const lines = await page.$$eval('#overview path.edge',
+      (ps) => ps.map((p) => [p.getAttribute('data-from'), p.getAttribute('data-to')]).sort());
+    assert.deepEqual(lines, [[DOTTED, 'users'], [ITEMS, DOTTED], [ODD, ITEMS], ['users', ITEMS], [attack, 'users']].sort());
+    await page.screenshot({ path: path.join(screenshotDir, 'export-overview-related.png') });
+    assert.deepEqual(errors, []);
     await page.close();
   });
 

@@ -76,9 +76,10 @@ function compareText(a, b) {
   return (x.length - i > 0 ? 1 : 0) - (y.length - j > 0 ? 1 : 0);
 }
 
-// A table's foreign keys by constraint name (stable for equal names); fields read safely.
-function foreignKeysOf(t) {
-  return list(t && t.foreign_keys)
+// Foreign keys of an answer (a list of {name, columns, ref_table, ref_columns}) by
+// constraint name, stable for equal names; missing fields read as empty.
+function foreignKeyList(v) {
+  return list(v)
     .filter((k) => k !== null && typeof k === 'object')
     .map((k) => ({
       name: String(k.name ?? ''),
@@ -103,7 +104,7 @@ function relationIndex(s) {
   const edges = [];
   for (const t of tables) {
     const name = String(t.name ?? '');
-    const keys = foreignKeysOf(t);
+    const keys = foreignKeyList(t.foreign_keys);
     if (!own.has(name)) own.set(name, keys);
     for (const key of keys) {
       edges.push({ table: name, key });
@@ -671,13 +672,15 @@ function keyBadge(key) {
   return html`<span class="key-tag key-badge${kind}" data-key="${key}" title="${title}"></span>`;
 }
 
+// Column names as code, joined by ", ".
+function columnList(names) { return names.map((c, i) => html`${i ? ', ' : ''}<code>${c}</code>`); }
+
 // A table's "关联" list: one entry per relation of `rel` (see relationIndex), naming the
 // other table as a link that shows it (data-action "show-table", the name in data-target),
 // or as text when the schema has no table of that name.
 function relationsList(rel, name) {
   const relations = rel.of(name);
   if (!relations.length) return '';
-  const columns = (cs) => cs.map((c, i) => html`${i ? ', ' : ''}<code>${c}</code>`);
   const table = (n) => (rel.has(n)
     ? html`<a href="#" class="rel-table" data-action="show-table" data-target="${n}">${n}</a>`
     : html`<span class="rel-table missing" title="不在本次扫描的表中">${n}</span>`);
@@ -688,10 +691,10 @@ function relationsList(rel, name) {
         <li class="rel ${r.outgoing ? 'out' : 'in'}">
           <span class="rel-dir">${r.outgoing ? '引用' : '被引用'}</span>
           <code class="rel-key">${r.key.name}</code>
-          <span class="rel-cols">(${columns(r.columns)})</span>
+          <span class="rel-cols">(${columnList(r.columns)})</span>
           <span class="rel-arrow">${r.outgoing ? '→' : '←'}</span>
           ${table(r.other)}
-          <span class="rel-other-cols">(${columns(r.otherColumns)})</span>
+          <span class="rel-other-cols">(${columnList(r.otherColumns)})</span>
         </li>`)}
       </ul>
     </div>`;
@@ -816,7 +819,6 @@ async function exportDoc(type) {
 function printTables(s) {
   const cell = 'border:1px solid #ddd;padding:4px 8px;text-align:left';
   const rel = relationIndex(s);
-  const columns = (cs) => cs.map((c, i) => html`${i ? ', ' : ''}<code>${c}</code>`);
   // A table's relations as a list of text lines, as the documentation view lists them.
   const relations = (name) => {
     const rs = rel.of(name);
@@ -824,8 +826,8 @@ function printTables(s) {
     return html`
       <p style="margin:0 0 4px;font-weight:600">关联</p>
       <ul style="margin:0 0 16px;padding-left:18px;font-size:12px">${rs.map((r) => html`
-        <li>${r.outgoing ? '引用' : '被引用'} <code>${r.key.name}</code> (${columns(r.columns)})
-          ${r.outgoing ? ' → ' : ' ← '}<code>${r.other}</code> (${columns(r.otherColumns)})</li>`)}
+        <li>${r.outgoing ? '引用' : '被引用'} <code>${r.key.name}</code> (${columnList(r.columns)})
+          ${r.outgoing ? ' → ' : ' ← '}<code>${r.other}</code> (${columnList(r.otherColumns)})</li>`)}
       </ul>`;
   };
   return html`
@@ -948,8 +950,8 @@ function diffMarkup(r) {
     const ac = list(m.added_columns);
     const rc = list(m.removed_columns);
     const mc = list(m.modified_columns);
-    const ak = foreignKeysOf({ foreign_keys: m.added_foreign_keys });
-    const rk = foreignKeysOf({ foreign_keys: m.removed_foreign_keys });
+    const ak = foreignKeyList(m.added_foreign_keys);
+    const rk = foreignKeyList(m.removed_foreign_keys);
     return html`
       <details class="diff-table"><summary>${m.table}</summary><div class="diff-body">
         ${ac.length ? html`<p><span class="tone-ok">新增字段：</span>${names(ac)}</p>` : ''}

@@ -1355,10 +1355,11 @@ describe('scan, comments, exports and comparison with real servers', () => {
       assert.ok(text.includes('含义:note'), `${file} carries the AI meaning`);
     }
 
-    // The scan has gone from the store since the list was loaded: the export fails.
-    const scansFile = path.join(svc.dataDir, 'scans.json');
+    // The scan has gone from the store since the list was loaded (a scan exists while the
+    // scans' index names it): the export fails.
+    const scansFile = path.join(svc.dataDir, 'scans', 'index.json');
     const kept = readFileSync(scansFile, 'utf8');
-    writeFileSync(scansFile, '[]');
+    writeFileSync(scansFile, JSON.stringify({ ...JSON.parse(kept), scans: [] }));
     let downloaded = false;
     page.once('download', () => { downloaded = true; });
     await page.click('button:text-is("导出 HTML")');

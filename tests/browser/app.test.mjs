@@ -4,11 +4,12 @@
 // Needs build/qelva (QELVA_BIN) and Chromium (QELVA_CHROMIUM, default /usr/bin/chromium).
 // Pictures of every view: `make screenshots` (screenshots.mjs).
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { erpSeed, erpV1, hostile, hostileSeed, rel, shopSeed, shopV1 } from './fixtures.mjs';
+import { connection, erpSeed, erpV1, hostile, hostileSeed, rel, shopSeed, shopV1 } from './fixtures.mjs';
 import {
   databaseServers, launchBrowser, mariadb, openSecret, startChatServer, startService,
 } from './service.mjs';
@@ -661,89 +662,93 @@ describe('comment view', () => {
   });
 });
 
+// The relations of the tables of erpSeed (fixtures.mjs), as each table's "关联" entries:
+// [direction, constraint, this table's columns, other table, the other table's columns,
+// whether the other table is a link]. Its own keys by constraint name, then the keys
+// pointing at it in table order; a self-reference once, as its own.
+const erpRelations = [
+  [rel.users, [
+    ['引用', 'fk_referrer', 'referrer', rel.users, 'id', true],
+    ['被引用', 'fk_orders_buyer', 'id', rel.orders, 'buyer', true],
+  ]],
+  [rel.orders, [
+    ['引用', 'fk_orders_buyer', 'buyer', rel.users, 'id', true],
+    ['被引用', 'fk_lines_order', 'order id', rel.lines, 'order id', true],
+    ['被引用', 'fk_copy', 'order id', rel.lookalike, 'id', true],
+  ]],
+  [rel.dotted, [
+    ['引用', 'fk_ab_archive', 'x"y', rel.gone, 'id', false],
+    ['被引用', rel.shipAb, 'k:1', rel.ship, 'ab key', true],
+  ]],
+  [rel.lines, [
+    ['引用', 'fk_lines_order', 'order id', rel.orders, 'order id', true],
+    ['被引用', 'fk_ship_line', 'order id, line no', rel.ship, 'order id, line no', true],
+  ]],
+  [rel.ship, [
+    ['引用', rel.shipAb, 'ab key', rel.dotted, 'k:1', true],
+    ['引用', 'fk_ship_line', 'order id, line no', rel.lines, 'order id, line no', true],
+  ]],
+  [rel.lookalike, [['引用', 'fk_copy', 'id', rel.orders, 'order id', true]]],
+];
+
+// [table whose panel holds the link, the linked table]; every odd name as a target, and
+// the two tables whose names differ only in quoting each reached from the other.
+const erpLinks = [
+  [rel.users, rel.orders], [rel.lookalike, rel.orders], [rel.orders, rel.lookalike],
+  [rel.ship, rel.dotted], [rel.ship, rel.lines], [rel.lines, rel.ship], [rel.dotted, rel.ship],
+  [rel.users, rel.users],
+];
+
+// The panel of the table named `name` in a view, found by its shown name.
+function panelOf(page, container, name) {
+  return page.locator(`${container} details.panel`)
+    .filter({ has: page.locator(`summary .mono:text-is(${JSON.stringify(name)})`) });
+}
+
+async function relationsShown(panel) {
+  return panel.locator('.rel').evaluateAll((ls) => ls.map((l) => {
+    const codes = (sel) => [...l.querySelectorAll(sel + ' code')].map((c) => c.textContent).join(', ');
+    const other = l.querySelector('.rel-table');
+    return [l.querySelector('.rel-dir').textContent, l.querySelector('.rel-key').textContent, codes('.rel-cols'),
+      other.textContent, codes('.rel-other-cols'), other.tagName === 'A'];
+  }));
+}
+
+// Checks the "关联" entries of each table of `expected` ([name, entries]); with anyOrder,
+// the entries in any order.
+async function checkRelations(page, container, expected, { anyOrder = false } = {}) {
+  const order = (entries) => (anyOrder ? [...entries].sort((a, b) => (String(a) < String(b) ? -1 : 1)) : entries);
+  for (const [name, want] of expected) {
+    const panel = panelOf(page, container, name);
+    assert.equal(await panel.count(), 1, name);
+    assert.equal(await panel.locator('.rel-title').textContent(), '关联');
+    assert.deepEqual(order(await relationsShown(panel)), order(want), `关联 of ${name}`);
+  }
+}
+
+// Follows each link of `links` and checks that it opened, selected, focused and scrolled
+// to the panel of exactly the linked table.
+async function checkLinks(page, container, links) {
+  for (const [from, to] of links) {
+    const source = panelOf(page, container, from);
+    if (!(await source.evaluate((d) => d.open))) await source.locator('summary').click();
+    await source.locator('a.rel-table').getByText(to, { exact: true }).first().click();
+    const shown = await page.$$eval(`${container} details.panel.selected`, (ps) => ps.map((p) => {
+      const r = p.getBoundingClientRect();
+      return [p.dataset.table, p.open, document.activeElement === p.querySelector('summary'),
+        r.top >= 0 && r.top < window.innerHeight];
+    }));
+    assert.deepEqual(shown, [[to, true, true, true]], `${from} → ${to}`);
+  }
+  assert.equal(new URL(page.url()).hash, '', 'the links do not change the address');
+}
+
 // Tables with foreign keys and names holding dots, quotes, colons, blanks, "]" and Chinese
 // (fixtures.mjs: erpSeed); the names are compared whole wherever a link looks for its table.
 describe('keys and relations', () => {
   let svc;
   before(async () => { svc = await startService(erpSeed()); });
   after(async () => { await svc?.stop(); });
-
-  // Each table's "关联" entries as [direction, constraint, this table's columns, other table,
-  // the other table's columns, whether the other table is a link]: its own keys by constraint
-  // name, then the keys pointing at it in table order; a self-reference once, as its own.
-  const expectedRelations = [
-    [rel.users, [
-      ['引用', 'fk_referrer', 'referrer', rel.users, 'id', true],
-      ['被引用', 'fk_orders_buyer', 'id', rel.orders, 'buyer', true],
-    ]],
-    [rel.orders, [
-      ['引用', 'fk_orders_buyer', 'buyer', rel.users, 'id', true],
-      ['被引用', 'fk_lines_order', 'order id', rel.lines, 'order id', true],
-      ['被引用', 'fk_copy', 'order id', rel.lookalike, 'id', true],
-    ]],
-    [rel.dotted, [
-      ['引用', 'fk_ab_archive', 'x"y', rel.gone, 'id', false],
-      ['被引用', rel.shipAb, 'k:1', rel.ship, 'ab key', true],
-    ]],
-    [rel.lines, [
-      ['引用', 'fk_lines_order', 'order id', rel.orders, 'order id', true],
-      ['被引用', 'fk_ship_line', 'order id, line no', rel.ship, 'order id, line no', true],
-    ]],
-    [rel.ship, [
-      ['引用', rel.shipAb, 'ab key', rel.dotted, 'k:1', true],
-      ['引用', 'fk_ship_line', 'order id, line no', rel.lines, 'order id, line no', true],
-    ]],
-    [rel.lookalike, [['引用', 'fk_copy', 'id', rel.orders, 'order id', true]]],
-  ];
-
-  // [table whose panel holds the link, the linked table]; every odd name as a target, and
-  // the two tables whose names differ only in quoting each reached from the other.
-  const links = [
-    [rel.users, rel.orders], [rel.lookalike, rel.orders], [rel.orders, rel.lookalike],
-    [rel.ship, rel.dotted], [rel.ship, rel.lines], [rel.lines, rel.ship], [rel.dotted, rel.ship],
-    [rel.users, rel.users],
-  ];
-
-  // The panel of the table named `name` in a view, found by its shown name.
-  function panelOf(page, container, name) {
-    return page.locator(`${container} details.panel`)
-      .filter({ has: page.locator(`summary .mono:text-is(${JSON.stringify(name)})`) });
-  }
-
-  async function relationsShown(panel) {
-    return panel.locator('.rel').evaluateAll((ls) => ls.map((l) => {
-      const codes = (sel) => [...l.querySelectorAll(sel + ' code')].map((c) => c.textContent).join(', ');
-      const other = l.querySelector('.rel-table');
-      return [l.querySelector('.rel-dir').textContent, l.querySelector('.rel-key').textContent, codes('.rel-cols'),
-        other.textContent, codes('.rel-other-cols'), other.tagName === 'A'];
-    }));
-  }
-
-  async function checkRelations(page, container) {
-    for (const [name, want] of expectedRelations) {
-      const panel = panelOf(page, container, name);
-      assert.equal(await panel.count(), 1, name);
-      assert.equal(await panel.locator('.rel-title').textContent(), '关联');
-      assert.deepEqual(await relationsShown(panel), want, `关联 of ${name}`);
-    }
-  }
-
-  // Follows each link of `links` and checks that it opened, selected, focused and scrolled
-  // to the panel of exactly the linked table.
-  async function checkLinks(page, container) {
-    for (const [from, to] of links) {
-      const source = panelOf(page, container, from);
-      if (!(await source.evaluate((d) => d.open))) await source.locator('summary').click();
-      await source.locator('a.rel-table').filter({ hasText: to }).getByText(to, { exact: true }).first().click();
-      const shown = await page.$$eval(`${container} details.panel.selected`, (ps) => ps.map((p) => {
-        const r = p.getBoundingClientRect();
-        return [p.dataset.table, p.open, document.activeElement === p.querySelector('summary'),
-          r.top >= 0 && r.top < window.innerHeight];
-      }));
-      assert.deepEqual(shown, [[to, true, true, true]], `${from} → ${to}`);
-    }
-    assert.equal(new URL(page.url()).hash, '', 'the links do not change the address');
-  }
 
   test('documentation view: key markers, 关联 entries and links to the right table', async () => {
     const { page, errors } = await openApp(svc);
@@ -757,8 +762,8 @@ describe('keys and relations', () => {
     ]);
     assert.deepEqual(await page.$$eval('#schemaView summary', (ss) => ss.map((s) => s.textContent)),
       erpV1.tables.map((t) => `${t.name}(${t.columns.length} 字段)`));
-    await checkRelations(page, '#schemaView');
-    await checkLinks(page, '#schemaView');
+    await checkRelations(page, '#schemaView', erpRelations);
+    await checkLinks(page, '#schemaView', erpLinks);
 
     // A link to a table the search hides clears the search and shows the table.
     await page.fill('#docSearch', 'referrer');
@@ -779,7 +784,7 @@ describe('keys and relations', () => {
     await go(narrow.page, 'docs');
     await narrow.page.selectOption('#d_scan', '1');
     await narrow.page.waitForSelector('#schemaView details.panel');
-    await checkLinks(narrow.page, '#schemaView');
+    await checkLinks(narrow.page, '#schemaView', erpLinks);
     assert.deepEqual(narrow.errors, []);
     await narrow.page.close();
   });
@@ -800,8 +805,8 @@ describe('keys and relations', () => {
     await page.fill('#commentSearch', 'PRI');
     assert.deepEqual(await visiblePanels(page, '#commentView'), []);
     await page.fill('#commentSearch', '');
-    await checkRelations(page, '#commentView');
-    await checkLinks(page, '#commentView');
+    await checkRelations(page, '#commentView', erpRelations);
+    await checkLinks(page, '#commentView', erpLinks);
 
     // The AI comment stored under the qualified, bracketed name is found, and a user comment
     // is saved under exactly that name.
@@ -956,7 +961,7 @@ describe('keys and relations', () => {
       return [h.firstChild.textContent.trim(),
         list && list.tagName === 'P' ? [...list.nextElementSibling.children].map((li) => li.textContent) : []];
     }));
-    assert.deepEqual(listed, expectedRelations.map(([name, rs]) => [name, rs.map(([dir, key, cols, other, otherCols]) =>
+    assert.deepEqual(listed, erpRelations.map(([name, rs]) => [name, rs.map(([dir, key, cols, other, otherCols]) =>
       `${dir} ${key} (${cols}) ${dir === '引用' ? '→' : '←'} ${other} (${otherCols})`)]));
     assert.equal(await popup.$$eval('img', (els) => els.length), 0);
     await popup.close();
@@ -1010,6 +1015,80 @@ describe('keys and relations', () => {
     assert.ok(relationParts(mine).length > 20);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.equal(await page.$$eval('main img', (els) => els.length), 0);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+// The same names and keys created in a PostgreSQL database and read by the scanner: the
+// names it gives tables are the names the links look for.
+describe('keys and relations of a scanned PostgreSQL database', () => {
+  const db = 'qelva_web_relations';
+  let dbs;
+  let svc;
+
+  // Runs SQL on the PostgreSQL test server, statement by statement.
+  function psql(database, sql) {
+    execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', dbs.pg.host, '-p', String(dbs.pg.port),
+      '-U', dbs.pg.user, '-d', database], {
+      input: sql, env: { ...process.env, PGPASSWORD: dbs.pg.password }, stdio: ['pipe', 'ignore', 'pipe'],
+    });
+  }
+
+  before(async () => {
+    dbs = databaseServers();
+    psql('postgres', `DROP DATABASE IF EXISTS ${db} WITH (FORCE);\nCREATE DATABASE ${db};`);
+    psql(db, `
+      CREATE SCHEMA sales;
+      CREATE SCHEMA "x.y";
+      CREATE TABLE "用户" (id bigint PRIMARY KEY, "邮箱" varchar(64) UNIQUE, referrer bigint,
+        CONSTRAINT fk_referrer FOREIGN KEY (referrer) REFERENCES "用户" (id));
+      CREATE INDEX ON "用户" (referrer);
+      CREATE TABLE sales.orders ("order id" bigint PRIMARY KEY, buyer bigint NOT NULL,
+        CONSTRAINT fk_orders_buyer FOREIGN KEY (buyer) REFERENCES "用户" (id));
+      CREATE TABLE "a.b" ("k:1" int PRIMARY KEY, "x""y" int);
+      CREATE TABLE "x.y"."line]items" ("order id" bigint, "line no" int, "名称]" text,
+        PRIMARY KEY ("order id", "line no"),
+        CONSTRAINT fk_lines_order FOREIGN KEY ("order id") REFERENCES sales.orders ("order id"));
+      CREATE TABLE "it's: 发货 ""单""" ("order id" bigint NOT NULL, "line no" int NOT NULL, "ab key" int,
+        CONSTRAINT fk_ship_line FOREIGN KEY ("order id", "line no") REFERENCES "x.y"."line]items" ("order id", "line no"),
+        CONSTRAINT "${rel.shipAb.replace(/"/g, '""')}" FOREIGN KEY ("ab key") REFERENCES "a.b" ("k:1"));
+      CREATE TABLE "sales.orders" (id bigint PRIMARY KEY,
+        CONSTRAINT fk_copy FOREIGN KEY (id) REFERENCES sales.orders ("order id"));`);
+    svc = await startService({ connections: [connection(1, 'pg', 'postgresql', {
+      host: dbs.pg.host, port: String(dbs.pg.port), user: dbs.pg.user, password: dbs.pg.password,
+    })] });
+  });
+
+  after(async () => {
+    await svc?.stop();
+    try { if (dbs) psql('postgres', `DROP DATABASE IF EXISTS ${db} WITH (FORCE);`); } finally { dbs?.stop(); }
+  });
+
+  test('scanned through the page: markers from the catalogue, 关联 entries and links by the scanner\'s names', async () => {
+    const { page, errors } = await openApp(svc);
+    await go(page, 'scan');
+    await page.selectOption('#s_conn', '1');
+    await page.waitForSelector(`#s_db option[value="${db}"]`, { state: 'attached' });
+    await page.selectOption('#s_db', db);
+    await page.click('#scanBtn');
+    await page.waitForSelector('#scanResult .alert');
+    await page.waitForFunction(() => $('d_scan').options.length === 2);
+
+    await go(page, 'docs');
+    await page.selectOption('#d_scan', '1');
+    await page.waitForSelector('#schemaView details.panel');
+    assert.deepEqual((await page.$$eval('#schemaView details.panel', (ps) => ps.map((p) => p.dataset.table))).sort(),
+      erpV1.tables.map((t) => t.name).sort());
+    const keys = await panelOf(page, '#schemaView', rel.users).locator('tbody tr')
+      .evaluateAll((trs) => trs.map((tr) => [tr.cells[0].textContent, tr.cells[3].textContent]));
+    assert.deepEqual(keys, [['id', 'PRI'], ['邮箱', 'UNI'], ['referrer', 'MUL']]);
+    // As in the stored fixture, less the key to a table the database cannot hold; the keys
+    // pointing at a table follow the scanner's table order.
+    const expected = erpRelations.map(([name, entries]) => [name, entries.filter((e) => e[1] !== 'fk_ab_archive')]);
+    await checkRelations(page, '#schemaView', expected, { anyOrder: true });
+    await checkLinks(page, '#schemaView', erpLinks);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.deepEqual(errors, []);
     await page.close();
   });

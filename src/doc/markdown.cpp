@@ -65,7 +65,7 @@ void AppendRelations(std::string& out, const std::vector<Relation>& relations) {
 
 // The Mermaid diagram of every foreign key, when there is one.
 void AppendDiagram(std::string& out, const RelationIndex& relations) {
-  if (relations.empty()) return;
+  if (!relations.HasKeys()) return;
   out += "## 关系图\n\n```mermaid\nerDiagram\n";
   for (const RelationIndex::Edge& e : relations.Edges()) {
     out += "    \"";

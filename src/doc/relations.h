@@ -32,7 +32,7 @@ class RelationIndex final {
   void Add(std::string_view table, const std::vector<ForeignKey>& keys);
 
   // Whether any table added has a foreign key.
-  bool empty() const { return keys_.empty(); }
+  bool HasKeys() const { return !keys_.empty(); }
 
   // The relations of `table` with its own keys `own`: first `own` by constraint name, then
   // the keys of other tables that reference it, in the order the tables were added and

@@ -394,6 +394,12 @@ describe('exported page', () => {
       assert.equal(await heading(page), target);
     }
 
+    // The boxes are links for the keyboard too.
+    await page.click('.table-item >> nth=2');
+    await page.focus(`#relDiagram g.tbox[data-table="users"]`);
+    await page.keyboard.press('Enter');
+    assert.equal(await heading(page), 'users');
+
     // A key into another database is text, in the list and in the diagram.
     await page.click('.table-item >> nth=1');
     assert.equal(await heading(page), DOTTED);

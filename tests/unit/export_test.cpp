@@ -68,6 +68,49 @@ TEST_F(ExportTest, DocumentsAreRegeneratedWithCurrentComments) {
   EXPECT_TRUE(std::filesystem::exists(service_.DataFile("exports/3/data_dictionary.md")));
 }
 
+// The foreign keys travel from the stored scan into both documents, and a scan stored
+// before tables had them exports as before.
+TEST(ExportRelations, StoredForeignKeysReachBothDocuments) {
+  testing::ServiceFixture service;
+  Table orders = testing::MakeTable("sales.orders", {testing::MakeColumn("user id")});
+  orders.SchemaName = "sales";
+  orders.ForeignKeys = {{"fk:user", {"user id"}, "用户 表", {"id"}}};
+  const Schema schema = testing::MakeSchema(
+      "shop",
+      {testing::MakeTable("用户 表", {testing::MakeColumn("id", "int", false, "PRI")}), orders});
+  ScanRecord scan = testing::MakeScan(7, schema);
+  ASSERT_TRUE(service.store().SaveScan(scan));
+  ScanRecord old = testing::MakeScan(7, testing::MakeSchema("shop"));
+  old.SchemaJSON =
+      R"({"database":"shop","tables":[{"name":"t","comment":"","row_count":0,"columns":[],"samples":null}]})";
+  ASSERT_TRUE(service.store().SaveScan(old));
+
+  auto client = service.Client();
+  auto md = client.Get("/api/export/markdown/1");
+  ASSERT_TRUE(md);
+  EXPECT_NE(md->body.find(
+                "**关联**\n\n| 方向 | 约束 | 字段 | 关联表 | 关联字段 |\n|---|---|---|---|---|\n"
+                "| 被引用 | `fk:user` | `id` | `sales.orders` | `user id` |\n\n"),
+            std::string::npos)
+      << md->body;
+  EXPECT_TRUE(
+      md->body.ends_with("## 关系图\n\n```mermaid\nerDiagram\n    \"sales.orders\" }o--|| \"用户 "
+                         "表\" : \"fk:user\"\n```\n"))
+      << md->body;
+  auto html = client.Get("/api/export/html/1");
+  ASSERT_TRUE(html);
+  EXPECT_NE(
+      html->body.find(
+          R"("relations":[{"kind":"out","name":"fk:user","columns":["user id"],"table":"用户 表","table_columns":["id"]}])"),
+      std::string::npos);
+
+  auto before = client.Get("/api/export/markdown/2");
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->body.find("关联"), std::string::npos);
+  EXPECT_EQ(before->body.find("关系图"), std::string::npos);
+  EXPECT_TRUE(before->body.ends_with("|---|---|---|---|---|\n\n"));
+}
+
 TEST_F(ExportTest, ConcurrentExportsEachSendOneCompleteDocument) {
   std::vector<std::future<std::string>> answers;
   for (int i = 0; i < 8; ++i) {

@@ -3,7 +3,7 @@
 //   seed:  stores a schema JSON file as scan 1 of connection 1 and gives every column a
 //          comment (AI comments everywhere, user comments on every eighth column), in a
 //          data directory the service can then serve.
-//   floor: the least an export must do: read and decode scans.json and comments.json once
+//   floor: the least an export must do: read and decode the scan file and comments.json once
 //          through the store (GetScan + GetComments). Also times, in-process, the steps an
 //          export adds on top (decoding the stored schema, rendering each document), to
 //          show where an export's time goes.
@@ -147,7 +147,10 @@ int Floor(const bench::Flags& flags) {
   r.Num("decode_schema_seconds", decode_schema);
   r.Num("render_html_seconds", render_html);
   r.Num("render_markdown_seconds", render_md);
-  r.Num("scans_json_bytes", file_size("scans.json"));
+  std::string scan_file = "scans/";  // built in steps: g++ 12 misreads "a" + to_string + "b"
+  scan_file += std::to_string(id);
+  scan_file += ".json";
+  r.Num("scans_json_bytes", file_size(scan_file));
   r.Num("comments_json_bytes", file_size("comments.json"));
   r.Num("comments", static_cast<double>(comments.size()));
   r.Num("html_bytes", static_cast<double>(html_bytes));

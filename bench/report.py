@@ -114,7 +114,7 @@ def infer_section(results):
         row("service RSS when idle", f"{service['idle_kib'] / 1024:.1f} MB")
         row("service peak RSS (VmHWM)", f"{service['peak_rss_kib'] / 1024:.1f} MB",
             f"answer {service['answer_bytes'] / MB:.2f} MB, "
-            f"scans.json {service['scans_json_bytes'] / MB:.2f} MB")
+            f"scan file {service['scans_json_bytes'] / MB:.2f} MB")
 
 
 def export_section(results):
@@ -122,7 +122,7 @@ def export_section(results):
     if floor is None:
         return
     print(f"\nExport: stored scan, {int(floor['comments'])} comments "
-          f"(scans.json {floor['scans_json_bytes'] / MB:.2f} MB, "
+          f"(scan file {floor['scans_json_bytes'] / MB:.2f} MB, "
           f"comments.json {floor['comments_json_bytes'] / MB:.2f} MB)")
     row("floor: GetScan + GetComments, median", seconds(floor["floor_seconds"]),
         f"peak RSS {floor['floor_peak_rss_kib'] / 1024:.1f} MB "
@@ -162,7 +162,7 @@ def export_section(results):
         print(f"  {'heap in use after the step':<30}" +
               "".join(f"{s[n + '_live_kib'] / 1024:>14.1f}" for n in names))
     print(" In-process steps of an export (medians, for where the time goes)")
-    row("read + decode scans.json (GetScan)", seconds(floor["read_scans_seconds"]))
+    row("read + decode the scan file (GetScan)", seconds(floor["read_scans_seconds"]))
     row("read + decode comments.json (GetComments)", seconds(floor["read_comments_seconds"]))
     row("decode the stored schema JSON", seconds(floor["decode_schema_seconds"]))
     row("RenderHTML", seconds(floor["render_html_seconds"]))

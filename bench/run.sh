@@ -162,7 +162,7 @@ if wants infer; then
   errors=$(grep -o '"_error"' "$work/scan-answer.json" | wc -l || true)
   printf '{"status":%s,"seconds":%s,"idle_kib":%s,"peak_rss_kib":%s,"answer_bytes":%s,"scans_json_bytes":%s,"table_errors":%s}\n' \
     "$status" "$seconds" "$idle" "$peak" "$(stat -c %s "$work/scan-answer.json")" \
-    "$(stat -c %s "$work/svc-scan/data/scans.json")" "$errors" >"$results/service_scan.json"
+    "$(stat -c %s "$work/svc-scan/data/scans/1.json")" "$errors" >"$results/service_scan.json"
 fi
 
 # --- Export: both documents over HTTP against the floor of reading the store -----------

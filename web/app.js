@@ -38,6 +38,21 @@ function postJSON(path, body) {
   });
 }
 
+// POST with a form body (application/x-www-form-urlencoded) of these fields.
+function postForm(path, fields) {
+  return api(path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+    body: new URLSearchParams(fields).toString(),
+  });
+}
+
+// The scan records without their schema texts, in stored order; of one connection when
+// `connId` is given. The schema of a scan is read only when the scan is opened.
+function listScans(connId) {
+  return api('/scans?light=1' + (connId ? '&conn_id=' + encodeURIComponent(connId) : ''));
+}
+
 // An error answer: an object with an "error" member.
 function isErr(r) {
   return r !== null && typeof r === 'object' && !Array.isArray(r) && 'error' in r;
@@ -318,7 +333,9 @@ function mdToHtml(md) {
 
 const state = {
   conns: [],           // connection records of the last connections answer
-  scans: [],           // scan records of the last scans answer
+  scans: [],           // scan records of the last scans answer, for the drop-downs
+  dash: { conns: [], scans: [] },  // what the dashboard last showed: every connection and scan
+  dashAll: false,      // whether the dashboard lists every scan, not only the latest
   schema: null,        // schema last loaded in the documentation view
   docMode: 'table',    // "table" or "markdown"
   scanning: false,     // true while a scan request is under way
@@ -414,16 +431,73 @@ function statCard(value, label, numClass) {
     </div>`;
 }
 
-// Counts of connections and scan records.
+// Scans the dashboard lists before "查看全部".
+const DASH_SCAN_ROWS = 8;
+
+// Counts of connections and scan records, and the list of stored scans.
 async function loadDashStats() {
-  const conns = await api('/connections');
-  const scans = await api('/scans');
+  const [conns, scans] = await Promise.all([api('/connections'), listScans()]);
   const failed = [conns, scans].find(isErr);
   if (failed) {
     render($('dashStats'), html`<div class="alert err">统计读取失败：${errText(failed)}</div>`);
+    $('dashScans').replaceChildren();
     return;
   }
-  render($('dashStats'), html`${statCard(list(conns).length, '数据库连接')}${statCard(list(scans).length, '扫描记录')}`);
+  state.dash = { conns: list(conns), scans: list(scans) };
+  render($('dashStats'), html`${statCard(state.dash.conns.length, '数据库连接')}${statCard(state.dash.scans.length, '扫描记录')}`);
+  renderDashScans();
+}
+
+// The dashboard's list of stored scans, newest first: the latest DASH_SCAN_ROWS, or every
+// one after "查看全部". Each row carries its scan's id in data-id.
+function renderDashScans() {
+  const { conns, scans } = state.dash;
+  const box = $('dashScans');
+  if (!scans.length) {
+    render(box, html`<h3>扫描记录</h3><div class="muted">暂无扫描记录，可在「扫描」中生成</div>`);
+    return;
+  }
+  const names = new Map(conns.map((c) => [String(c.id), c.name]));
+  const connName = (s) => (names.has(String(s.conn_id))
+    ? html`<span class="scan-conn">${names.get(String(s.conn_id))}</span>`
+    : html`<span class="scan-conn muted" title="连接已删除">连接 ${s.conn_id ?? '—'}</span>`);
+  const newest = scans.slice().reverse();
+  const shown = state.dashAll ? newest : newest.slice(0, DASH_SCAN_ROWS);
+  const more = newest.length > DASH_SCAN_ROWS
+    ? html`<button class="btn sm ghost" type="button" data-action="dash-all">${state.dashAll ? '收起' : `查看全部（${newest.length}）`}</button>`
+    : '';
+  render(box, html`
+    <div class="card-head"><h3>扫描记录</h3>${more}</div>
+    <ul class="scan-list">${shown.map((s) => html`
+      <li class="scan-row" data-id="${s.id}">
+        <span class="scan-id muted">#${s.id}</span>
+        ${connName(s)}
+        <span class="scan-db mono">${s.database}</span>
+        <span class="scan-meta muted">${s.table_count ?? 0} 表 · ${fmtTime(s.scanned_at)}</span>
+        <button class="btn sm ghost danger" type="button" data-action="delete-scan">删除</button>
+      </li>`)}
+    </ul>`);
+}
+
+// Shows every stored scan on the dashboard, or again only the latest.
+function toggleDashAll() {
+  state.dashAll = !state.dashAll;
+  renderDashScans();
+}
+
+// Deletes the scan of that id after confirmation, then refreshes the dashboard and the
+// scan lists; a view showing that scan closes. Its comments stay (they belong to the database).
+async function deleteScan(id) {
+  const key = String(id ?? '');
+  if (!key) return;
+  const s = state.dash.scans.concat(state.scans).find((x) => String(x.id) === key);
+  const name = s ? scanText(s) : key;
+  if (!(await toastConfirm('确定删除扫描记录「' + name + '」？'))) return;
+  const r = await postForm('/scans/delete', { id: key });
+  if (isErr(r)) toast('删除失败：' + errText(r), 'bad');
+  else toast('已删除', 'ok');
+  // Also after a failure: the scan may have been deleted elsewhere.
+  await Promise.all([loadDashStats(), loadScans()]);
 }
 
 /* ---- connections ---- */
@@ -627,26 +701,39 @@ function renderScanResult(r) {
   return aiFailed;
 }
 
-// The option text of a scan record, as markup.
-function scanLabel(s) {
-  return html`${s.id} · ${s.database} · ${s.table_count ?? 0} 表 · ${fmtTime(s.scanned_at)}`;
+// The text that names a scan record, as its option shows it.
+function scanText(s) {
+  return `${s.id} · ${s.database} · ${s.table_count ?? 0} 表 · ${fmtTime(s.scanned_at)}`;
 }
 
 // Options for these scan records, after the empty choice.
 function scanOptions(scans) {
-  return html`${EMPTY_OPTION}${scans.map((s) => html`<option value="${s.id}">${scanLabel(s)}</option>`)}`;
+  return html`${EMPTY_OPTION}${scans.map((s) => html`<option value="${s.id}">${scanText(s)}</option>`)}`;
+}
+
+// Chooses the option of value `value` in `select` when it has one, else the empty choice.
+// Returns whether `value` is chosen.
+function choose(select, value) {
+  const found = [...select.options].some((o) => o.value === value);
+  select.value = found ? value : '';
+  return found;
 }
 
 // Reads the scan records (of the connection chosen in the scan view, if any) and fills the
-// documentation and comment views' lists.
+// documentation and comment views' lists. Each view keeps the scan it shows while that scan
+// is still listed; a view whose scan is no longer listed closes.
 async function loadScans() {
-  const connId = $('s_conn').value;
-  const r = await api('/scans' + (connId ? '?conn_id=' + encodeURIComponent(connId) : ''));
+  const r = await listScans($('s_conn').value);
   if (isErr(r)) { toast('读取扫描记录失败：' + errText(r), 'bad'); return; }
   state.scans = list(r);
   const options = scanOptions(state.scans);
+  const doc = $('d_scan').value;
+  const comment = $('c_scan').value;
   render($('d_scan'), options);
   render($('c_scan'), options);
+  if (!choose($('d_scan'), doc) && doc) loadSchema();
+  if (!choose($('c_scan'), comment) && comment) loadComments();
+  refreshDiffPanel();
 }
 
 /* ---- keys and relations (documentation and comment views) ---- */
@@ -722,8 +809,11 @@ function showTable(container, search, name) {
 async function loadSchema() {
   const id = $('d_scan').value;
   if (!id) {
+    state.schema = null;
     $('docToolbar').style.display = 'none';
     $('docSearch').style.display = 'none';
+    $('diffPanel').style.display = 'none';
+    $('diffResult').replaceChildren();
     $('schemaView').replaceChildren();
     return;
   }
@@ -924,6 +1014,26 @@ function refreshDiffB() {
   const cands = diffScanList();
   if (!cands) return;
   render($('diffB'), diffOptions(cands, $('diffA').value));
+}
+
+// Rebuilds an open comparison panel from the current scan lists, keeping the chosen versions
+// that are still listed; the panel closes when fewer than two versions are left.
+function refreshDiffPanel() {
+  const panel = $('diffPanel');
+  if (panel.style.display !== 'block') return;
+  const cands = diffScanList();
+  if (!cands || cands.length < 2) {
+    panel.style.display = 'none';
+    $('diffResult').replaceChildren();
+    return;
+  }
+  const a = $('diffA').value;
+  const b = $('diffB').value;
+  render($('diffA'), diffOptions(cands, ''));
+  const keptA = choose($('diffA'), a);
+  refreshDiffB();
+  const keptB = choose($('diffB'), b);
+  if (!keptA || !keptB) $('diffResult').replaceChildren();
 }
 
 async function loadDiff() {
@@ -1129,8 +1239,13 @@ bindView(document.body, {
   },
 });
 
+// Rows of the dashboard's scan list carry their scan's id in data-id.
 bindView($('v-dashboard'), {
-  click: { 'nav-to': (el) => navTo(el.dataset.view) },
+  click: {
+    'nav-to': (el) => navTo(el.dataset.view),
+    'dash-all': () => toggleDashAll(),
+    'delete-scan': (el) => deleteScan(el.closest('[data-id]').dataset.id),
+  },
 });
 
 // Connection cards carry their record's id in data-id.
@@ -1156,6 +1271,7 @@ bindView($('v-docs'), {
     export: (el) => exportDoc(el.dataset.format),
     'export-pdf': () => exportPDF(),
     'toggle-diff': () => toggleDiffPanel(),
+    'delete-scan': () => deleteScan($('d_scan').value),
     'doc-mode': (el) => setDocView(el.dataset.mode),
     diff: () => loadDiff(),
     'show-table': (el, event) => {

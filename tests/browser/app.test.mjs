@@ -9,9 +9,11 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { connection, erpSeed, erpV1, hostile, hostileSeed, rel, shopSeed, shopV1 } from './fixtures.mjs';
 import {
-  databaseServers, launchBrowser, mariadb, openSecret, startChatServer, startService,
+  connection, erpSeed, erpV1, hostile, hostileSeed, largeSchema, rel, scan, shopSeed, shopV1, shopV2,
+} from './fixtures.mjs';
+import {
+  databaseServers, launchBrowser, mariadb, openSecret, startChatServer, startService, writeScanArchive,
 } from './service.mjs';
 
 let browser;
@@ -550,6 +552,206 @@ describe('documentation view', () => {
     assert.equal(await page.textContent('#schemaView'), '无法读取该扫描记录：未找到');
     await page.selectOption('#d_scan', '1');
     await page.waitForSelector('#schemaView details.panel');
+    await page.close();
+  });
+});
+
+// The shop seed and seven later scans of the same database through the same connection, so
+// the dashboard has more scans than it lists at first.
+function historySeed() {
+  const seed = shopSeed();
+  for (let id = 5; id <= 11; id++) {
+    seed.scans.push(scan(id, 1, shopV2, `2024-03-${String(id + 4).padStart(2, '0')}T08:00:00+08:00`));
+  }
+  return seed;
+}
+
+// The scan listings the page asked for, as URLs.
+function scanListings(requests) {
+  return requests.map((r) => new URL(r.url())).filter((u) => u.pathname === '/api/scans');
+}
+
+async function dashCounts(page) {
+  return page.$$eval('#dashStats .stat', (cs) => cs.map((c) => c.innerText.split('\n')));
+}
+
+// The dashboard's scan rows: each row's data-id and the text of each of its parts.
+async function dashRows(page) {
+  return page.$$eval('#dashScans .scan-row', (rs) =>
+    rs.map((r) => [r.dataset.id, ...[...r.children].map((c) => c.textContent)]));
+}
+
+describe('stored scans: the dashboard list, the light listing and deletion', () => {
+  let svc;
+  before(async () => { svc = await startService(historySeed()); });
+  after(async () => { await svc?.stop(); });
+
+  test('the dashboard lists the latest scans newest first; the page reads schemas only of opened scans', async () => {
+    const { page, errors, requests } = await openApp(svc);
+    await page.waitForSelector('#dashScans .scan-row');
+    assert.deepEqual(await dashCounts(page), [['2', '数据库连接'], ['11', '扫描记录']]);
+    const latest = await dashRows(page);
+    assert.deepEqual(latest.map((r) => r[0]), ['11', '10', '9', '8', '7', '6', '5', '4']);
+    assert.deepEqual(latest[0], ['11', '#11', 'shop-prod', 'shop', '3 表 · 2024-03-15 08:00', '删除']);
+    assert.deepEqual(latest[7], ['4', '#4', 'shop-prod', 'crm', '0 表 · 2024-03-08 08:00', '删除']);
+    await page.click('#dashScans button:text-is("查看全部（11）")');
+    const all = await dashRows(page);
+    assert.deepEqual(all.map((r) => r[0]), ['11', '10', '9', '8', '7', '6', '5', '4', '3', '2', '1']);
+    assert.deepEqual(all[8], ['3', '#3', 'analytics', 'shop', '3 表 · 2024-03-07 11:30', '删除']);
+    await page.click('#dashScans button:text-is("收起")');
+    assert.equal((await dashRows(page)).length, 8);
+
+    // Every view that lists scans, and a schema opened in the documentation view, the
+    // comparison and the comment view.
+    await go(page, 'docs');
+    await page.selectOption('#d_scan', '2');
+    await page.waitForSelector('#schemaView details.panel');
+    await page.click('button:text-is("版本对比")');
+    assert.equal((await optionTexts(page, '#diffA')).length, 1 + 9);
+    await go(page, 'comments');
+    await page.selectOption('#c_scan', '5');
+    await page.waitForSelector('#commentView details.panel');
+    await go(page, 'dashboard');
+    await page.waitForSelector('#dashScans .scan-row');
+
+    const listings = scanListings(requests);
+    assert.ok(listings.length >= 3, `listings: ${listings.map((u) => u.search)}`);
+    for (const u of listings) assert.equal(u.searchParams.get('light'), '1', `full listing asked for: ${u.href}`);
+    const schemas = requests.map((r) => new URL(r.url())).filter((u) => u.pathname === '/api/schema')
+      .map((u) => u.searchParams.get('scan_id'));
+    assert.deepEqual([...new Set(schemas)].sort(), ['2', '5']);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('delete after confirmation: gone from the list, the counts and every drop-down; its view closes; comments stay', async () => {
+    const { page, errors, requests } = await openApp(svc);
+    // Scan 1 open in the comment view, scan 2 in the documentation view with the comparison
+    // between 2 and 1.
+    await go(page, 'comments');
+    await page.selectOption('#c_scan', '1');
+    await page.waitForSelector('#commentView details.panel');
+    await go(page, 'docs');
+    await page.selectOption('#d_scan', '2');
+    await page.waitForSelector('#schemaView details.panel');
+    await page.click('button:text-is("版本对比")');
+    await page.selectOption('#diffB', '1');
+    await page.click('#diffPanel button:text-is("对比")');
+    await page.waitForSelector('#diffResult h4');
+
+    // "取消" changes nothing.
+    await go(page, 'dashboard');
+    await page.click('#dashScans button:text-is("查看全部（11）")');
+    const before = await dashRows(page);
+    await page.click('#dashScans .scan-row[data-id="1"] button:text-is("删除")');
+    await toastShown(page, 'warn', '确定删除扫描记录「1 · shop · 3 表 · 2024-03-05 09:07」？确认取消');
+    await page.click('.toast-confirm button:text-is("取消")');
+    assert.equal(await page.locator('.toast-confirm').count(), 0);
+    assert.deepEqual(await dashRows(page), before);
+    assert.deepEqual(await dashCounts(page), [['2', '数据库连接'], ['11', '扫描记录']]);
+    assert.equal((await svc.api('/scans?light=1')).length, 11);
+    assert.equal(requests.filter((r) => r.url().endsWith('/api/scans/delete')).length, 0);
+
+    // "确认" deletes it.
+    await page.click('#dashScans .scan-row[data-id="1"] button:text-is("删除")');
+    const deleted = page.waitForRequest((r) => r.url().endsWith('/api/scans/delete'));
+    await page.click('.toast-confirm button:text-is("确认")');
+    const request = await deleted;
+    assert.equal(request.method(), 'POST');
+    assert.equal(request.postData(), 'id=1');
+    assert.equal(await request.headerValue('content-type'), 'application/x-www-form-urlencoded');
+    await toastShown(page, 'ok', '已删除');
+    await page.waitForFunction(() => !document.querySelector('#dashScans .scan-row[data-id="1"]'));
+    assert.deepEqual(await dashRows(page), before.filter((r) => r[0] !== '1'));
+    assert.deepEqual(await dashCounts(page), [['2', '数据库连接'], ['10', '扫描记录']]);
+    const gone = '1 · shop · 3 表 · 2024-03-05 09:07';
+    for (const sel of ['#d_scan', '#c_scan', '#diffA', '#diffB']) {
+      assert.ok(!(await optionTexts(page, sel)).includes(gone), `${sel} still offers scan 1`);
+    }
+    assert.equal((await optionTexts(page, '#d_scan')).length, 1 + 10);
+    // The comment view showed it and is closed; the documentation view keeps scan 2, and
+    // the comparison drops the result that involved scan 1.
+    assert.equal(await page.inputValue('#c_scan'), '');
+    assert.equal(await page.innerHTML('#commentView'), '');
+    assert.equal(await page.inputValue('#d_scan'), '2');
+    assert.equal(await page.inputValue('#diffA'), '2');
+    assert.equal(await page.inputValue('#diffB'), '');
+    assert.equal(await page.innerHTML('#diffResult'), '');
+    const schema = await fetch(svc.url + '/api/schema?scan_id=1');
+    assert.equal(schema.status, 404);
+
+    // Its comments belong to the database: a later scan of it still shows them.
+    await go(page, 'comments');
+    await page.selectOption('#c_scan', '2');
+    await page.waitForSelector('#commentView details.panel');
+    assert.equal(await page.$eval('#commentView tr[data-column="email"] .cmt-ai', (td) => td.textContent), '用户邮箱地址');
+    assert.equal(await page.$eval('#commentView tr[data-column="status"] .cmt-input', (i) => i.value), '状态码 1=新建');
+
+    // The documentation view deletes the scan it shows and closes.
+    await go(page, 'docs');
+    await page.click('#docToolbar button:text-is("删除")');
+    await toastShown(page, 'warn', '确定删除扫描记录「2 · shop · 3 表 · 2024-03-06 10:20」？确认取消');
+    await page.click('.toast-confirm button:text-is("确认")');
+    await toastShown(page, 'ok', '已删除');
+    await page.waitForFunction(() => $('d_scan').value === '' && $('schemaView').innerHTML === '');
+    assert.equal(await page.isVisible('#docToolbar'), false);
+    assert.equal(await page.isVisible('#diffPanel'), false);
+    assert.equal((await optionTexts(page, '#d_scan')).length, 1 + 9);
+    // The comment view showed scan 2 too.
+    assert.equal(await page.inputValue('#c_scan'), '');
+    await go(page, 'dashboard');
+    await page.waitForFunction(() => $('dashStats').querySelector('.stat:nth-child(2) .stat-num')?.textContent === '9');
+    assert.deepEqual(await dashCounts(page), [['2', '数据库连接'], ['9', '扫描记录']]);
+    assert.deepEqual((await svc.api('/scans?light=1')).map((s) => s.id), [3, 4, 5, 6, 7, 8, 9, 10, 11]);
+    for (const u of scanListings(requests)) assert.equal(u.searchParams.get('light'), '1', u.href);
+    // The 404 is the schema asked for by the test itself, not by the page.
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+// 200 stored scans of a schema of 1,000 tables of 20 columns (about 1 GB of scan files),
+// written in the service's own layout.
+describe('a long scan history', () => {
+  const count = 200;
+  let svc;
+  before(async () => {
+    const schemaText = JSON.stringify(largeSchema('warehouse', 1000, 20));
+    svc = await startService({
+      connections: [connection(1, 'warehouse-prod', 'mysql')],
+      writeFiles: (dataDir) => writeScanArchive(dataDir, Array.from({ length: count }, (_, i) => ({
+        id: i + 1, conn_id: 1, database: 'warehouse',
+        scanned_at: new Date(Date.UTC(2024, 0, 1) + i * 86400000).toISOString().slice(0, 19) + '+00:00',
+        table_count: 1000, ai_model: '', schemaText,
+      }))),
+    });
+  });
+  after(async () => { await svc?.stop(); });
+
+  test('the dashboard is ready quickly: counts and the list of the latest scans', async () => {
+    const page = await browser.context.newPage();
+    // The moment, after the start of the navigation, at which the counts and the scan list
+    // are both on the page.
+    await page.addInitScript(() => {
+      new MutationObserver((_, observer) => {
+        if (document.querySelector('#dashStats .stat') && document.querySelector('#dashScans .scan-row')) {
+          window.dashboardReadyAt = performance.now();
+          observer.disconnect();
+        }
+      }).observe(document, { childList: true, subtree: true });
+    });
+    const started = Date.now();
+    await page.goto(svc.url + '/');
+    await page.waitForFunction(() => window.dashboardReadyAt !== undefined);
+    const wall = Date.now() - started;
+    const readyAt = await page.evaluate(() => window.dashboardReadyAt);
+    console.log(`dashboard with ${count} stored scans of 1,000 tables: ready ${readyAt.toFixed(0)} ms ` +
+      `after the start of navigation (${wall} ms seen by the test)`);
+    assert.deepEqual(await dashCounts(page), [['1', '数据库连接'], [String(count), '扫描记录']]);
+    assert.equal((await dashRows(page))[0][0], String(count));
+    await page.waitForFunction((n) => $('d_scan').options.length === n + 1, count);
+    // A sanity bound only: speed is measured by the benchmarks, not asserted here.
+    assert.ok(readyAt < 5000, `dashboard ready after ${readyAt} ms`);
     await page.close();
   });
 });
@@ -1486,5 +1688,11 @@ describe('scan, comments, exports and comparison with real servers', () => {
     assert.equal(await page.textContent('#diffResult .alert.ok'), '✅ 两个版本完全一致，无差异');
     // The refused login test (400) and the failed export (404) are the only failed loads.
     assert.deepEqual(errors.filter((e) => !/^Failed to load resource: .* (400|404) /.test(e)), []);
+  });
+
+  test('every scan listing the page asked for on the way was the light one', () => {
+    const listings = scanListings(requests);
+    assert.ok(listings.some((u) => u.searchParams.get('conn_id') === '1'), 'a listing of the chosen connection');
+    for (const u of listings) assert.equal(u.searchParams.get('light'), '1', `full listing asked for: ${u.href}`);
   });
 });

@@ -91,6 +91,20 @@ export function shopSeed() {
   };
 }
 
+// A schema of `tables` tables of `columns` columns each, with keys and comments, the size of
+// a large production database.
+export function largeSchema(database, tables, columns) {
+  const types = ['bigint', 'varchar(255)', 'int', 'datetime', 'decimal(12,2)', 'text'];
+  return {
+    database,
+    tables: Array.from({ length: tables }, (_, t) => table(`table_${String(t).padStart(4, '0')}`,
+      `业务表 ${t}`, t * 37, Array.from({ length: columns }, (_, c) => column(
+        c === 0 ? 'id' : `column_${String(c).padStart(2, '0')}`, types[c % types.length], {
+          nullable: c > 1, key: c === 0 ? 'PRI' : c === 1 ? 'MUL' : '', comment: `字段 ${c} 的说明`,
+        })))),
+  };
+}
+
 // Names and comments that would run script if they ever became markup.
 export const hostile = {
   conn: `<img src=x onerror="window.__pwned=1">"'`,

@@ -43,8 +43,27 @@ function writeStore(dir, name, value) {
   writeFileSync(path.join(dir, name), JSON.stringify(value, null, 2));
 }
 
+// Stored scans in the service's own layout: scans/<id>.json holds one record with its schema
+// text, scans/index.json every record without it. `records` are scan records whose
+// `schemaText` is the schema as JSON text, written into each file as it is given, so a
+// large history is written without building one string for the whole of it.
+export function writeScanArchive(dataDir, records) {
+  const dir = path.join(dataDir, 'scans');
+  mkdirSync(dir, { recursive: true });
+  for (const { schemaText, ...rec } of records) {
+    const head = JSON.stringify(rec);
+    writeFileSync(path.join(dir, `${rec.id}.json`),
+      `${head.slice(0, -1)},"schema_json":${JSON.stringify(schemaText)}}`);
+  }
+  const nextId = records.reduce((top, r) => Math.max(top, r.id), 0) + 1;
+  writeStore(dir, 'index.json', { next_id: nextId, scans: records.map(({ schemaText, ...rec }) => rec) });
+}
+
 // A running service. `seed` may hold `connections` (array, plain passwords allowed),
-// `scans` (array; a `schema` object is turned into `schema_json`) and `comments` (object).
+// `scans` (array; a `schema` object is turned into `schema_json`; written as the single
+// scans.json of older data directories, which the service moves over on first use),
+// `comments` (object) and `writeFiles`, a function given the data directory to write any
+// further store files.
 export async function startService(seed = {}) {
   const work = mkdtempSync(path.join(tmpdir(), 'qelva-web-'));
   const dataDir = path.join(work, 'data');
@@ -55,6 +74,7 @@ export async function startService(seed = {}) {
       (schema ? { ...rec, schema_json: JSON.stringify(schema) } : rec)));
   }
   if (seed.comments) writeStore(dataDir, 'comments.json', seed.comments);
+  if (seed.writeFiles) seed.writeFiles(dataDir);
 
   const port = await freePort();
   const child = spawn(binary, [], {

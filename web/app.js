@@ -474,7 +474,7 @@ function renderDashScans() {
         ${connName(s)}
         <span class="scan-db mono">${s.database}</span>
         <span class="scan-meta muted">${s.table_count ?? 0} 表 · ${fmtTime(s.scanned_at)}</span>
-        <button class="btn sm ghost danger" type="button" data-action="delete-scan">删除</button>
+        <button class="btn sm ghost danger" type="button" data-action="delete-scan" title="删除此扫描记录">删除</button>
       </li>`)}
     </ul>`);
 }

@@ -752,6 +752,15 @@ describe('a long scan history', () => {
     await page.waitForFunction((n) => $('d_scan').options.length === n + 1, count);
     // A sanity bound only: speed is measured by the benchmarks, not asserted here.
     assert.ok(readyAt < 5000, `dashboard ready after ${readyAt} ms`);
+
+    // The one scan opened is read whole, from its own file.
+    await go(page, 'docs');
+    const opening = Date.now();
+    await page.selectOption('#d_scan', String(count));
+    await page.waitForSelector('#schemaView details.panel');
+    console.log(`one schema of 1,000 tables opened in the documentation view in ${Date.now() - opening} ms`);
+    assert.equal(await page.textContent('#schemaView h3'), 'warehouse · 1000 张表');
+    assert.equal(await page.$$eval('#schemaView details.panel', (ps) => ps.length), 1000);
     await page.close();
   });
 });

@@ -47,6 +47,11 @@ async function appViews(browser, svc, width, height) {
   const name = (v) => `${v}-${width}`;
 
   await shot(page, name('dashboard'), full);
+  // The question before a scan is deleted, answered "取消".
+  await page.click('#dashScans .scan-row button:text-is("删除")');
+  await page.waitForSelector('.toast-confirm');
+  await shot(page, name('dashboard-delete'));
+  await page.click('.toast-confirm button:text-is("取消")');
   await go(page, 'connections');
   await page.click('.conn-card button:text-is("编辑")');
   await shot(page, name('connections'), full);

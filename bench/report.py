@@ -169,6 +169,85 @@ def export_section(results):
     row("RenderMarkdown", seconds(floor["render_markdown_seconds"]))
 
 
+def history_section(results):
+    steps = load(results, "history_steps.json")
+    if steps is None:
+        return
+    full = load(results, "history_full.json")
+    save = load(results, "history_save.json")
+    small, large = sorted(steps, key=int)
+    big = load(results, f"history_seed_{large}.json")
+    rounds = len(steps[small]["steps"]["store"]["wall"])
+    quick = len(steps[small]["steps"]["open"]["wall"])
+    print(f"\nHistory: {small} against {large} stored scans of {int(big['tables'])} tables "
+          f"({big['scan_files_bytes'] / int(big['scans']) / MB:.1f} MB a scan file, "
+          f"{big['scan_files_bytes'] / MB:.0f} MB in all), two services side by side; "
+          f"{rounds} interleaved rounds ({quick} runs of the quick steps), medians over HTTP; "
+          "cpu = mean CPU time of the service (+ MariaDB's for the scan)")
+    print(f"  {'':<44} {small + ' stored':>14} {large + ' stored':>14} {'ratio':>7}  budget")
+
+    def compare(label, a, b, unit, budget=None, note=""):
+        ratio = b / a if a else float("inf")
+        text = f"<= {budget:.1f}x: {'ok' if ratio <= budget else 'MISSED'}" if budget else note
+        if budget and note:
+            text += f"; {note}"
+        print(f"  {label:<44} {unit(a):>14} {unit(b):>14} {ratio:>6.2f}x  {text}")
+
+    def ms(t):
+        return f"{t * 1000:.1f} ms"
+
+    def mib(kib):
+        return f"{kib / 1024:.1f} MB"
+
+    def size(n):
+        return f"{n / MB:.2f} MB" if n >= MB else f"{n / 1024:.1f} KB"
+
+    def mean(values):
+        return sum(values) / len(values)
+
+    def step_line(step, label, budget=None):
+        a, b = steps[small]["steps"][step], steps[large]["steps"][step]
+        cpu = [mean(x["cpu"]) + mean(x["server_cpu"]) for x in (a, b)]
+        compare(label, median(a["wall"]), median(b["wall"]), seconds, budget,
+                f"by cpu {cpu[1] / cpu[0]:.2f}x" if cpu[0] else "")
+        print(f"  {'  cpu':<44} {seconds(cpu[0]):>14} {seconds(cpu[1]):>14} {'':>7}  "
+              f"answer {size(median(a['bytes']))} / {size(median(b['bytes']))}")
+
+    step_line("store", "store one more (POST /api/scan, no AI)", 1.2)
+    a, b = steps[small]["steps"]["light"], steps[large]["steps"]["light"]
+    light = median(b["wall"])
+    print(f"  {'light listing (GET /api/scans?light=1)':<44} {ms(median(a['wall'])):>14} "
+          f"{ms(light):>14} {'':>7}  <= 50 ms: {'ok' if light <= 0.05 else 'MISSED'}; "
+          f"max {ms(max(b['wall']))}, answer {size(median(b['bytes']))}")
+    step_line("open", "open one schema (GET /api/schema)", 1.2)
+    step_line("export", "export one (GET /api/export/html)", 1.2)
+    step_line("diff", "compare two (GET /api/diff)", 1.2)
+    compare("delete the new one (POST /api/scans/delete)",
+            median(steps[small]["steps"]["delete"]["wall"]),
+            median(steps[large]["steps"]["delete"]["wall"]), ms, note="no budget")
+    if save:
+        compare("in-process Store::SaveScan (the store's part)", save["small_save_seconds"],
+                save["large_save_seconds"], ms, note="no budget")
+        compare("in-process Store::DeleteScan", save["small_delete_seconds"],
+                save["large_delete_seconds"], ms, note="no budget")
+    compare("service peak RSS (VmHWM), all of the above", steps[small]["peak_kib"],
+            steps[large]["peak_kib"], mib, 1.2)
+    compare("  service at start", steps[small]["idle_kib"], steps[large]["idle_kib"], mib,
+            note="no budget")
+    raised = {step: (f["raised_kib"], steps[large]["steps"][step]["raised_kib"])
+              for step, f in steps[small]["steps"].items()}
+    print("    raised by: " + ", ".join(f"{step} {mib(a)} / {mib(b)}"
+                                       for step, (a, b) in raised.items() if a or b))
+    if full:
+        a, b = full[small]["steps"]["full"], full[large]["steps"]["full"]
+        print(f" Full listing (GET /api/scans, every schema text; {len(a['wall'])} rounds against "
+              "fresh services): no budget, its answer is the whole history by design")
+        compare("full listing", median(a["wall"]), median(b["wall"]), seconds,
+                note=f"answer {median(a['bytes']) / MB:.1f} / {median(b['bytes']) / MB:.0f} MB")
+        compare("  service peak RSS (VmHWM)", full[small]["peak_kib"], full[large]["peak_kib"],
+                mib, note="no budget")
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
@@ -180,6 +259,7 @@ def main():
     scan_section(results, tables, columns)
     infer_section(results)
     export_section(results)
+    history_section(results)
 
 
 if __name__ == "__main__":

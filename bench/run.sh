@@ -4,9 +4,10 @@
 # generated schema, runs the scan, inference and export benchmarks, stops everything it
 # started (by process id) and prints a summary table. See bench/README.md.
 #
-# Usage: bench/run.sh [scan] [infer] [export]      (default: all three)
+# Usage: bench/run.sh [scan] [infer] [export] [history]      (default: all four)
 # Settings (environment): QELVA_BENCH_BUILD (build-bench), QELVA_BENCH_TABLES (1000),
-# QELVA_BENCH_COLUMNS (20), QELVA_BENCH_RUNS (3; exports run three times as often), QELVA_BENCH_DELAY_MS (200),
+# QELVA_BENCH_COLUMNS (20), QELVA_BENCH_RUNS (3; exports run three times as often, the
+# history steps twice), QELVA_BENCH_DELAY_MS (200), QELVA_BENCH_HISTORY (200 stored scans),
 # QELVA_BENCH_KEEP=1 keeps the work directory (data, logs, raw figures).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,12 +18,14 @@ tables=${QELVA_BENCH_TABLES:-1000}
 columns=${QELVA_BENCH_COLUMNS:-20}
 runs=${QELVA_BENCH_RUNS:-3}
 delay_ms=${QELVA_BENCH_DELAY_MS:-200}
+history=${QELVA_BENCH_HISTORY:-200}
+((history > 1)) || { echo "run.sh: QELVA_BENCH_HISTORY must be above 1" >&2; exit 2; }
 database=qelva_bench
 selected=("$@")
-((${#selected[@]})) || selected=(scan infer export)
+((${#selected[@]})) || selected=(scan infer export history)
 wants() { [[ " ${selected[*]} " == *" $1 "* ]]; }
 for b in "${selected[@]}"; do
-  case $b in scan | infer | export) ;; *) echo "run.sh: unknown benchmark $b" >&2; exit 2 ;; esac
+  case $b in scan | infer | export | history) ;; *) echo "run.sh: unknown benchmark $b" >&2; exit 2 ;; esac
 done
 
 work=$(mktemp -d /tmp/qelva-bench-XXXXXX)
@@ -83,7 +86,7 @@ stop_service() {
 log "build ($build, Release)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQELVA_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target qelva qelva_chat_server qelva_bench_scan \
-  qelva_bench_infer qelva_bench_export | tail -n 1
+  qelva_bench_infer qelva_bench_export qelva_bench_history | tail -n 1
 
 log "generate and load $tables tables x $columns columns"
 python3 bench/gen_schema.py --tables "$tables" --columns "$columns" --database "$database" \
@@ -102,7 +105,8 @@ pg_client=(psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$QELVA_TEST_PG_PORT" -
 "${pg_client[@]}" -d postgres -f "$work/gen/postgres.sql" >"$work/pg-load.log" 2>&1 ||
   { cat "$work/pg-load.log" >&2; exit 1; }
 
-# The MariaDB schema as the scanner reads it feeds the inference and export benchmarks.
+# The MariaDB schema as the scanner reads it feeds the inference, export and history
+# benchmarks.
 scan_memory() {  # <type> <port> <user> <name>
   "$build/bench/qelva_bench_scan" --type "$1" --host 127.0.0.1 --port "$2" --user "$3" \
     --database "$database" --samples 3 --schema-out "$work/schema_$4.json" \
@@ -194,6 +198,38 @@ if wants export; then
     printf '{"idle_kib":%s,"peak_rss_kib":%s,"cpu_seconds_per_export":%s,"document_bytes":%s}\n' \
       "$idle" "$peak" "$(python3 -c "print(($after - $before) / $(getconf CLK_TCK) / $((runs * 3 + 1)))")" \
       "$(stat -c %s "$file")" >"$results/export_${kind}_service.json"
+  done
+fi
+
+# --- History: 1 stored scan against a long history, side by side ----------------------
+if wants history; then
+  log "history benchmark (1 against $history stored scans, $((runs * 2)) rounds after a warm-up)"
+  for n in 1 "$history"; do
+    rm -rf "$work/hist-$n"
+    "$build/bench/qelva_bench_history" seed --data-dir "$work/hist-$n/data" \
+      --schema "$work/schema_mysql.json" --scans "$n" --port "$QELVA_TEST_MYSQL_PORT" \
+      --password "$QELVA_TEST_MYSQL_PASSWORD" >"$results/history_seed_$n.json"
+  done
+  # The store's own share of storing and deleting one more scan, in this process.
+  "$build/bench/qelva_bench_history" save --small "$work/hist-1/data" \
+    --large "$work/hist-$history/data" --schema "$work/schema_mysql.json" --runs $((runs * 2)) \
+    >"$results/history_save.json"
+  # Both services run side by side, one per directory. The full listing, whose answer is
+  # the whole history, runs against fresh services afterwards, so that its memory stays
+  # out of the peak of the other steps.
+  for mode in steps full; do
+    rounds=$runs
+    [[ $mode == steps ]] && rounds=$((runs * 2))
+    specs=()
+    svc_pids=()
+    for n in 1 "$history"; do
+      start_service "$work/hist-$n"
+      svc_pids+=("$svc_pid")
+      specs+=("$n:${svc_url##*:}:$svc_pid:$n")
+    done
+    python3 bench/history.py "$mode" --runs "$rounds" --repeat 3 --database "$database" \
+      --server-pid "$QELVA_TEST_MYSQL_PID" --out "$results/history_$mode.json" "${specs[@]}"
+    for svc_pid in "${svc_pids[@]}"; do stop_service; done
   done
 fi
 

@@ -458,9 +458,12 @@ function renderDashScans() {
     return;
   }
   const names = new Map(conns.map((c) => [String(c.id), c.name]));
-  const connName = (s) => (names.has(String(s.conn_id))
-    ? html`<span class="scan-conn">${names.get(String(s.conn_id))}</span>`
-    : html`<span class="scan-conn muted" title="连接已删除">连接 ${s.conn_id ?? '—'}</span>`);
+  // A scan outlives its connection: then the connection's id stands for its name.
+  const connName = (s) => {
+    if (names.has(String(s.conn_id))) return html`<span class="scan-conn">${names.get(String(s.conn_id))}</span>`;
+    if (!s.conn_id) return html`<span class="scan-conn muted">—</span>`;
+    return html`<span class="scan-conn muted" title="连接已删除">连接 ${s.conn_id}</span>`;
+  };
   const newest = scans.slice().reverse();
   const shown = state.dashAll ? newest : newest.slice(0, DASH_SCAN_ROWS);
   const more = newest.length > DASH_SCAN_ROWS

@@ -556,13 +556,14 @@ describe('documentation view', () => {
   });
 });
 
-// The shop seed and seven later scans of the same database through the same connection, so
-// the dashboard has more scans than it lists at first.
+// The shop seed, seven later scans of the same database through the same connection, so the
+// dashboard has more scans than it lists at first, and a scan whose connection was deleted.
 function historySeed() {
   const seed = shopSeed();
   for (let id = 5; id <= 11; id++) {
     seed.scans.push(scan(id, 1, shopV2, `2024-03-${String(id + 4).padStart(2, '0')}T08:00:00+08:00`));
   }
+  seed.scans.push(scan(12, 3, { database: 'crm', tables: [] }, '2024-03-16T08:00:00+08:00'));
   return seed;
 }
 
@@ -589,15 +590,16 @@ describe('stored scans: the dashboard list, the light listing and deletion', () 
   test('the dashboard lists the latest scans newest first; the page reads schemas only of opened scans', async () => {
     const { page, errors, requests } = await openApp(svc);
     await page.waitForSelector('#dashScans .scan-row');
-    assert.deepEqual(await dashCounts(page), [['2', '数据库连接'], ['11', '扫描记录']]);
+    assert.deepEqual(await dashCounts(page), [['2', '数据库连接'], ['12', '扫描记录']]);
     const latest = await dashRows(page);
-    assert.deepEqual(latest.map((r) => r[0]), ['11', '10', '9', '8', '7', '6', '5', '4']);
-    assert.deepEqual(latest[0], ['11', '#11', 'shop-prod', 'shop', '3 表 · 2024-03-15 08:00', '删除']);
-    assert.deepEqual(latest[7], ['4', '#4', 'shop-prod', 'crm', '0 表 · 2024-03-08 08:00', '删除']);
-    await page.click('#dashScans button:text-is("查看全部（11）")');
+    assert.deepEqual(latest.map((r) => r[0]), ['12', '11', '10', '9', '8', '7', '6', '5']);
+    assert.deepEqual(latest[0], ['12', '#12', '连接 3', 'crm', '0 表 · 2024-03-16 08:00', '删除']);
+    assert.deepEqual(latest[1], ['11', '#11', 'shop-prod', 'shop', '3 表 · 2024-03-15 08:00', '删除']);
+    await page.click('#dashScans button:text-is("查看全部（12）")');
     const all = await dashRows(page);
-    assert.deepEqual(all.map((r) => r[0]), ['11', '10', '9', '8', '7', '6', '5', '4', '3', '2', '1']);
-    assert.deepEqual(all[8], ['3', '#3', 'analytics', 'shop', '3 表 · 2024-03-07 11:30', '删除']);
+    assert.deepEqual(all.map((r) => r[0]), ['12', '11', '10', '9', '8', '7', '6', '5', '4', '3', '2', '1']);
+    assert.deepEqual(all[8], ['4', '#4', 'shop-prod', 'crm', '0 表 · 2024-03-08 08:00', '删除']);
+    assert.deepEqual(all[9], ['3', '#3', 'analytics', 'shop', '3 表 · 2024-03-07 11:30', '删除']);
     await page.click('#dashScans button:text-is("收起")');
     assert.equal((await dashRows(page)).length, 8);
 
@@ -641,15 +643,15 @@ describe('stored scans: the dashboard list, the light listing and deletion', () 
 
     // "取消" changes nothing.
     await go(page, 'dashboard');
-    await page.click('#dashScans button:text-is("查看全部（11）")');
+    await page.click('#dashScans button:text-is("查看全部（12）")');
     const before = await dashRows(page);
     await page.click('#dashScans .scan-row[data-id="1"] button:text-is("删除")');
     await toastShown(page, 'warn', '确定删除扫描记录「1 · shop · 3 表 · 2024-03-05 09:07」？确认取消');
     await page.click('.toast-confirm button:text-is("取消")');
     assert.equal(await page.locator('.toast-confirm').count(), 0);
     assert.deepEqual(await dashRows(page), before);
-    assert.deepEqual(await dashCounts(page), [['2', '数据库连接'], ['11', '扫描记录']]);
-    assert.equal((await svc.api('/scans?light=1')).length, 11);
+    assert.deepEqual(await dashCounts(page), [['2', '数据库连接'], ['12', '扫描记录']]);
+    assert.equal((await svc.api('/scans?light=1')).length, 12);
     assert.equal(requests.filter((r) => r.url().endsWith('/api/scans/delete')).length, 0);
 
     // "确认" deletes it.
@@ -663,12 +665,12 @@ describe('stored scans: the dashboard list, the light listing and deletion', () 
     await toastShown(page, 'ok', '已删除');
     await page.waitForFunction(() => !document.querySelector('#dashScans .scan-row[data-id="1"]'));
     assert.deepEqual(await dashRows(page), before.filter((r) => r[0] !== '1'));
-    assert.deepEqual(await dashCounts(page), [['2', '数据库连接'], ['10', '扫描记录']]);
+    assert.deepEqual(await dashCounts(page), [['2', '数据库连接'], ['11', '扫描记录']]);
     const gone = '1 · shop · 3 表 · 2024-03-05 09:07';
     for (const sel of ['#d_scan', '#c_scan', '#diffA', '#diffB']) {
       assert.ok(!(await optionTexts(page, sel)).includes(gone), `${sel} still offers scan 1`);
     }
-    assert.equal((await optionTexts(page, '#d_scan')).length, 1 + 10);
+    assert.equal((await optionTexts(page, '#d_scan')).length, 1 + 11);
     // The comment view showed it and is closed; the documentation view keeps scan 2, and
     // the comparison drops the result that involved scan 1.
     assert.equal(await page.inputValue('#c_scan'), '');
@@ -696,13 +698,13 @@ describe('stored scans: the dashboard list, the light listing and deletion', () 
     await page.waitForFunction(() => $('d_scan').value === '' && $('schemaView').innerHTML === '');
     assert.equal(await page.isVisible('#docToolbar'), false);
     assert.equal(await page.isVisible('#diffPanel'), false);
-    assert.equal((await optionTexts(page, '#d_scan')).length, 1 + 9);
+    assert.equal((await optionTexts(page, '#d_scan')).length, 1 + 10);
     // The comment view showed scan 2 too.
     assert.equal(await page.inputValue('#c_scan'), '');
     await go(page, 'dashboard');
-    await page.waitForFunction(() => $('dashStats').querySelector('.stat:nth-child(2) .stat-num')?.textContent === '9');
-    assert.deepEqual(await dashCounts(page), [['2', '数据库连接'], ['9', '扫描记录']]);
-    assert.deepEqual((await svc.api('/scans?light=1')).map((s) => s.id), [3, 4, 5, 6, 7, 8, 9, 10, 11]);
+    await page.waitForFunction(() => $('dashStats').querySelector('.stat:nth-child(2) .stat-num')?.textContent === '10');
+    assert.deepEqual(await dashCounts(page), [['2', '数据库连接'], ['10', '扫描记录']]);
+    assert.deepEqual((await svc.api('/scans?light=1')).map((s) => s.id), [3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
     for (const u of scanListings(requests)) assert.equal(u.searchParams.get('light'), '1', u.href);
     // The 404 is the schema asked for by the test itself, not by the page.
     assert.deepEqual(errors, []);

@@ -712,7 +712,7 @@ describe('stored scans: the dashboard list, the light listing and deletion', () 
   });
 });
 
-// 200 stored scans of a schema of 1,000 tables of 20 columns (about 1 GB of scan files),
+// 200 stored scans of a schema of 1,000 tables of 20 columns (0.7 GB of scan files),
 // written in the service's own layout.
 describe('a long scan history', () => {
   const count = 200;

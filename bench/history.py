@@ -12,12 +12,13 @@ Usage: history.py steps|full --runs N --out FILE [--repeat N] [--database DB]
                   [--server-pid PID] SERVICE...
 SERVICE is NAME:PORT:PID:SCAN, SCAN the id of the stored scan to open, export and compare.
 
-steps: per round, one more scan is stored (POST /api/scan with conn_id=1, the service having
-       no AI key), the light listing is read (which gives the new scan's id), the stored scan
-       SCAN is opened (GET /api/schema), exported (HTML) and compared with the new one (GET
-       /api/diff), each of these --repeat times, and the new scan is deleted again, so that
-       every round finds the history as it was.
-full:  per round, the full listing (GET /api/scans, every schema text included).
+steps: per round, each step --repeat times in a row: one more scan is stored (POST /api/scan
+       with conn_id=1, the service having no AI key); the light listing is read (which gives
+       the new scans' ids); the stored scan SCAN is opened (GET /api/schema), exported (HTML)
+       and compared with the newest scan (GET /api/diff); the new scans are deleted again, so
+       that every round finds the history as it was.
+full:  per round, the full listing (GET /api/scans, every schema text included), --repeat
+       times.
 """
 
 import argparse
@@ -63,7 +64,7 @@ class Service:
             time.sleep(0.05)
         self.idle_threads = min(samples)
         self.steps = {}
-        self.new_id = None
+        self.new_ids = []  # the scans stored this round, above SCAN as ids only grow
 
     def threads(self):
         return status_kib(self.pid, "Threads")
@@ -135,7 +136,7 @@ def light(s, _, warm_up):
     scans = json.loads(text)
     if any("schema_json" in r and r["schema_json"] for r in scans):
         sys.exit(f"history: {s.name}: the light listing carries schema texts")
-    s.new_id = max(r["id"] for r in scans)
+    s.new_ids = sorted(r["id"] for r in scans if r["id"] > s.scan)
     s.listed = len(scans)
     s.record("light", figures, warm_up)
 
@@ -149,14 +150,15 @@ def export(s, _, warm_up):
 
 
 def diff(s, _, warm_up):
-    s.record("diff", s.request("GET", f"/api/diff?scan_a={s.scan}&scan_b={s.new_id}")[0],
+    s.record("diff", s.request("GET", f"/api/diff?scan_a={s.scan}&scan_b={s.new_ids[-1]}")[0],
              warm_up)
 
 
 def delete(s, _, warm_up):
-    if s.new_id == s.scan:
+    if not s.new_ids:
         sys.exit(f"history: {s.name}: the stored scan was not listed")
-    s.record("delete", s.request("POST", "/api/scans/delete", {"id": s.new_id})[0], warm_up)
+    s.record("delete", s.request("POST", "/api/scans/delete", {"id": s.new_ids.pop()})[0],
+             warm_up)
 
 
 def full(s, _, warm_up):
@@ -169,18 +171,17 @@ def main():
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--out", required=True)
     p.add_argument("--database", default="qelva_bench")
-    p.add_argument("--repeat", type=int, default=1,
-                   help="times each quick step (listing, open, export, compare) runs a round")
+    p.add_argument("--repeat", type=int, default=1, help="times each step runs a round")
     p.add_argument("--server-pid", type=int, help="the database server's process id")
     p.add_argument("services", nargs="+")
     a = p.parse_args()
     Service.server_pid = a.server_pid
     services = [Service(spec) for spec in a.services]
     if a.mode == "steps":
-        quick = [light, open_schema, export, diff]
-        steps = [store] + [step for step in quick for _ in range(a.repeat)] + [delete]
+        steps = [store, light, open_schema, export, diff, delete]
     else:
         steps = [full]
+    steps = [step for step in steps for _ in range(a.repeat)]
     for round_ in range(a.runs + 1):
         turn = services[round_ % len(services):] + services[:round_ % len(services)]
         for step in steps:

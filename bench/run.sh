@@ -218,8 +218,8 @@ if wants history; then
   # the whole history, runs against fresh services afterwards, so that its memory stays
   # out of the peak of the other steps.
   for mode in steps full; do
-    rounds=$runs
-    [[ $mode == steps ]] && rounds=$((runs * 2))
+    rounds=$runs repeat=1
+    [[ $mode == steps ]] && rounds=$((runs * 2)) repeat=3
     specs=()
     svc_pids=()
     for n in 1 "$history"; do
@@ -227,7 +227,7 @@ if wants history; then
       svc_pids+=("$svc_pid")
       specs+=("$n:${svc_url##*:}:$svc_pid:$n")
     done
-    python3 bench/history.py "$mode" --runs "$rounds" --repeat 3 --database "$database" \
+    python3 bench/history.py "$mode" --runs "$rounds" --repeat "$repeat" --database "$database" \
       --server-pid "$QELVA_TEST_MYSQL_PID" --out "$results/history_$mode.json" "${specs[@]}"
     for svc_pid in "${svc_pids[@]}"; do stop_service; done
   done

@@ -166,7 +166,13 @@ std::string ShownSchema(const ScanScope& scope, std::string_view schema) {
 }
 
 std::string ShownName(const ScanScope& scope, const TableId& id) {
-  return QualifiedTableName(ShownSchema(scope, id.first), id.second);
+  const std::string schema = ShownSchema(scope, id.first);
+  // Where names are never qualified (MySQL and SQL Server tables of the scan, PostgreSQL's
+  // schema named like the database) they stay exactly as earlier scans stored them and
+  // comments were keyed: a dot inside one cannot be taken for a qualifier.
+  const bool qualifying = scope.dialect == Driver::kPostgres && scope.only_schema.empty();
+  if (schema.empty() && !qualifying) return id.second;
+  return QualifiedTableName(schema, id.second);
 }
 
 Result<std::vector<CatalogueTable>> ReadTables(sql::Conn& db, const ScanScope& scope) {

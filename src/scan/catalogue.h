@@ -54,7 +54,9 @@ using ForeignKeys = std::map<TableId, std::vector<ForeignKey>>;
                                           std::string_view database);
 
 // How the scan names a table: QualifiedTableName with the schema left out for the home
-// schema (and always for SQL Server).
+// schema (and always for SQL Server), when the scan documents several PostgreSQL schemas
+// or the table lies outside the scan (a MySQL key into another database); otherwise its
+// own name unchanged, as earlier scans named it.
 std::string ShownName(const ScanScope& scope, const TableId& id);
 // The schema a table's record carries (Table::SchemaName): empty for the home schema.
 std::string ShownSchema(const ScanScope& scope, std::string_view schema);

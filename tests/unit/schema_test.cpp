@@ -51,8 +51,10 @@ TEST(Schema, TableReferencesQuoteEveryPart) {
   EXPECT_EQ(tableRef("mysql", "a`b", "c.d"), "`a``b`.`c.d`");
 }
 
-// The scan's names: plain in the home schema, schema.table elsewhere with a part holding
-// a dot (or starting with a double quote) quoted; SQL Server names every table plainly.
+// The scan's names: as the catalogue gives them where nothing is qualified; when PostgreSQL
+// schemas are documented side by side, or for a MySQL key into another database,
+// schema.table with a part holding a dot (or starting with a double quote) quoted. SQL
+// Server names every table plainly.
 TEST(Schema, TablesAreNamedByTheirScope) {
   const ScanScope pg_public{sql::Driver::kPostgres, "shop", "public", ""};
   const ScanScope pg_named{sql::Driver::kPostgres, "shop", "shop", "shop"};
@@ -72,10 +74,13 @@ TEST(Schema, TablesAreNamedByTheirScope) {
       {&pg_public, "销售", "\"q\"", "销售.\"\"\"q\"\"\"", "销售"},
       {&pg_named, "shop", "orders", "orders", ""},
       {&pg_named, "public", "orders", "public.orders", "public"},
-      {&mysql, "shop", "a.b", "\"a.b\"", ""},
+      {&pg_named, "shop", "a.b", "a.b", ""},
+      {&mysql, "shop", "a.b", "a.b", ""},
+      {&mysql, "other", "a.b", "other.\"a.b\"", "other"},
       {&mysql, "other", "t", "other.t", "other"},
       {&sqlserver, "audit", "events", "events", ""},
       {&sqlserver, "dbo", "Order]Lines", "Order]Lines", ""},
+      {&sqlserver, "dbo", "t.x]", "t.x]", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ShownName(*c.scope, {c.schema, c.table}), c.name) << c.schema << " " << c.table;

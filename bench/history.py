@@ -190,7 +190,7 @@ def main():
     figures = {}
     for s in services:
         figures[s.name] = {"idle_kib": s.idle_kib, "peak_kib": status_kib(s.pid, "VmHWM"),
-                           "steps": s.steps}
+                           "rounds": a.runs, "repeat": a.repeat, "steps": s.steps}
         if a.mode == "steps":
             figures[s.name]["listed"] = s.listed
     with open(a.out, "w", encoding="utf-8") as f:

@@ -9,10 +9,16 @@
 //   save:  stores one more scan of the schema and deletes it again, in two data
 //          directories in turn, through the store in this process: the store's own share
 //          of what POST /api/scan and POST /api/scans/delete cost.
+//   listing: the full listing (GET /api/scans) step by step as the service answers it, in
+//          a fresh process, with the memory high-water mark and the heap in use after each
+//          step: where its memory goes.
 //
 // Usage: qelva_bench_history seed --data-dir DIR --schema FILE --scans N
 //                            --port P [--user root] [--password PW]
 //        qelva_bench_history save --small DIR --large DIR --schema FILE [--runs 5]
+//        qelva_bench_history listing --data-dir DIR
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -21,6 +27,7 @@
 
 #include "base/files.h"
 #include "bench_util.h"
+#include "http/answers.h"
 #include "store/secrets.h"
 #include "store/store.h"
 
@@ -174,13 +181,46 @@ int Save(const bench::Flags& flags) {
   return 0;
 }
 
+// The steps of handler::listScans without ?light=1: the records with their schema texts,
+// their JSON text, the answer's body.
+int Listing(const bench::Flags& flags) {
+  const std::string dir = flags.Require("data-dir");
+  Store store(dir, SecretKey::FromSecret("bench"));
+  bench::Report r;
+  auto since = std::chrono::steady_clock::now();
+  auto mark = [&r, &since](const std::string& step) {
+    r.Num(step + "_seconds", bench::Seconds(since));
+    r.Num(step + "_hwm_kib", static_cast<double>(bench::StatusKiB("VmHWM")));
+    const struct mallinfo2 heap = mallinfo2();
+    r.Num(step + "_live_kib", static_cast<double>(heap.uordblks + heap.hblkhd) / 1024);
+    since = std::chrono::steady_clock::now();
+  };
+  mark("start");
+  std::vector<ScanRecord> scans = store.ListScans(0);
+  mark("list_scans");
+  double schema_bytes = 0;
+  for (const ScanRecord& scan : scans) schema_bytes += static_cast<double>(scan.SchemaJSON.size());
+  const Result<std::string> encoded = json::Encode(scans, json::Style::kCompact);
+  if (!encoded) bench::Die(encoded.error().message);
+  mark("encode");
+  httplib::Response res;
+  WriteEncodedJSON(res, 200, encoded);
+  mark("body");
+  r.Num("scans", static_cast<double>(scans.size()));
+  r.Num("schema_bytes", schema_bytes);
+  r.Num("answer_bytes", static_cast<double>(res.body.size()));
+  r.Print();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) bench::Flags::Usage("usage: qelva_bench_history seed|save ...");
+  if (argc < 2) bench::Flags::Usage("usage: qelva_bench_history seed|save|listing ...");
   const std::string_view command = argv[1];
   const bench::Flags flags(argc, argv, 2);
   if (command == "seed") return Seed(flags);
   if (command == "save") return Save(flags);
+  if (command == "listing") return Listing(flags);
   bench::Flags::Usage("unknown command " + std::string(command));
 }

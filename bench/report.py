@@ -177,13 +177,12 @@ def history_section(results):
     save = load(results, "history_save.json")
     small, large = sorted(steps, key=int)
     big = load(results, f"history_seed_{large}.json")
-    rounds = len(steps[small]["steps"]["store"]["wall"])
-    quick = len(steps[small]["steps"]["open"]["wall"])
+    rounds, repeat = steps[small]["rounds"], steps[small]["repeat"]
     print(f"\nHistory: {small} against {large} stored scans of {int(big['tables'])} tables "
           f"({big['scan_files_bytes'] / int(big['scans']) / MB:.1f} MB a scan file, "
           f"{big['scan_files_bytes'] / MB:.0f} MB in all), two services side by side; "
-          f"{rounds} interleaved rounds ({quick} runs of the quick steps), medians over HTTP; "
-          "cpu = mean CPU time of the service (+ MariaDB's for the scan)")
+          f"{rounds} interleaved rounds of every step {repeat} times, medians over HTTP "
+          "(min in brackets); cpu = mean CPU time of the service (+ MariaDB's for the scan)")
     print(f"  {'':<44} {small + ' stored':>14} {large + ' stored':>14} {'ratio':>7}  budget")
 
     def compare(label, a, b, unit, budget=None, note=""):
@@ -210,6 +209,9 @@ def history_section(results):
         cpu = [mean(x["cpu"]) + mean(x["server_cpu"]) for x in (a, b)]
         compare(label, median(a["wall"]), median(b["wall"]), seconds, budget,
                 f"by cpu {cpu[1] / cpu[0]:.2f}x" if cpu[0] else "")
+        print(f"  {'  (min)':<44} {'(' + seconds(min(a['wall'])) + ')':>14} "
+              f"{'(' + seconds(min(b['wall'])) + ')':>14} "
+              f"{min(b['wall']) / min(a['wall']):>6.2f}x")
         print(f"  {'  cpu':<44} {seconds(cpu[0]):>14} {seconds(cpu[1]):>14} {'':>7}  "
               f"answer {size(median(a['bytes']))} / {size(median(b['bytes']))}")
 
@@ -246,6 +248,17 @@ def history_section(results):
                 note=f"answer {median(a['bytes']) / MB:.1f} / {median(b['bytes']) / MB:.0f} MB")
         compare("  service peak RSS (VmHWM)", full[small]["peak_kib"], full[large]["peak_kib"],
                 mib, note="no budget")
+    listing = load(results, "history_listing.json")
+    if listing:
+        print(f" The full listing of {int(listing['scans'])} scans step by step, in one process "
+              f"(schema texts {listing['schema_bytes'] / MB:.0f} MB, answer "
+              f"{listing['answer_bytes'] / MB:.0f} MB)")
+        print(f"  {'':<44} {'time':>14} {'high-water':>14} {'heap in use':>14}")
+        for step, label in (("list_scans", "read every scan (Store::ListScans)"),
+                            ("encode", "encode the answer (json::Encode)"),
+                            ("body", "copy into the body (WriteEncodedJSON)")):
+            print(f"  {label:<44} {seconds(listing[step + '_seconds']):>14} "
+                  f"{mib(listing[step + '_hwm_kib']):>14} {mib(listing[step + '_live_kib']):>14}")
 
 
 def main():

@@ -231,6 +231,9 @@ if wants history; then
       --server-pid "$QELVA_TEST_MYSQL_PID" --out "$results/history_$mode.json" "${specs[@]}"
     for svc_pid in "${svc_pids[@]}"; do stop_service; done
   done
+  # Where the full listing's time and memory go, step by step in one process.
+  "$build/bench/qelva_bench_history" listing --data-dir "$work/hist-$history/data" \
+    >"$results/history_listing.json"
 fi
 
 log "summary"

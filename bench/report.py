@@ -180,7 +180,8 @@ def history_section(results):
     rounds, repeat = steps[small]["rounds"], steps[small]["repeat"]
     print(f"\nHistory: {small} against {large} stored scans of {int(big['tables'])} tables "
           f"({big['scan_files_bytes'] / int(big['scans']) / MB:.1f} MB a scan file, "
-          f"{big['scan_files_bytes'] / MB:.0f} MB in all), two services side by side; "
+          f"{big['scan_files_bytes'] / MB:.0f} MB in all, written in {big['seed_seconds']:.0f} s), "
+          "two services side by side; "
           f"{rounds} interleaved rounds of every step {repeat} times, medians over HTTP "
           "(min in brackets); cpu = mean CPU time of the service (+ MariaDB's for the scan)")
     print(f"  {'':<44} {small + ' stored':>14} {large + ' stored':>14} {'ratio':>7}  budget")

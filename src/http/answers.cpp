@@ -104,12 +104,12 @@ void LocalRedirect(const httplib::Request& req, httplib::Response& res, std::str
   SetHeader(res, "Location", target);
 }
 
-void WriteEncodedJSON(httplib::Response& res, int status, const Result<std::string>& encoded) {
+void WriteEncodedJSON(httplib::Response& res, int status, Result<std::string> encoded) {
   res.status = status;
   SetHeader(res, "Content-Type", "application/json");
   if (encoded) {
-    res.body.reserve(encoded->size() + 1);
-    res.body = *encoded;
+    // Taken, not copied: a long answer (every stored scan) is held once.
+    res.body = std::move(*encoded);
     res.body += '\n';
   } else {
     res.body.clear();

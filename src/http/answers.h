@@ -33,7 +33,7 @@ void LocalRedirect(const httplib::Request& req, httplib::Response& res, std::str
 
 // Sets the status and a JSON answer: Content-Type "application/json", `encoded` and a
 // newline, or an empty body when encoding failed.
-void WriteEncodedJSON(httplib::Response& res, int status, const Result<std::string>& encoded);
+void WriteEncodedJSON(httplib::Response& res, int status, Result<std::string> encoded);
 
 // Answers `value` as compact JSON (any value with a json::Write overload).
 template <class T>

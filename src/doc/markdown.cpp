@@ -105,9 +105,13 @@ void AppendTable(std::string& out, const Table& table, const CommentIndex& comme
 // table can list the keys of later tables that point at it.
 Result<RelationIndex> CollectRelations(const SchemaTextOpener& schema) {
   RelationIndex relations;
-  const Status read = ReadSchemaTables(
+  // Only the name and the keys of each table are decoded: no columns, no sample rows.
+  const Status read = ReadSchemaTableValues(
       schema, [](const std::string&) -> Status { return {}; },
-      [&](Table&& table) -> Status {
+      [&](json::Value value) -> Status {
+        Table table;
+        (void)json::DecodeObject(value, {json::Bind(kTableNameKey, table.Name),
+                                         json::Bind(kTableForeignKeysKey, table.ForeignKeys)});
         relations.Add(table.Name, table.ForeignKeys);
         return {};
       });

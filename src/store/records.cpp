@@ -30,13 +30,13 @@ constexpr std::tuple kForeignKeyFields{
 };
 
 constexpr std::tuple kTableFields{
-    Field{"name", &Table::Name},
+    Field{kTableNameKey, &Table::Name},
     Field{"comment", &Table::Comment},
     Field{"row_count", &Table::RowCount},
     Field{"columns", &Table::Columns},
     Field{"samples", &Table::Samples},
     Field{"schema", &Table::SchemaName, WhenEmpty::kOmit},
-    Field{"foreign_keys", &Table::ForeignKeys, WhenEmpty::kOmit},
+    Field{kTableForeignKeysKey, &Table::ForeignKeys, WhenEmpty::kOmit},
 };
 
 constexpr std::tuple kSchemaFields{Field{kSchemaDatabaseKey, &Schema::Database},

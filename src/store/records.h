@@ -73,6 +73,10 @@ struct Table {
 //   ("", "a.b")    -> "a.b"       ("a", "b")          -> a.b
 std::string QualifiedTableName(std::string_view schema, std::string_view table);
 
+// The keys of the Table fields that a reader of relations alone decodes.
+inline constexpr std::string_view kTableNameKey = "name";
+inline constexpr std::string_view kTableForeignKeysKey = "foreign_keys";
+
 // The keys of Schema's fields, which the piecewise schema reader reads apart.
 inline constexpr std::string_view kSchemaDatabaseKey = "database";
 inline constexpr std::string_view kSchemaTablesKey = "tables";

@@ -70,7 +70,7 @@ Result<std::optional<SchemaOutline>> ReadOutline(json::ByteSource& source) {
 
 // Hands over the tables of member `tables_member` of a text already checked.
 Status ReadTables(json::ByteSource& source, size_t tables_member,
-                  const std::function<Status(Table&&)>& table) {
+                  const std::function<Status(json::Value)>& table) {
   json::StreamReader reader(source);
   json::Reparser parser;
   std::string key, raw;
@@ -90,9 +90,7 @@ Status ReadTables(json::ByteSource& source, size_t tables_member,
       if (!*element) return {};
       auto v = ParseNextValue(reader, parser, raw);
       if (!v) return std::unexpected(v.error());
-      Table t;
-      (void)Decode(*v, t);  // a field of the wrong type leaves it empty, as in a whole schema
-      if (auto s = table(std::move(t)); !s) return s;
+      if (auto s = table(*v); !s) return s;
     }
   }
 }
@@ -102,6 +100,16 @@ Status ReadTables(json::ByteSource& source, size_t tables_member,
 Status ReadSchemaTables(const SchemaTextOpener& open,
                         const std::function<Status(const std::string&)>& begin,
                         const std::function<Status(Table&&)>& table) {
+  return ReadSchemaTableValues(open, begin, [&table](json::Value value) -> Status {
+    Table t;
+    (void)Decode(value, t);  // a field of the wrong type leaves it empty, as in a whole schema
+    return table(std::move(t));
+  });
+}
+
+Status ReadSchemaTableValues(const SchemaTextOpener& open,
+                             const std::function<Status(const std::string&)>& begin,
+                             const std::function<Status(json::Value)>& table) {
   auto source = open();
   if (!source) return std::unexpected(source.error());
   auto outline = ReadOutline(**source);

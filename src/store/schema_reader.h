@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "json/json.h"
 #include "json/stream_reader.h"
 #include "store/records.h"
 
@@ -29,5 +30,11 @@ using SchemaTextOpener = std::function<Result<std::unique_ptr<json::ByteSource>>
 [[nodiscard]] Status ReadSchemaTables(const SchemaTextOpener& open,
                                       const std::function<Status(const std::string&)>& begin,
                                       const std::function<Status(Table&&)>& table);
+
+// The same, handing over each table as its JSON value, for a reader that needs only some of
+// its fields (decoded from it as Decode(Value, Table&) would decode them).
+[[nodiscard]] Status ReadSchemaTableValues(const SchemaTextOpener& open,
+                                           const std::function<Status(const std::string&)>& begin,
+                                           const std::function<Status(json::Value)>& table);
 
 }  // namespace qelva

@@ -301,9 +301,10 @@ Result<TableMeanings> aiClient::InferComments(const Schema& schema) const {
     try {
       Result<std::map<std::string, std::string>> meanings = inferTable(schema.Database, table);
       entry = meanings ? std::move(*meanings)
-                       : std::map<std::string, std::string>{{"_error", meanings.error().message}};
+                       : std::map<std::string, std::string>{
+                             {std::string(kInferenceErrorKey), meanings.error().message}};
     } catch (const std::exception& e) {  // out of memory, mostly; the table fails alone
-      entry = {{"_error", e.what()}};
+      entry = {{std::string(kInferenceErrorKey), e.what()}};
     }
     collected.Put(table.Name, std::move(entry));
   };

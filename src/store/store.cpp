@@ -225,7 +225,7 @@ Status Store::SaveAIComments(int64_t conn_id, const std::string& database,
   return UpdateJSON<CommentMap>(kCommentsFile, [&](CommentMap& comments) {
     for (const auto& [table, columns] : meanings) {
       for (const auto& [column, meaning] : columns) {
-        if (column.starts_with('_')) continue;
+        if (column == kInferenceErrorKey) continue;
         CommentOf(comments, conn_id, database, table, column).AIComment = meaning;
       }
     }

@@ -35,6 +35,8 @@ namespace qelva {
 using CommentMap = std::map<std::string, Comment>;
 // Table name -> column name -> meaning, as the comment inference reports it.
 using TableMeanings = std::map<std::string, std::map<std::string, std::string>>;
+// The entry that stands for a table's failed inference: {"_error": message}.
+inline constexpr std::string_view kInferenceErrorKey = "_error";
 
 // "<conn id>:<database>:<table>:<column>", the four texts joined unchanged.
 std::string CommentKey(int64_t conn_id, std::string_view database, std::string_view table,
@@ -72,8 +74,9 @@ class Store final {
   [[nodiscard]] Status SaveConn(Connection& conn);
   // Removes the connection; its scans and comments stay.
   [[nodiscard]] Status DeleteConn(int64_t id);
-  // Stores every meaning as the AI comment of its column, keeping user comments. Column
-  // names that begin with "_" (a failed table's "_error") are skipped.
+  // Stores every meaning as the AI comment of its column, keeping user comments. A failed
+  // table's "_error" entry is skipped; real columns whose names begin with "_" (_id,
+  // _version) keep their meanings.
   [[nodiscard]] Status SaveAIComments(int64_t conn_id, const std::string& database,
                                       const TableMeanings& meanings);
   // Sets (or, with the empty text, clears) a column's user comment, keeping its AI comment.

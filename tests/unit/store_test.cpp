@@ -208,12 +208,18 @@ TEST_F(StoreTest, AnOldScansFileIsMovedOverByteForByte) {
 }
 
 TEST_F(StoreTest, CommentsKeepAiAndUserSidesApart) {
-  TableMeanings meanings{{"orders", {{"id", "编号"}, {"_error", "boom"}, {"", "blank"}}}};
+  // Only a failed table's marker is left out; real columns named "_…" keep their meanings.
+  TableMeanings meanings{
+      {"orders", {{"id", "编号"}, {"_id", "内部编号"}, {"_version", "版本"}, {"", "blank"}}},
+      {"failed", {{"_error", "boom"}}}};
   ASSERT_TRUE(store_.SaveAIComments(7, "shop", meanings));
   auto comments = store_.GetComments(7, "shop");
-  ASSERT_EQ(comments.size(), 2u);
+  ASSERT_EQ(comments.size(), 4u);
   EXPECT_TRUE(comments.contains("7:shop:orders:id"));
   EXPECT_TRUE(comments.contains("7:shop:orders:"));
+  EXPECT_EQ(comments.at("7:shop:orders:_id").AIComment, "内部编号");
+  EXPECT_EQ(comments.at("7:shop:orders:_version").AIComment, "版本");
+  EXPECT_FALSE(comments.contains("7:shop:failed:_error"));
 
   ASSERT_TRUE(store_.SaveUserComment(7, "shop", "orders", "id", "订单号"));
   EXPECT_EQ(store_.GetEffectiveComment(7, "shop", "orders", "id", "fb"), "订单号");

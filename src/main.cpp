@@ -41,7 +41,9 @@ int main() {
 
   const SecretKey key = SecretKey::FromEnvironment();
   const Config config = loadConfig(key, Env);
-  (void)MakeDirs(config.DataDir);  // a failure shows up in the store's writes
+  // Private to the owner: it holds connections, comments and sample rows. A failure shows
+  // up in the store's writes.
+  (void)MakeDirs(config.DataDir, 0700);
 
   Store store(config.DataDir, key);
   RemoveAbandonedTempFiles("config.json");

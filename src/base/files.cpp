@@ -195,13 +195,13 @@ void RemoveAbandonedTempFiles(const std::string& path) {
 
 void RemoveAbandonedTempFilesInDir(const std::string& dir) { RemoveAbandonedTempFilesIn(dir, ""); }
 
-Status MakeDirs(const std::string& dir) {
+Status MakeDirs(const std::string& dir, mode_t mode) {
   if (dir.empty()) return {};
-  // Each missing component is created with mode 0755 (less the umask).
+  // Each missing component is created with `mode` (less the umask).
   for (size_t pos = 1; pos <= dir.size(); ++pos) {
     if (pos != dir.size() && dir[pos] != '/') continue;
     const std::string part = dir.substr(0, pos);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
       return Fail(ErrnoText("mkdir", part, errno), ErrorKind::kIo);
     }
   }
@@ -210,6 +210,31 @@ Status MakeDirs(const std::string& dir) {
     return Fail(ErrnoText("mkdir", dir, ENOTDIR), ErrorKind::kIo);
   }
   return {};
+}
+
+mode_t CurrentUmask() {
+  // umask() itself would have to set a mask to read one, racing with other threads'
+  // file creation; the kernel reports it here instead.
+  auto status = ReadFile("/proc/self/status");
+  if (!status) return 022;
+  const std::string_view text = *status;
+  const auto at = text.find("\nUmask:");
+  if (at == text.npos) return 022;
+  mode_t mask = 0;
+  for (size_t i = text.find_first_not_of(" \t", at + 7); i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '7') break;
+    mask = static_cast<mode_t>(mask * 8 + static_cast<mode_t>(c - '0'));
+  }
+  return mask & 0777;
+}
+
+void RestrictMode(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;
+  const mode_t now = st.st_mode & 07777;
+  const mode_t allowed = (now & 0700) | (now & mode & 0077);
+  if (allowed != now) (void)::chmod(path.c_str(), allowed);
 }
 
 std::string SystemErrorText(int err) {

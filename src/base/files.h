@@ -84,8 +84,15 @@ void RemoveAbandonedTempFiles(const std::string& path);
 // The same for every file of the folder `dir`.
 void RemoveAbandonedTempFilesInDir(const std::string& dir);
 
-// Creates `dir` and its missing parents with mode 0755.
-[[nodiscard]] Status MakeDirs(const std::string& dir);
+// Creates `dir` and its missing parents with `mode` (less the umask).
+[[nodiscard]] Status MakeDirs(const std::string& dir, mode_t mode = 0755);
+
+// The process's file creation mask, read without changing it (0022 when it cannot be read).
+mode_t CurrentUmask();
+
+// Takes group and other permission bits off `path` (a file or folder) that `mode` does not
+// allow; owner bits stay as they are. A missing path is no error.
+void RestrictMode(const std::string& path, mode_t mode);
 
 // The system's text for an errno value, starting in lower case as every error text of
 // the service does ("no such file or directory").

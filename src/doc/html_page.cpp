@@ -217,7 +217,7 @@ Status GenerateHTML(const Schema& schema, const CommentMap& comments, int64_t co
   if (!page) return std::unexpected(page.error());
   // A directory that cannot be made shows up as the write's failure.
   (void)MakeDirs(directory);
-  return WriteFileAtomic(JoinPath(directory, "index.html"), *page, 0666);
+  return WriteFileAtomic(JoinPath(directory, "index.html"), *page, 0644 & ~CurrentUmask());
 }
 
 }  // namespace qelva

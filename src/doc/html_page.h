@@ -20,8 +20,8 @@
 
 namespace qelva {
 
-// Writes the interactive page of `schema` as `index.html` inside `directory` (mode 0666),
-// creating the directory and its missing parents first. A column's `effective_comment` is
+// Writes the interactive page of `schema` as `index.html` inside `directory` (mode 0644 less the
+// umask), creating the directory and its missing parents first. A column's `effective_comment` is
 // its effective comment with an empty fallback; the page itself falls back to the column's
 // own comment. `comments` holds the comments of the scan's connection `conn_id`. Fails when
 // the file cannot be written or the page cannot be made (see RenderHTML); nothing at the

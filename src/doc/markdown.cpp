@@ -137,7 +137,7 @@ Status GenerateMarkdown(const SchemaTextOpener& schema, const CommentSource& com
                         const std::string& path) {
   auto relations = CollectRelations(schema);
   if (!relations) return std::unexpected(relations.error());
-  auto file = AtomicFile::Create(path, 0644);
+  auto file = AtomicFile::Create(path, 0644 & ~CurrentUmask());
   if (!file) return std::unexpected(file.error());
   const std::string generated_at = Timestamp::Now().Minutes();
   std::string out;

@@ -29,13 +29,12 @@ namespace qelva {
 using CommentSource = std::function<CommentIndex(const std::string& database)>;
 
 // Writes the Markdown data dictionary of the schema text `schema` opens to `path` (mode
-// 0644), replacing any file there. The schema is read a table at a time (ReadSchemaTables),
-// once for its foreign keys and once for the document, which is written out as it grows, so
-// neither is ever held whole. `comments` is
-// asked once, for the schema's database. A column's comment is its effective comment with
-// the column's own database comment as the fallback. The directory must exist. Fails when
-// the file cannot be written or the schema text cannot be read; then nothing at `path`
-// changes.
+// 0644 less the umask), replacing any file there. The schema is read a table at a time
+// (ReadSchemaTables), once for its foreign keys and once for the document, which is written out as
+// it grows, so neither is ever held whole. `comments` is asked once, for the schema's database. A
+// column's comment is its effective comment with the column's own database comment as the fallback.
+// The directory must exist. Fails when the file cannot be written or the schema text cannot be
+// read; then nothing at `path` changes.
 [[nodiscard]] Status GenerateMarkdown(const SchemaTextOpener& schema, const CommentSource& comments,
                                       const std::string& path);
 

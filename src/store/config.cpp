@@ -58,7 +58,7 @@ Config loadConfig(const SecretKey& key, const std::function<std::string(const ch
 
   config.AIKey = decryptPassword(key, config.AIKey);
   // A data directory that cannot be made shows up as the store's own write errors.
-  (void)MakeDirs(config.DataDir);
+  (void)MakeDirs(config.DataDir, 0700);
   return config;
 }
 

@@ -1,5 +1,6 @@
 #include "store/scan_archive.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "base/owner.h"
 #include "base/text.h"
 #include "json/json.h"
 #include "json/stream_reader.h"
@@ -21,7 +23,9 @@ constexpr std::string_view kScansDir = "scans";
 constexpr std::string_view kIndexFile = "index.json";
 constexpr std::string_view kOldFile = "scans.json";
 constexpr std::string_view kBackupFile = "scans.json.bak";
-constexpr mode_t kFileMode = 0644;
+// Scans hold real sample rows: private to the owner, as every store file.
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kDirMode = 0700;
 // How much of the old file is copied at a time while moving it over.
 constexpr size_t kCopyChunk = size_t{1} << 20;
 
@@ -191,6 +195,15 @@ ScanArchive::ScanArchive(std::string dir)
   // Writes cut off by a killed process leave their temporary files behind.
   RemoveAbandonedTempFiles(JoinPath(dir_, kOldFile));
   RemoveAbandonedTempFilesInDir(scans_dir_);
+  // Files written by earlier versions with wider modes are tightened.
+  RestrictMode(JoinPath(dir_, kOldFile), kFileMode);
+  RestrictMode(JoinPath(dir_, kBackupFile), kFileMode);
+  RestrictMode(scans_dir_, kDirMode);
+  Owned<DIR, ::closedir> listing(::opendir(scans_dir_.c_str()));
+  while (const dirent* entry = listing ? ::readdir(listing.get()) : nullptr) {
+    const std::string_view name = entry->d_name;
+    if (name.ends_with(".json")) RestrictMode(JoinPath(scans_dir_, name), kFileMode);
+  }
 }
 
 std::string ScanArchive::ScanPath(int64_t id) const {
@@ -209,7 +222,7 @@ Status ScanArchive::MoveOverOldFile() {
   if (auto s = ReadOldFile(fd->get(), index, spans); !s) {
     return Fail(old_path + ": " + s.error().message, s.error().kind);
   }
-  if (auto s = MakeDirs(scans_dir_); !s) return s;
+  if (auto s = MakeDirs(scans_dir_, kDirMode); !s) return s;
   for (const OldScan& span : spans) {
     if (auto s = CopyRange(fd->get(), span.begin, span.end, ScanPath(span.id)); !s) return s;
   }
@@ -253,7 +266,7 @@ Status ScanArchive::Add(ScanRecord& scan) {
   scan.ScannedAt = Timestamp::Now();
   auto text = json::Encode(scan, json::Style::kIndented);
   if (!text) return std::unexpected(text.error());
-  if (auto s = MakeDirs(scans_dir_); !s) return s;
+  if (auto s = MakeDirs(scans_dir_, kDirMode); !s) return s;
   if (auto s = WriteFileAtomic(ScanPath(scan.ID), *text, kFileMode); !s) return s;
   text->clear();
   text->shrink_to_fit();

@@ -13,8 +13,9 @@ namespace {
 constexpr std::string_view kConnectionsFile = "connections.json";
 constexpr std::string_view kCommentsFile = "comments.json";
 
-// connections.json holds protected passwords; it is kept private to the owner.
-mode_t FileMode(std::string_view file) { return file == kConnectionsFile ? 0600 : 0644; }
+// Every store file is private to the owner: connections.json holds protected passwords,
+// the others real comments and sample rows.
+constexpr mode_t kFileMode = 0600;
 
 // A writing operation refuses to replace a file it could not read.
 Status Unreadable(std::string_view file, const Error& error) {
@@ -70,6 +71,11 @@ CommentIndex MakeCommentIndex(const CommentMap& comments, int64_t conn_id,
 
 Store::Store(std::string dir, const SecretKey& key)
     : dir_(std::move(dir)), key_(key), scans_(dir_) {
+  // Files and the folder written by earlier versions with wider modes are tightened.
+  RestrictMode(dir_, 0700);
+  for (const auto file : {kConnectionsFile, kCommentsFile}) {
+    RestrictMode(JoinPath(dir_, file), kFileMode);
+  }
   // Writes cut off by a killed process leave their temporary files behind.
   for (const auto file : {kConnectionsFile, kCommentsFile}) {
     RemoveAbandonedTempFiles(JoinPath(dir_, file));
@@ -139,7 +145,7 @@ template <class T>
 Status Store::writeJSON(std::string_view file, const T& value) {
   auto text = json::Encode(value, json::Style::kIndented);
   if (!text) return std::unexpected(text.error());
-  return WriteFileAtomic(JoinPath(dir_, file), *text, FileMode(file));
+  return WriteFileAtomic(JoinPath(dir_, file), *text, kFileMode);
 }
 
 template <class T, class F>

@@ -424,7 +424,7 @@ TEST(Html, GenerateWritesIndexHtmlIntoTheDirectory) {
   ASSERT_TRUE(GenerateHTML(ShopSchema(), ShopComments(), kConn, out));
   const std::string after = Timestamp::Now().Minutes();
   const std::string index = out + "/index.html";
-  EXPECT_EQ(ModeOf(index), 0666u);
+  EXPECT_EQ(ModeOf(index), 0644u & ~CurrentUmask());
   const std::string first = ReadFile(index).value();
   EXPECT_TRUE(first.starts_with("<!DOCTYPE html>"));
   const std::string sub = "shop · 4 张表 · ";
@@ -471,6 +471,20 @@ TEST(Html, EscapingCoversTheFiveCharacters) {
   std::string out = "x";
   AppendHtmlEscaped(out, "a&b<c>d\"e'f 中文");
   EXPECT_EQ(out, "xa&amp;b&lt;c&gt;d&#34;e&#39;f 中文");
+}
+
+// Exported documents honour the umask and are never wider than 0644 (never world-writable).
+TEST(Exports, ModesHonourTheUmaskAndStayWithin0644) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    const mode_t old = ::umask(mask);
+    testing::TempDir dir;
+    ASSERT_TRUE(GenerateHTML(ShopSchema(), ShopComments(), kConn, dir.file("html")));
+    EXPECT_EQ(ModeOf(dir.file("html/index.html")), 0644u & ~mask) << std::oct << mask;
+    const std::string md = dir.file("shop.md");
+    ASSERT_TRUE(GenerateFrom(ShopSchema(), ShopComments(), md));
+    EXPECT_EQ(ModeOf(md), 0644u & ~mask) << std::oct << mask;
+    ::umask(old);
+  }
 }
 
 }  // namespace

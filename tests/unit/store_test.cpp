@@ -392,5 +392,48 @@ TEST_F(StoreTest, ConcurrentWritersLoseNothing) {
   EXPECT_EQ(store_.GetComments(1, "db").size(), 80u);
 }
 
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Every store file holds secrets, comments or sample rows: private to the owner whatever
+// the umask, and files an earlier version left wider are tightened when the store opens.
+TEST(StoreModes, FilesArePrivateWhateverTheUmask) {
+  const SecretKey key = SecretKey::FromSecret("modes");
+  for (const mode_t mask : {mode_t{0}, mode_t{077}}) {
+    const mode_t old = ::umask(mask);
+    testing::TempDir dir;
+    Store store(dir.path(), key);
+    Connection conn = testing::MakeConnection("c");
+    ASSERT_TRUE(store.SaveConn(conn));
+    ASSERT_TRUE(store.SaveUserComment(1, "db", "t", "c", "x"));
+    ScanRecord scan = testing::MakeScan(1, testing::MakeSchema("db"));
+    ASSERT_TRUE(store.SaveScan(scan));
+    for (const char* file :
+         {"connections.json", "comments.json", "scans/index.json", "scans/1.json"}) {
+      EXPECT_EQ(ModeOf(dir.file(file)), 0600u) << file << " umask " << std::oct << mask;
+    }
+    EXPECT_EQ(ModeOf(dir.file("scans")), 0700u & ~mask) << std::oct << mask;
+    ::umask(old);
+  }
+
+  testing::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_TRUE(MakeDirs(dir.file("scans")));
+  for (const char* file : {"connections.json", "comments.json", "scans.json.bak", "scans/3.json"}) {
+    std::ofstream(dir.file(file)) << "[]";
+    ASSERT_EQ(::chmod(dir.file(file).c_str(), 0666), 0);
+  }
+  ASSERT_EQ(::chmod(dir.file("scans").c_str(), 0755), 0);
+  Store reopened(dir.path(), key);
+  EXPECT_EQ(ModeOf(dir.path()), 0700u);
+  EXPECT_EQ(ModeOf(dir.file("scans")), 0700u);
+  for (const char* file : {"connections.json", "comments.json", "scans.json.bak", "scans/3.json"}) {
+    EXPECT_EQ(ModeOf(dir.file(file)), 0600u) << file;
+  }
+}
+
 }  // namespace
 }  // namespace qelva

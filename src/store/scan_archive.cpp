@@ -110,6 +110,10 @@ Status ReadOldFile(int fd, ScanIndex& index, std::vector<OldScan>& spans) {
   json::StreamReader reader(source);
   auto first = reader.PeekValue();
   if (!first) return std::unexpected(first.error());
+  if (*first == 'n') {  // null: a list never filled, as it always read
+    if (auto s = reader.SkipValue(); !s) return s;
+    return reader.ExpectEnd();
+  }
   if (*first != '[') return Fail("not a list of scans", ErrorKind::kDecode);
   if (auto s = reader.EnterArray(); !s) return s;
   json::Reparser parser;

@@ -205,6 +205,15 @@ TEST_F(StoreTest, AnOldScansFileIsMovedOverByteForByte) {
   EXPECT_EQ(next.ID, 5);
   Put("scans.json", "[]");
   EXPECT_EQ(store_.ListScanSummaries(0).size(), 3u);
+
+  // A list that was never filled may be null; it reads, and moves over, as empty.
+  testing::TempDir other;
+  std::ofstream(other.file("scans.json")) << "null";
+  Store fresh(other.path(), key_);
+  ScanRecord first_scan;
+  ASSERT_TRUE(fresh.SaveScan(first_scan));
+  EXPECT_EQ(first_scan.ID, 1);
+  EXPECT_EQ(ReadFile(other.file("scans.json.bak")).value(), "null");
 }
 
 TEST_F(StoreTest, CommentsKeepAiAndUserSidesApart) {

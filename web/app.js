@@ -212,8 +212,23 @@ function fmtTime(s) {
     ' ' + p(d.getHours()) + ':' + p(d.getMinutes());
 }
 
-// Names in backticks joined by ", ", as the Markdown dictionary lists columns.
-function mdNames(names) { return names.map((n) => '`' + n + '`').join(', '); }
+// Text for a Markdown table cell: "|" escaped, every line break written as "<br>".
+function mdCell(text) { return String(text).replace(/\|/g, '\\|').replace(/\r\n|\r|\n/g, '<br>'); }
+
+// A code span that holds whatever `text` contains: fenced by one backtick more than its
+// longest run of backticks, padded with a blank where it begins or ends with one or with
+// blanks; line breaks become blanks; "|" is escaped unless the span stands on a line of its
+// own (inCell false).
+function mdCode(text, inCell = true) {
+  let s = String(text).replace(/[\r\n]/g, ' ');
+  if (inCell) s = s.replace(/\|/g, '\\|');
+  const fence = '`'.repeat(Math.max(0, ...(s.match(/`+/g) ?? []).map((r) => r.length)) + 1);
+  const pad = /^`|`$/.test(s) || (s.length > 0 && s.startsWith(' ') && s.endsWith(' ')) ? ' ' : '';
+  return fence + pad + s + pad + fence;
+}
+
+// Names as code spans joined by ", ", as the Markdown dictionary lists columns.
+function mdNames(names) { return names.map((n) => mdCode(n)).join(', '); }
 
 // A name made fit for a double-quoted Mermaid name or label: '"' becomes "'", "%" and the
 // backslash their full-width forms, control characters a blank.
@@ -227,8 +242,8 @@ function relationsMarkdown(relations) {
   if (!relations.length) return '';
   let md = '**关联**\n\n| 方向 | 约束 | 字段 | 关联表 | 关联字段 |\n|---|---|---|---|---|\n';
   for (const r of relations) {
-    md += '| ' + (r.outgoing ? '引用' : '被引用') + ' | `' + r.key.name + '` | ' + mdNames(r.columns) +
-      ' | `' + r.other + '` | ' + mdNames(r.otherColumns) + ' |\n';
+    md += '| ' + (r.outgoing ? '引用' : '被引用') + ' | ' + mdCode(r.key.name) + ' | ' + mdNames(r.columns) +
+      ' | ' + mdCode(r.other) + ' | ' + mdNames(r.otherColumns) + ' |\n';
   }
   return md + '\n';
 }
@@ -251,14 +266,14 @@ function schemaToMarkdown(s) {
   md += '> 由 Qelva 自动生成 · ' + new Date().toLocaleString('zh-CN') + '\n\n';
   for (const t of list(s.tables)) {
     const cols = list(t.columns);
-    md += '## `' + (t.name ?? '') + '`\n\n';
+    md += '## ' + mdCode(t.name ?? '', false) + '\n\n';
     if (t.comment) md += t.comment + '\n\n';
     md += '行数估计：' + (t.row_count ?? 0) + ' ｜ 字段数：' + cols.length + '\n\n';
     md += '| 字段 | 类型 | 可空 | 键 | 注释 |\n';
     md += '|---|---|---|---|---|\n';
     for (const c of cols) {
-      md += '| `' + (c.name ?? '') + '` | `' + (c.type ?? '') + '` | ' + (c.nullable ? '是' : '否') +
-        ' | ' + (c.key || '—') + ' | ' + (c.comment || '—') + ' |\n';
+      md += '| ' + mdCode(c.name ?? '') + ' | ' + mdCode(c.type ?? '') + ' | ' + (c.nullable ? '是' : '否') +
+        ' | ' + mdCell(c.key || '—') + ' | ' + mdCell(c.comment || '—') + ' |\n';
     }
     md += '\n';
     md += relationsMarkdown(rel.of(String(t.name ?? '')));
@@ -266,11 +281,25 @@ function schemaToMarkdown(s) {
   return md + diagramMarkdown(rel);
 }
 
-// Inline Markdown as markup text: the text escaped first, then code, bold, and links to
-// http(s) addresses only.
+// Inline Markdown as markup text: code spans (of any fence length, one blank dropped at
+// each end as Markdown does), and in the text between them bold and links to http(s)
+// addresses only; every piece escaped first.
 function mdInline(text) {
+  const s = String(text);
+  let out = '';
+  let at = 0;
+  for (const m of s.matchAll(/(?<!`)(`+)(?!`)([\s\S]*?[^`])\1(?!`)/g)) {
+    out += mdPlain(s.slice(at, m.index));
+    let body = m[2];
+    if (body.length >= 2 && body.startsWith(' ') && body.endsWith(' ') && body.trim() !== '') body = body.slice(1, -1);
+    out += '<code>' + esc(body) + '</code>';
+    at = m.index + m[0].length;
+  }
+  return out + mdPlain(s.slice(at));
+}
+
+function mdPlain(text) {
   return esc(text)
-    .replace(/`([^`]+)`/g, '<code>$1</code>')
     .replace(/\*\*([^*]+)\*\*/g, '<strong>$1</strong>')
     .replace(/\[([^\]]+)\]\(([^)]+)\)/g, (whole, label, target) =>
       /^https?:\/\//.test(target)
@@ -292,7 +321,8 @@ function mdToHtml(md) {
   };
   const closeTable = () => {
     if (!rows.length) return;
-    const cell = (tag, c) => '<' + tag + '>' + mdInline(c) + '</' + tag + '>';
+    // A cell's "<br>" is its line break; each line is inline Markdown of its own.
+    const cell = (tag, c) => '<' + tag + '>' + c.split('<br>').map(mdInline).join('<br>') + '</' + tag + '>';
     let table = '<table><thead><tr>' + rows[0].map((c) => cell('th', c)).join('') + '</tr></thead><tbody>';
     for (const r of rows.slice(2)) table += '<tr>' + r.map((c) => cell('td', c)).join('') + '</tr>';
     out.push(table + '</tbody></table>');
@@ -311,7 +341,8 @@ function mdToHtml(md) {
       continue;
     }
     if (t.length >= 3 && t.startsWith('|') && t.endsWith('|')) {
-      rows.push(t.slice(1, -1).split('|').map((c) => c.trim()));
+      // Cells end at every "|" that is not escaped as "\|".
+      rows.push(t.slice(1, -1).split(/(?<!\\)\|/).map((c) => c.trim().replace(/\\\|/g, '|')));
       continue;
     }
     closeTable();

@@ -1,5 +1,6 @@
 #include "doc/markdown.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "base/files.h"
@@ -20,28 +21,74 @@ void AppendTitle(std::string& out, std::string_view database, std::string_view g
   out += "\n\n";
 }
 
+// Text for a table cell: "|" escaped so that it does not end the cell, every line break
+// ("\r\n", "\n" or "\r") written as "<br>" so that it does not end the row.
+void AppendCellText(std::string& out, std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '|') {
+      out += "\\|";
+    } else if (c == '\n' || c == '\r') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out += "<br>";
+    } else {
+      out += c;
+    }
+  }
+}
+
+// Where a code span goes: a table cell, where "|" must be escaped, or a line of its own.
+enum class Place { kCell, kLine };
+
+// `text` as a code span that holds whatever it contains: fenced by one backtick more than
+// its longest run of backticks, padded with a blank where it begins or ends with one or
+// with blanks (a code span drops one blank at each end); line breaks written as blanks,
+// which a code span cannot hold.
+void AppendCode(std::string& out, std::string_view text, Place place = Place::kCell) {
+  size_t longest = 0;
+  size_t run = 0;
+  for (const char c : text) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  const std::string fence(longest + 1, '`');
+  const bool pad = !text.empty() && (text.front() == '`' || text.back() == '`' ||
+                                     (text.front() == ' ' && text.back() == ' '));
+  out += fence;
+  if (pad) out += ' ';
+  for (const char c : text) {
+    if (c == '|' && place == Place::kCell) {
+      out += "\\|";
+    } else if (c == '\n' || c == '\r') {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  if (pad) out += ' ';
+  out += fence;
+}
+
 void AppendColumnRow(std::string& out, const Column& col, std::string_view comment) {
   constexpr std::string_view kDash = "—";
-  out += "| `";
-  out += col.Name;
-  out += "` | `";
-  out += col.Type;
-  out += "` | ";
+  out += "| ";
+  AppendCode(out, col.Name);
+  out += " | ";
+  AppendCode(out, col.Type);
+  out += " | ";
   out += col.Nullable ? "是" : "否";
   out += " | ";
-  out += col.Key.empty() ? kDash : std::string_view(col.Key);
+  AppendCellText(out, col.Key.empty() ? kDash : std::string_view(col.Key));
   out += " | ";
-  out += comment.empty() ? kDash : comment;
+  AppendCellText(out, comment.empty() ? kDash : comment);
   out += " |\n";
 }
 
-// Names in backticks joined by ", ".
+// Names as code spans joined by ", ".
 void AppendNames(std::string& out, const std::vector<std::string>& names) {
   for (size_t i = 0; i < names.size(); ++i) {
     if (i > 0) out += ", ";
-    out += '`';
-    out += names[i];
-    out += '`';
+    AppendCode(out, names[i]);
   }
 }
 
@@ -50,13 +97,13 @@ void AppendRelations(std::string& out, const std::vector<Relation>& relations) {
   if (relations.empty()) return;
   out += "**关联**\n\n| 方向 | 约束 | 字段 | 关联表 | 关联字段 |\n|---|---|---|---|---|\n";
   for (const Relation& r : relations) {
-    out += r.outgoing ? "| 引用 | `" : "| 被引用 | `";
-    out += r.key->Name;
-    out += "` | ";
+    out += r.outgoing ? "| 引用 | " : "| 被引用 | ";
+    AppendCode(out, r.key->Name);
+    out += " | ";
     AppendNames(out, *r.columns);
-    out += " | `";
-    out += r.other;
-    out += "` | ";
+    out += " | ";
+    AppendCode(out, r.other);
+    out += " | ";
     AppendNames(out, *r.other_columns);
     out += " |\n";
   }
@@ -81,9 +128,9 @@ void AppendDiagram(std::string& out, const RelationIndex& relations) {
 
 void AppendTable(std::string& out, const Table& table, const CommentIndex& comments,
                  const RelationIndex& relations) {
-  out += "## `";
-  out += table.Name;
-  out += "`\n\n";
+  out += "## ";
+  AppendCode(out, table.Name, Place::kLine);
+  out += "\n\n";
   if (!table.Comment.empty()) {
     out += table.Comment;
     out += "\n\n";

@@ -446,7 +446,7 @@ describe('documentation view', () => {
       '# db 数据字典', '', '> TIME', '',
       '## `t1`', '', '表一', '', '行数估计：7 ｜ 字段数：2', '',
       '| 字段 | 类型 | 可空 | 键 | 注释 |', '|---|---|---|---|---|',
-      '| `a` | `int` | 否 | PRI | x | y |', '| `b` | `text` | 是 | — | — |', '',
+      '| `a` | `int` | 否 | PRI | x \\| y |', '| `b` | `text` | 是 | — | — |', '',
       '## `t2`', '', '行数估计：0 ｜ 字段数：0', '',
       '| 字段 | 类型 | 可空 | 键 | 注释 |', '|---|---|---|---|---|', '', '',
     ].join('\n'));
@@ -468,6 +468,11 @@ describe('documentation view', () => {
       ['[q](https://x/"onmouseover="alert(1))', '<p><a href="https://x/&quot;onmouseover=&quot;alert(1" target="_blank" ' +
         'rel="noopener noreferrer">q</a>)</p>'],
       ['<img src=x onerror=alert(1)> & "', '<p>&lt;img src=x onerror=alert(1)&gt; &amp; &quot;</p>'],
+      // Escaped "|" stays in its cell; "<br>" breaks the line inside the cell only.
+      ['| a |\n|---|\n| x \\| y<br>**z** |', '<table><thead><tr><th>a</th></tr></thead><tbody>' +
+        '<tr><td>x | y<br><strong>z</strong></td></tr></tbody></table>'],
+      // Code spans of longer fences hold backticks; one blank at each end is dropped; no bold inside.
+      ['``a`b`` `` `x` `` **`**`**', '<p><code>a`b</code> <code>`x`</code> **<code>**</code>**</p>'],
     ];
     for (const [input, want] of cases) {
       assert.equal(await page.evaluate((m) => mdToHtml(m), input), want, `mdToHtml(${JSON.stringify(input)})`);
@@ -1106,7 +1111,7 @@ describe('keys and relations', () => {
         '| 引用 | `z_self` | `p` | `a "q"` | `id` |',
         '| 被引用 | `fk_b1` | `id`, `p` | `sales.b` | `a1`, `a2` |',
         '| 被引用 | `fk_b2` | `id` | `sales.b` | `a2` |',
-        '| 被引用 | `c\nline\tx` | `id` | `"c.d"` | `ref` |',
+        '| 被引用 | `c line\tx` | `id` | `"c.d"` | `ref` |',
       ]),
       '## `sales.b`', '', '行数估计：2 ｜ 字段数：2', '',
       ...columns(['| `a1` | `int` | 否 | — | — |', '| `a2` | `int` | 否 | — | — |']),
@@ -1118,7 +1123,7 @@ describe('keys and relations', () => {
       ...columns(['| `v` | `int` | 否 | — | — |']),
       '## `"c.d"`', '', '行数估计：3 ｜ 字段数：1', '',
       ...columns(['| `ref` | `int` | 否 | — | — |']),
-      ...relations(['| 引用 | `c\nline\tx` | `ref` | `a "q"` | `id` |']),
+      ...relations(['| 引用 | `c line\tx` | `ref` | `a "q"` | `id` |']),
       '## 关系图', '', '```mermaid', 'erDiagram',
       `    "a 'q'" }o--|| "gone" : "m％＼k"`,
       `    "a 'q'" }o--|| "a 'q'" : "z_self"`,

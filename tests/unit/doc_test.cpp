@@ -102,6 +102,33 @@ TEST(Markdown, MatchesExpectedDocuments) {
   EXPECT_EQ(RenderMarkdown(ShopSchema(), kConn, ShopComments(), kTime), Fixture("shop.md"));
 }
 
+// Names, types and comments that would end a cell, a row or a code span: each row stays
+// one row of five cells, and each code span holds its text.
+TEST(Markdown, CellsAndCodeSpansHoldAnyText) {
+  struct Case {
+    Column column;
+    std::string_view row;
+  };
+  const std::vector<Case> cases = {
+      {MakeColumn("a``b", "enum('x|y')", true, "", "第一行\r\n第二行\r第三行"),
+       "| ```a``b``` | `enum('x\\|y')` | 是 | — | 第一行<br>第二行<br>第三行 |"},
+      {MakeColumn("`tick", "int", false, "PRI", "`code` | pipe"),
+       "| `` `tick `` | `int` | 否 | PRI | `code` \\| pipe |"},
+      {MakeColumn(" padded ", "int", false, "", ""), "| `  padded  ` | `int` | 否 | — | — |"},
+      {MakeColumn("line\nbreak", "int", false, "", "a\n\nb"),
+       "| `line break` | `int` | 否 | — | a<br><br>b |"},
+  };
+  for (const Case& c : cases) {
+    const std::string md =
+        RenderMarkdown(MakeSchema("s", {MakeTable("t|1", "", 0, {c.column})}), kConn, {}, kTime);
+    EXPECT_NE(md.find(std::string("\n") + std::string(c.row) + "\n"), std::string::npos)
+        << c.column.Name << "\n"
+        << md;
+    // A heading is no table cell: its "|" stays as it is.
+    EXPECT_NE(md.find("\n## `t|1`\n"), std::string::npos) << md;
+  }
+}
+
 ForeignKey MakeKey(std::string name, std::vector<std::string> columns, std::string ref_table,
                    std::vector<std::string> ref_columns) {
   return ForeignKey{std::move(name), std::move(columns), std::move(ref_table),

@@ -82,7 +82,7 @@ int main() {
   // On loopback the token is made only when first asked for (a change of the AI base
   // address); beyond it, before the first request.
   std::string login_line;
-  if (access.mode() == AccessMode::kToken) {
+  if (access.Mode() == AccessMode::kToken) {
     bool created = false;
     const Result<std::string> token = access.Token(&created);
     if (!token) {
@@ -90,7 +90,7 @@ int main() {
       return 1;
     }
     login_line = std::string(created ? "访问令牌已生成，" : "") + "需要访问令牌（" +
-                 access.token_path() +
+                 access.TokenPath() +
                  "），登录地址: " + LoginAddress(config.Host, config.Port, *token, MachineName());
   }
   handler endpoints(settings, store, access);

@@ -97,8 +97,8 @@ class AccessGuard final {
   AccessGuard(const AccessGuard&) = delete;
   AccessGuard& operator=(const AccessGuard&) = delete;
 
-  AccessMode mode() const { return options_.mode; }
-  const std::string& token_path() const { return options_.token_path; }
+  AccessMode Mode() const { return options_.mode; }
+  const std::string& TokenPath() const { return options_.token_path; }
 
   // The token: read from the token file (its mode tightened to 0600), or made and
   // written there (mode 0600) when the file does not exist. Fails, changing nothing, when

@@ -32,7 +32,7 @@ class ServiceFixture {
     if (access.token_path.empty()) access.token_path = dir_.file("data/access_token");
     if (access.cookie_name.empty()) access.cookie_name = "qelva_token_test";
     access_ = std::make_unique<AccessGuard>(std::move(access));
-    if (access_->mode() == AccessMode::kToken && !access_->Token()) std::abort();
+    if (access_->Mode() == AccessMode::kToken && !access_->Token()) std::abort();
     endpoints_ = std::make_unique<handler>(*settings_, *store_, *access_);
     Router router;
     if (!endpoints_->Register(router)) std::abort();

@@ -227,7 +227,7 @@ void AccessGuard::Unauthorized(httplib::Response& res, Shown shown, std::string_
     // Only this request's own thread waits; other clients are answered meanwhile.
     if (wait) std::this_thread::sleep_for(options_.failure_delay);
   }
-  WriteError(res, 401, shown == Shown::kWrong ? kTokenWrongText : text);
+  WriteError(res, 401, text);
   SetHeader(res, "WWW-Authenticate", "Bearer realm=\"qelva\"");
   SetHeader(res, "Cache-Control", "no-store");
 }
@@ -238,7 +238,7 @@ bool AccessGuard::Refuse(const httplib::Request& req, httplib::Response& res) {
   const std::string token = KnownToken();
   const Shown shown = Check(req, token);
   if (shown == Shown::kRight) return false;
-  Unauthorized(res, shown, kTokenMissingText);
+  Unauthorized(res, shown, shown == Shown::kWrong ? kTokenWrongText : kTokenMissingText);
   return true;
 }
 
@@ -247,7 +247,7 @@ bool AccessGuard::Demand(const httplib::Request& req, httplib::Response& res,
   const std::string token = KnownToken();
   const Shown shown = Check(req, token);
   if (shown == Shown::kRight) return true;
-  std::string text(reason);
+  std::string text(shown == Shown::kWrong ? kTokenWrongText : reason);
   if (options_.mode == AccessMode::kOpen) {
     // On loopback the user may not have a token yet: make it now and say where it is.
     // Beyond loopback the path is not told to a client that has not shown the token.

@@ -112,8 +112,9 @@ class AccessGuard final {
   bool Refuse(const httplib::Request& req, httplib::Response& res);
 
   // Whether the request carries the token, whatever the mode. When it does not, answers
-  // 401 with `reason` and, on loopback, the token file's path (the token is made if there
-  // is none yet, so that the user can read it there).
+  // 401 with `reason` (or, for a wrong token, kTokenWrongText) and where the token is: on
+  // loopback the token file's path (the token is made if there is none yet, so that the
+  // user can read it there).
   bool Demand(const httplib::Request& req, httplib::Response& res, std::string_view reason);
 
   // POST /api/login with {"token": "…"}: the right token is answered 200 {"ok": …} and a

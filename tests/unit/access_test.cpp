@@ -380,7 +380,8 @@ TEST(AccessService, NewAIBaseAddressTakesTheTokenOnLoopback) {
                   "application/json");
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->status, 401);
-  EXPECT_EQ(wrong->body, ErrorBody(kTokenWrongText));
+  EXPECT_EQ(wrong->body,
+            ErrorBody(std::string(kTokenWrongText) + "（令牌在 " + token_path + " 文件中）"));
 
   auto bearer = client.Post("/api/settings", {{"Authorization", "Bearer " + token}}, moves,
                             "application/json");

@@ -150,7 +150,9 @@ if wants infer; then
     --tables 100 --delay-ms "$delay_ms" --runs 3 >"$results/infer.json"
 
   # The real service scanning every table with inference: its peak memory.
-  start_service "$work/svc-scan"
+  # The AI base address is given at start: a new one posted to the settings takes the
+  # access token; the settings post below then only adds the key.
+  DEEPSEEK_BASE=$chat_url start_service "$work/svc-scan"
   idle=$(status_kib "$svc_pid" VmHWM)
   curl -sf -o /dev/null -X POST "$svc_url/api/settings" -H 'Content-Type: application/json' \
     -d "{\"ai_key\":\"sk-bench\",\"ai_base_url\":\"$chat_url\"}"

@@ -1,6 +1,8 @@
 // Qelva's entry point: derive the stored-secret key, load the configuration, create the
-// store and the AI client, register the routes, log the start line and serve until the
-// listener fails.
+// store and the AI client, decide whether the API needs the access token, register the
+// routes, log the start line (and the login address) and serve until the listener fails.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -34,6 +36,24 @@ std::string Env(const char* name) {
   return value != nullptr ? value : "";
 }
 
+// The machine's name, for a login address when the service listens on every address.
+std::string MachineName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+  return name;
+}
+
+// The cookie of one service: named after its port, so that services on other ports of
+// the same machine (which share the browser's cookies) keep their own.
+std::string CookieName(std::string_view port) {
+  std::string name = "qelva_token_";
+  for (const char c : port) {
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    name += plain ? c : '_';
+  }
+  return name;
+}
+
 }  // namespace
 
 int main() {
@@ -48,7 +68,32 @@ int main() {
   Store store(config.DataDir, key);
   RemoveAbandonedTempFiles("config.json");
   Settings settings(config, key, "config.json");
-  handler endpoints(settings, store);
+
+  const Result<bool> token_required = ParseAccessSetting(Env("QELVA_ACCESS_TOKEN"));
+  if (!token_required) {
+    Log(token_required.error().message);
+    return 1;
+  }
+  AccessOptions access_options;
+  access_options.mode = AccessModeFor(config.Host, *token_required);
+  access_options.token_path = JoinPath(config.DataDir, kAccessTokenFile);
+  access_options.cookie_name = CookieName(config.Port);
+  AccessGuard access(std::move(access_options));
+  // On loopback the token is made only when first asked for (a change of the AI base
+  // address); beyond it, before the first request.
+  std::string login_line;
+  if (access.Mode() == AccessMode::kToken) {
+    bool created = false;
+    const Result<std::string> token = access.Token(&created);
+    if (!token) {
+      Log(token.error().message);
+      return 1;
+    }
+    login_line = std::string(created ? "访问令牌已生成，" : "") + "需要访问令牌（" +
+                 access.TokenPath() +
+                 "），登录地址: " + LoginAddress(config.Host, config.Port, *token, MachineName());
+  }
+  handler endpoints(settings, store, access);
 
   Router router;
   if (auto s = endpoints.Register(router); !s) {
@@ -58,8 +103,9 @@ int main() {
 
   const std::string address = config.Host + ":" + config.Port;
   Log("Qelva " + std::string(kVersion) + " 启动: http://" + address + "  data=" + config.DataDir);
+  if (!login_line.empty()) Log(login_line);
 
-  Server server(std::move(router), Env("QELVA_ALLOWED_ORIGINS"));
+  Server server(std::move(router), Env("QELVA_ALLOWED_ORIGINS"), &access);
   const Status served = server.Listen(config.Host, config.Port);
   Log(served ? "server stopped" : served.error().message);
   return 1;

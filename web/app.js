@@ -13,7 +13,10 @@ const API = '/api';
 
 // The answer body as JSON, whatever the status. A request that gets no answer, or an
 // answer that is not JSON, comes back as an error object so callers need one check.
+// A 401 asks for the access token (see login below) and, once logged in, sends the
+// request again.
 async function api(path, opts) {
+  if (path !== '/login') await addressLogin;
   let res;
   try {
     res = await fetch(API + path, opts);
@@ -22,11 +25,14 @@ async function api(path, opts) {
   }
   let text = '';
   try { text = await res.text(); } catch (e) { /* an answer cut short reads as empty */ }
+  let answer;
   try {
-    return JSON.parse(text);
+    answer = JSON.parse(text);
   } catch (e) {
     return { error: '服务应答无法识别（HTTP ' + res.status + '）' };
   }
+  if (res.status === 401 && path !== '/login' && await askToken(errText(answer))) return api(path, opts);
+  return answer;
 }
 
 // POST with a JSON body.
@@ -66,6 +72,79 @@ function errText(r, fallback) {
 
 // A list from an answer; null, missing or anything else counts as empty.
 function list(v) { return Array.isArray(v) ? v : []; }
+
+/* ---- login: the access token ----
+ * A service shared beyond this machine answers 401 until the page shows its access token,
+ * and on this machine a new AI base address does. The token is asked for once, sent to
+ * /api/login and kept by the browser in a cookie the page cannot read; the requests that
+ * met the 401 wait for the prompt and are sent again after the login. */
+
+let loginAsked = null; // the open prompt: a promise of whether the user logged in
+let loginDone = null; // and its resolve function
+
+// Shows the prompt with the service's reason, once for every request waiting on it.
+function askToken(reason) {
+  if (!loginAsked) {
+    loginAsked = new Promise((resolve) => { loginDone = resolve; });
+    $('loginReason').textContent = reason;
+    $('loginError').textContent = '';
+    $('loginToken').value = '';
+    $('loginDialog').showModal();
+    $('loginToken').focus();
+  }
+  return loginAsked;
+}
+
+// Closes the prompt and answers the requests waiting on it.
+function endLogin(loggedIn) {
+  const done = loginDone;
+  loginAsked = null;
+  loginDone = null;
+  if ($('loginDialog').open) $('loginDialog').close();
+  if (done) done(loggedIn);
+}
+
+async function submitLogin() {
+  const token = $('loginToken').value.trim();
+  if (!token) {
+    $('loginError').textContent = '请输入访问令牌';
+    return;
+  }
+  const r = await postJSON('/login', { token });
+  if (isErr(r)) {
+    $('loginError').textContent = errText(r);
+    $('loginToken').select();
+    return;
+  }
+  endLogin(true);
+}
+
+// The login address the service prints (".../#token=...") logs in before the first request;
+// the token leaves the address bar and the history entry at once.
+async function loginFromAddress() {
+  const m = /^#token=([A-Za-z0-9_-]+)$/.exec(location.hash);
+  if (!m) return;
+  history.replaceState(null, '', location.pathname + location.search);
+  const r = await postJSON('/login', { token: m[1] });
+  if (isErr(r)) toast(errText(r), 'bad');
+}
+
+const addressLogin = loginFromAddress();
+
+bindView($('loginDialog'), {
+  submit: {
+    login: (el, event) => {
+      event.preventDefault();
+      submitLogin();
+    },
+  },
+  click: { 'login-cancel': () => endLogin(false) },
+});
+// Escape cancels like the button does.
+$('loginDialog').addEventListener('cancel', (event) => {
+  event.preventDefault();
+  endLogin(false);
+});
 
 /* =====================================================================
  * relations — the foreign keys between the tables of a schema answer

@@ -22,9 +22,11 @@ namespace qelva {
 // writeJSON (or serveFile).
 class handler final {
  public:
-  handler(Settings& settings, Store& store) : settings_(settings), store_(store) {}
+  // `access` decides who may change where secrets go and answers the login.
+  handler(Settings& settings, Store& store, AccessGuard& access)
+      : settings_(settings), store_(store), access_(access) {}
 
-  // Registers the API routes and then the browser application at "/".
+  // Registers the API routes, the login and then the browser application at "/".
   [[nodiscard]] Status Register(Router& router);
 
   void settings(const httplib::Request& req, httplib::Response& res);
@@ -57,6 +59,7 @@ class handler final {
 
   Settings& settings_;
   Store& store_;
+  AccessGuard& access_;
 };
 
 }  // namespace qelva

@@ -29,6 +29,10 @@ Status handler::Register(Router& router) {
       {"/api/export/markdown/", &handler::exportMarkdown},
   };
   if (auto s = router.Handle("/api/health", health); !s) return s;
+  auto login = [this](const httplib::Request& req, httplib::Response& res) {
+    access_.Login(req, res);
+  };
+  if (auto s = router.Handle("/api/login", login); !s) return s;
   for (const Route& route : routes) {
     const Method method = route.method;
     auto bound = [this, method](const httplib::Request& req, httplib::Response& res) {

@@ -25,8 +25,20 @@ std::string Settings::Model() const {
   return config_.AIModel;
 }
 
-Config Settings::Apply(const Config& changes) {
+Config Settings::Apply(const Config& changes) { return *ApplyGuarded(changes, true); }
+
+bool Settings::MovesSecrets(const Config& changes) const {
   MutexLock lock(mu_);
+  return MovesSecretsLocked(changes);
+}
+
+bool Settings::MovesSecretsLocked(const Config& changes) const {
+  return !changes.AIBaseURL.empty() && changes.AIBaseURL != config_.AIBaseURL;
+}
+
+std::optional<Config> Settings::ApplyGuarded(const Config& changes, bool may_move_secrets) {
+  MutexLock lock(mu_);
+  if (!may_move_secrets && MovesSecretsLocked(changes)) return std::nullopt;
   if (!changes.AIKey.empty() && changes.AIKey.find("...") == std::string::npos) {
     config_.AIKey = changes.AIKey;
   }
@@ -43,13 +55,32 @@ aiClient MakeClient(const Config& config) {
   return aiClient{config.AIKey, config.AIBaseURL, config.AIModel, config.SystemPrompt};
 }
 
+namespace {
+
+constexpr std::string_view kMovesSecretsText = "修改 AI Base URL 需要访问令牌";
+
+}  // namespace
+
 void handler::settings(const httplib::Request& req, httplib::Response& res) {
   Config current;
   if (req.method == "POST") {
     Config changes;
     // An undecodable body changes nothing and writes nothing.
     if (json::DecodeFirstValue(req.body, changes)) {
-      current = settings_.Apply(changes);
+      // A new base address receives the stored AI key with the next request, so it takes
+      // the token even where nothing else does. The check is made again under the
+      // settings lock, in case the address changed in between.
+      bool may_move = false;
+      if (settings_.MovesSecrets(changes)) {
+        if (!access_.Demand(req, res, kMovesSecretsText)) return;
+        may_move = true;
+      }
+      std::optional<Config> applied = settings_.ApplyGuarded(changes, may_move);
+      if (!applied) {
+        if (!access_.Demand(req, res, kMovesSecretsText)) return;
+        applied = settings_.ApplyGuarded(changes, true);
+      }
+      current = std::move(*applied);
     } else {
       current = settings_.Snapshot();
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/mutex.h"
@@ -30,12 +31,21 @@ class Settings final {
   // client in place, all under the lock. Returns the configuration afterwards.
   Config Apply(const Config& changes);
 
+  // Whether `changes` would send the AI key somewhere else: a base address that is not
+  // empty and differs from the current one.
+  bool MovesSecrets(const Config& changes) const;
+  // Apply, unless `changes` moves secrets (checked under the same lock) while
+  // `may_move_secrets` is false: then nothing changes and the answer is nullopt.
+  std::optional<Config> ApplyGuarded(const Config& changes, bool may_move_secrets);
+
  private:
   const SecretKey& key_;
   const std::string config_path_;
   mutable Mutex mu_;
   Config config_ GUARDED_BY(mu_);
   std::shared_ptr<const aiClient> client_ GUARDED_BY(mu_);
+
+  bool MovesSecretsLocked(const Config& changes) const REQUIRES(mu_);
 };
 
 aiClient MakeClient(const Config& config);

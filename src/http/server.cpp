@@ -31,8 +31,8 @@ constexpr const char* kAnyPath = "[\\s\\S]*";
 // router.
 class Server::Impl final : public httplib::Server {
  public:
-  Impl(Router router, std::vector<std::string> allowed)
-      : router_(std::move(router)), allowed_(std::move(allowed)) {
+  Impl(Router router, std::vector<std::string> allowed, AccessGuard* access)
+      : router_(std::move(router)), allowed_(std::move(allowed)), access_(access) {
     new_task_queue = [] { return connection::MakeThreadPerTask().release(); };
     // Zero means no time limit on the accepted sockets.
     set_read_timeout(0, 0);
@@ -212,11 +212,13 @@ class Server::Impl final : public httplib::Server {
       WriteError(res, 403, kCrossSiteText);
       return;
     }
+    if (access_ != nullptr && access_->Refuse(req, res)) return;
     router_.Dispatch(req, res);
   }
 
   const Router router_;
   const std::vector<std::string> allowed_;
+  AccessGuard* const access_;  // not owned; may be null
   // Set by Bind before serving starts, read by request threads afterwards.
   std::string listen_host_;
   std::string address_;
@@ -228,8 +230,9 @@ class Server::Impl final : public httplib::Server {
   std::condition_variable_any served_;
 };
 
-Server::Server(Router router, std::string_view allowed_origins)
-    : impl_(std::make_unique<Impl>(std::move(router), ParseAllowedOrigins(allowed_origins))) {}
+Server::Server(Router router, std::string_view allowed_origins, AccessGuard* access)
+    : impl_(std::make_unique<Impl>(std::move(router), ParseAllowedOrigins(allowed_origins),
+                                   access)) {}
 
 Server::~Server() = default;
 

@@ -1,5 +1,5 @@
 // The HTTP server: one thread per connection, every request through the cross-site
-// guard and then the router.
+// guard, the access-token guard and then the router.
 //
 // Thread-safe: Stop may be called from any thread.
 #pragma once
@@ -8,18 +8,20 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "http/access.h"
 #include "http/router.h"
 
 namespace qelva {
 
 // One HTTP/1.1 server. Every connection runs on its own thread, so a slow request never
 // holds up another; there are no read, write or idle time-outs. Every request, whatever
-// its method, passes the cross-site guard and then reaches the router. Request bodies
-// are read whole before the handler runs.
+// its method, passes the cross-site guard, then the access guard when there is one, and
+// then reaches the router. Request bodies are read whole before the handler runs.
 class Server final {
  public:
   // `allowed_origins`: the comma-separated list of origins that pass the guard.
-  Server(Router router, std::string_view allowed_origins);
+  // `access`, when given, must outlive the server.
+  Server(Router router, std::string_view allowed_origins, AccessGuard* access = nullptr);
   ~Server();  // stops and waits for Serve to return
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

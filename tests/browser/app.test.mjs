@@ -1505,7 +1505,9 @@ describe('scan, comments, exports and comparison with real servers', () => {
       CREATE TABLE old_log (id INT);
       INSERT INTO orders VALUES (1, 2, '<b>x</b>'), (2, 1, NULL);`);
     chat = await startChatServer();
-    svc = await startService();
+    // The AI base address comes from the start: a new one typed in the page takes the access
+    // token (access.test.mjs), and the page below types the same one.
+    svc = await startService({ env: { DEEPSEEK_BASE: chat.url } });
     ({ page, errors, requests } = await openApp(svc));
   });
 

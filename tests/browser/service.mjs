@@ -62,8 +62,8 @@ export function writeScanArchive(dataDir, records) {
 // A running service. `seed` may hold `connections` (array, plain passwords allowed),
 // `scans` (array; a `schema` object is turned into `schema_json`; written as the single
 // scans.json of older data directories, which the service moves over on first use),
-// `comments` (object) and `writeFiles`, a function given the data directory to write any
-// further store files.
+// `comments` (object), `writeFiles`, a function given the data directory to write any
+// further store files, and `env`, further environment variables of the service.
 export async function startService(seed = {}) {
   const work = mkdtempSync(path.join(tmpdir(), 'qelva-web-'));
   const dataDir = path.join(work, 'data');
@@ -85,6 +85,7 @@ export async function startService(seed = {}) {
       QELVA_PORT: String(port),
       QELVA_DATA_DIR: dataDir,
       QELVA_SECRET: SECRET,
+      ...seed.env,
     },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
@@ -98,6 +99,8 @@ export async function startService(seed = {}) {
     work,
     dataDir,
     pid: child.pid,
+    // What the service has written to standard error so far.
+    get log() { return log; },
     // The service's answer as JSON, sent like the page sends it (same origin).
     async api(p, opts = {}) {
       const res = await fetch(url + '/api' + p, opts);

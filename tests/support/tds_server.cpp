@@ -1237,8 +1237,9 @@ Uint128 Scaled(std::string_view text, int scale, bool& negative) {
 
 int64_t ScaledSigned(std::string_view text, int scale) {
   bool negative = false;
-  const auto v = static_cast<int64_t>(Scaled(text, scale, negative));
-  return negative ? -v : v;
+  const auto v = static_cast<uint64_t>(Scaled(text, scale, negative));
+  // Negated without a sign, so the most negative value (money's least) is its own negation.
+  return static_cast<int64_t>(negative ? 0 - v : v);
 }
 
 std::string Guid(std::string_view text) {

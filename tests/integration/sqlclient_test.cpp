@@ -269,5 +269,132 @@ TEST(SqlClientQuery, CloseEndsTheConnectionAndTheNextQueryReconnects) {
   }
 }
 
+// Long values of the odd types, each read through the text protocol and through a
+// statement with a bound parameter (MySQL's binary protocol, whose buffers start small and
+// grow), must arrive whole and exact: no value is cut at a fixed buffer, and none runs past
+// one (the suite also runs under AddressSanitizer).
+struct OddValue {
+  std::string column;  // MySQL: a column of the table below; PostgreSQL: an expression
+  sql::SampleValue expected;
+};
+
+std::string Repeat(std::string_view unit, size_t n) {
+  std::string out;
+  out.reserve(unit.size() * n);
+  for (size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+// "<first><sep><first+1>...<last>" for whole numbers.
+std::string Series(int first, int last, std::string_view sep) {
+  std::string out;
+  for (int i = first; i <= last; ++i) {
+    if (i > first) out += sep;
+    out += std::to_string(i);
+  }
+  return out;
+}
+
+void ExpectOddValues(sql::Conn& db, const std::string& select_list, const std::string& from,
+                     const std::string& bound_query, const std::vector<OddValue>& cases) {
+  const std::string one[] = {"1"};
+  for (bool bound : {false, true}) {
+    SCOPED_TRACE(bound ? "with a bound parameter" : "as text");
+    auto rows = bound ? db.Query("SELECT " + select_list + from + bound_query, one)
+                      : db.Query("SELECT " + select_list + from);
+    ASSERT_TRUE(rows.has_value()) << rows.error().message;
+    ASSERT_TRUE(rows->Next());
+    for (size_t i = 0; i < cases.size(); ++i) {
+      auto value = rows->Value(i);
+      ASSERT_TRUE(value.has_value()) << cases[i].column;
+      if (*value == cases[i].expected) continue;
+      // Long values are shown by their kind, size and first bytes only.
+      auto show = [](const sql::SampleValue& v) {
+        if (const auto* b = std::get_if<sql::Bytes>(&v))
+          return "bytes(" + std::to_string(b->data.size()) + ") " + b->data.substr(0, 80);
+        if (const auto* t = std::get_if<std::string>(&v))
+          return "text(" + std::to_string(t->size()) + ") " + t->substr(0, 80);
+        return std::string("another kind");
+      };
+      ADD_FAILURE() << cases[i].column.substr(0, 80) << ": got " << show(*value) << ", want "
+                    << show(cases[i].expected);
+    }
+    EXPECT_FALSE(rows->Next());
+  }
+}
+
+TEST(SqlClientQuery, LongAndOddMySqlValuesArriveWhole) {
+  QELVA_REQUIRE_SERVER(params, testenv::MySqlParams);
+  params.database = "qelva_shop";
+  sql::Conn db = MustOpen("mysql", params);
+  const std::string long_enum = Repeat("é", 255);
+  std::string line = "LINESTRING(";
+  for (int i = 0; i < 1000; ++i)
+    line += (i ? "," : "") + std::to_string(i) + " " + std::to_string(i);
+  line += ")";
+  const std::string create =
+      "CREATE TEMPORARY TABLE odd_values (g GEOMETRY, b BIT(64), d DECIMAL(65,30), e ENUM('a', '" +
+      long_enum +
+      "'), s SET('a','b','c'), j JSON, lt LONGTEXT, lb LONGBLOB, y YEAR) CHARACTER SET utf8mb4";
+  auto made = db.Query(create);
+  ASSERT_TRUE(made.has_value()) << made.error().message;
+  const std::string decimal = "-12345678901234567890123456789012345.123456789012345678901234567890";
+  auto filled =
+      db.Query("INSERT INTO odd_values VALUES (ST_GeomFromText('" + line + "'), b'" +
+               Repeat("1", 64) + "', '" + decimal + "', '" + long_enum + "', 'a,c', '[" +
+               Series(1, 30000, ",") + "]', REPEAT('长', 100000), REPEAT(x'00ff', 300000), 2155)");
+  ASSERT_TRUE(filled.has_value()) << filled.error().message;
+
+  const std::vector<OddValue> cases = {
+      {"b", sql::Bytes{std::string(8, '\xff')}},
+      {"d", sql::Bytes{decimal}},
+      {"e", sql::Bytes{long_enum}},
+      {"s", sql::Bytes{"a,c"}},
+      {"j", sql::Bytes{"[" + Series(1, 30000, ",") + "]"}},
+      {"lt", sql::Bytes{Repeat("长", 100000)}},
+      {"lb", sql::Bytes{Repeat(std::string("\0\xff", 2), 300000)}},
+      {"y", int64_t{2155}},
+  };
+  std::string list;
+  for (const OddValue& c : cases) list += (list.empty() ? "" : ", ") + c.column;
+  ExpectOddValues(db, list, " FROM odd_values", " WHERE 1 = ?", cases);
+  // A geometry is its SRID and its WKB: 4 + 1 + 4 + 4 bytes and 16 for each point; both
+  // protocols give the same bytes.
+  auto g = db.Query("SELECT g FROM odd_values");
+  ASSERT_TRUE(g.has_value()) << g.error().message;
+  ASSERT_TRUE(g->Next());
+  const sql::SampleValue geometry = g->Value(0).value();
+  EXPECT_EQ(normalize(geometry), sql::SampleValue(std::string("[BLOB 16013 bytes]")));
+  ExpectOddValues(db, "g", " FROM odd_values", " WHERE 1 = ?", {{"g", geometry}});
+}
+
+TEST(SqlClientQuery, LongAndOddPostgresValuesArriveWhole) {
+  QELVA_REQUIRE_SERVER(params, testenv::PgParams);
+  sql::Conn db = MustOpen("postgresql", params);
+  const std::vector<OddValue> cases = {
+      {"(repeat('9', 1000) || '.' || repeat('1', 500))::numeric",
+       sql::Bytes{Repeat("9", 1000) + "." + Repeat("1", 500)}},
+      {"array_fill(123456789, ARRAY[10000])",
+       sql::Bytes{"{" + Repeat("123456789,", 9999) + "123456789}"}},
+      {"ARRAY['a\"b', NULL, '长']", sql::Bytes{"{\"a\\\"b\",NULL,长}"}},
+      {"int8range(-9223372036854775807, 9223372036854775807)",
+       sql::Bytes{"[-9223372036854775807,9223372036854775807)"}},
+      {"interval '-178000000 years -11 months -30 days -23:59:59.999999'",
+       sql::Bytes{"-178000000 years -11 mons -30 days -23:59:59.999999"}},
+      {"decode(repeat('00ff', 500000), 'hex')",
+       sql::Bytes{Repeat(std::string("\0\xff", 2), 500000)}},
+      {"repeat('长', 100000)", Repeat("长", 100000)},
+      {"repeat('x', 100000)::char(100000)", Repeat("x", 100000)},
+      {"(SELECT jsonb_agg(g) FROM generate_series(1, 20000) g)",
+       sql::Bytes{"[" + Series(1, 20000, ", ") + "]"}},
+      {"repeat('1', 64)::bit(64)", sql::Bytes{Repeat("1", 64)}},
+      {"'infinity'::timestamptz", sql::Bytes{"infinity"}},
+      {"'5874897-12-31'::date", sql::Bytes{"5874897-12-31"}},
+  };
+  std::string list;
+  for (const OddValue& c : cases) list += (list.empty() ? "" : ", ") + c.column;
+  ExpectOddValues(db, list, "", " WHERE $1::int = 1", cases);
+}
+
 }  // namespace
 }  // namespace qelva

@@ -219,7 +219,7 @@ TEST_F(SqlServer, DatabaseListsAndOtherScans) {
     sql::Conn db = Open(Params());
     auto names = ListDatabases(db, "sqlserver");
     ASSERT_TRUE(names.has_value()) << names.error().message;
-    EXPECT_THAT(*names, ElementsAre("qelva_shop", "archive_2023", "qelva_keys"));
+    EXPECT_THAT(*names, ElementsAre("qelva_shop", "archive_2023", "qelva_keys", "qelva_values"));
   }
   auto archive = Scan("archive_2023");
   ASSERT_TRUE(archive.has_value()) << archive.error().message;
@@ -275,6 +275,95 @@ TEST_F(SqlServer, MisbehavingSampleQueriesDoNotFailTheScan) {
   EXPECT_EQ(schema->Tables[3].Name, "events");
   EXPECT_EQ(schema->Tables[3].RowCount, 2);
   EXPECT_EQ(OfKind(tds_.Requests(), TdsRequest::Kind::kLogin).size(), 2u);
+}
+
+// The values the driver meets less often, short and long: a sql_variant holding each base
+// type and CLR values (geography, geometry, hierarchyid, a user's type) of up to 100 000
+// bytes. Each arrives as its bytes with their true count; none may crash the service or
+// write past a buffer (the suite also runs under AddressSanitizer).
+TEST_F(SqlServer, VariantAndClrValuesArriveAsTheirBytes) {
+  sql::Conn db = Open(Params("qelva_values"));
+  struct Case {
+    const char* column;
+    const char* short_value;  // row 1, as it goes into a sample row
+    const char* long_value;   // row 2
+  };
+  auto read = [&db](const std::string& table, const std::vector<Case>& cases) {
+    auto rows = db.Query("SELECT TOP 3 * FROM [qelva_values].[dbo].[" + table + "]");
+    ASSERT_TRUE(rows.has_value()) << rows.error().message;
+    ASSERT_EQ(rows->RowCount(), 3u);
+    ASSERT_EQ(rows->Columns().size(), cases.size() + 1);
+    for (int row = 1; row <= 3; ++row) {
+      ASSERT_TRUE(rows->Next());
+      EXPECT_EQ(rows->Value(0).value(), sql::SampleValue(int64_t{row}));
+      for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        ASSERT_EQ(rows->Columns()[i + 1].name, c.column);
+        auto value = rows->Value(i + 1);
+        ASSERT_TRUE(value.has_value()) << c.column;
+        const sql::SampleValue expected =
+            row == 3 ? sql::SampleValue() : std::string(row == 1 ? c.short_value : c.long_value);
+        EXPECT_EQ(normalize(*value), expected) << c.column << " in row " << row;
+      }
+    }
+  };
+  // db-lib holds a variant's value as it holds a plain column of its base type (the
+  // character types converted to UTF-8, decimals and dates in its own records) and names
+  // no base type, so each is shown as a count of those bytes.
+  read("variants", {
+                       {"v_tinyint", "[BLOB 1 bytes]", "[BLOB 1 bytes]"},
+                       {"v_smallint", "[BLOB 2 bytes]", "[BLOB 2 bytes]"},
+                       {"v_int", "[BLOB 4 bytes]", "[BLOB 4 bytes]"},
+                       {"v_bigint", "[BLOB 8 bytes]", "[BLOB 8 bytes]"},
+                       {"v_bit", "[BLOB 1 bytes]", "[BLOB 1 bytes]"},
+                       {"v_decimal", "[BLOB 17 bytes]", "[BLOB 17 bytes]"},
+                       {"v_numeric", "[BLOB 5 bytes]", "[BLOB 5 bytes]"},
+                       {"v_money", "[BLOB 8 bytes]", "[BLOB 8 bytes]"},
+                       {"v_smallmoney", "[BLOB 4 bytes]", "[BLOB 4 bytes]"},
+                       {"v_real", "[BLOB 4 bytes]", "[BLOB 4 bytes]"},
+                       {"v_float", "[BLOB 8 bytes]", "[BLOB 8 bytes]"},
+                       {"v_char", "[BLOB 2 bytes]", "[BLOB 8000 bytes]"},
+                       {"v_varchar", "[BLOB 5 bytes]", "[BLOB 8000 bytes]"},
+                       {"v_nchar", "[BLOB 6 bytes]", "[BLOB 12000 bytes]"},
+                       {"v_nvarchar", "[BLOB 13 bytes]", "[BLOB 8000 bytes]"},
+                       {"v_binary", "[BLOB 4 bytes]", "[BLOB 8000 bytes]"},
+                       {"v_varbinary", "[BLOB 32 bytes]", "[BLOB 8000 bytes]"},
+                       {"v_date", "[BLOB 16 bytes]", "[BLOB 16 bytes]"},
+                       {"v_time", "[BLOB 16 bytes]", "[BLOB 16 bytes]"},
+                       {"v_datetime", "[BLOB 8 bytes]", "[BLOB 8 bytes]"},
+                       {"v_datetime2", "[BLOB 16 bytes]", "[BLOB 16 bytes]"},
+                       {"v_datetimeoffset", "[BLOB 16 bytes]", "[BLOB 16 bytes]"},
+                       {"v_smalldatetime", "[BLOB 4 bytes]", "[BLOB 4 bytes]"},
+                       {"v_uniqueidentifier", "[BLOB 16 bytes]", "[BLOB 16 bytes]"},
+                   });
+  read("clr_values", {
+                         {"c_geography", "[BLOB 22 bytes]", "[BLOB 100000 bytes]"},
+                         {"c_geometry", "[BLOB 22 bytes]", "[BLOB 300 bytes]"},
+                         {"c_hierarchyid", "[BLOB 1 bytes]", "[BLOB 892 bytes]"},
+                         {"c_point", "[BLOB 5 bytes]", "[BLOB 8000 bytes]"},
+                     });
+
+  // The bytes themselves, not only their count.
+  auto rows = db.Query("SELECT TOP 2 * FROM [qelva_values].[dbo].[variants]");
+  ASSERT_TRUE(rows.has_value()) << rows.error().message;
+  ASSERT_TRUE(rows->Next());
+  std::string counting(32, '\0');
+  for (size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<char>(i);
+  EXPECT_EQ(rows->Value(17).value(), sql::SampleValue(sql::Bytes{counting}));       // v_varbinary
+  EXPECT_EQ(rows->Value(15).value(), sql::SampleValue(sql::Bytes{"你好, world"}));  // v_nvarchar
+  ASSERT_TRUE(rows->Next());
+  EXPECT_EQ(rows->Value(3).value(), sql::SampleValue(sql::Bytes{std::string("\0\0\0\x80", 4)}));
+  auto clr = db.Query("SELECT TOP 1 * FROM [qelva_values].[dbo].[clr_values]");
+  ASSERT_TRUE(clr.has_value()) << clr.error().message;
+  ASSERT_TRUE(clr->Next());
+  EXPECT_EQ(clr->Value(3).value(), sql::SampleValue(sql::Bytes{"\x58"}));  // hierarchyid /1/
+}
+
+// The same values through a whole scan: the sample rows hold the placeholders.
+TEST_F(SqlServer, ScanOfVariantAndClrValuesGivesTheExpectedSchema) {
+  auto schema = Scan("qelva_values");
+  ASSERT_TRUE(schema.has_value()) << schema.error().message;
+  EXPECT_EQ(Indented(*schema), Expected("sqlserver_qelva_values.json"));
 }
 
 // Sessions on separate threads share the library's process-wide handlers; each still
@@ -346,7 +435,7 @@ TEST_F(SqlServerRoad, TestListAndScanAConnection) {
   auto dbs = client.Get("/api/databases?conn_id=1");
   ASSERT_TRUE(dbs);
   EXPECT_EQ(dbs->status, 200);
-  EXPECT_EQ(dbs->body, "[\"qelva_shop\",\"archive_2023\",\"qelva_keys\"]\n");
+  EXPECT_EQ(dbs->body, "[\"qelva_shop\",\"archive_2023\",\"qelva_keys\",\"qelva_values\"]\n");
 
   auto scan = client.Post("/api/scan", "conn_id=1&database=qelva_shop",
                           "application/x-www-form-urlencoded");

@@ -105,6 +105,8 @@ enum class Ty {
   kVarBinary,
   kImage,
   kGuid,
+  kVariant,  // sql_variant holding a value of the column's `base` type
+  kUdt,      // a CLR type (geography, geometry, hierarchyid or a user's), named by `udt`
 };
 
 const char* TypeName(Ty t) {
@@ -165,6 +167,10 @@ const char* TypeName(Ty t) {
       return "image";
     case Ty::kGuid:
       return "uniqueidentifier";
+    case Ty::kVariant:
+      return "sql_variant";
+    case Ty::kUdt:
+      return "udt";
   }
   return "?";
 }
@@ -181,7 +187,12 @@ struct Col {
   bool pk = false;
   int default_id = 0;  // the default constraint's object id; 0 without one
   std::string comment;
+  Ty base = Ty::kInt;  // kVariant: the type of the values it holds
+  std::string udt;     // kUdt: the type's name as sys.types gives it
 };
+
+// The type's name as sys.types gives it.
+std::string TypeName(const Col& c) { return c.type == Ty::kUdt ? c.udt : TypeName(c.type); }
 
 using Cell = std::optional<std::string>;
 using Row = std::vector<Cell>;
@@ -301,6 +312,135 @@ std::vector<Table> KeysFixture() {
             {{{"a.b:c d"}, true}},
             {{"fk ]odd[.self:1", {"上级"}, "dbo", "名 ]q[.x:y \"z\"", {"编号 ]id["}}}};
   return {categories, order_lines, orders, regions, odd_refs, odd};
+}
+
+// Values of the types the driver meets less often, short and long: a sql_variant column
+// per base type, and CLR values (spatial, hierarchyid, a user's own type) up to 100 000
+// bytes. Row 1 holds short values, row 2 long or extreme ones, row 3 NULLs.
+Col Variant(std::string name, Ty base, int precision = 0, int scale = 0) {
+  Col c = C(std::move(name), Ty::kVariant, 0, precision, scale);
+  c.base = base;
+  return c;
+}
+Col Clr(std::string name, std::string type) {
+  Col c = C(std::move(name), Ty::kUdt);
+  c.udt = std::move(type);
+  return c;
+}
+// `n` bytes as hex, counting up from `first`.
+std::string HexBytes(size_t n, unsigned first = 0) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned b = (first + i) & 0xFF;
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0xF];
+  }
+  return out;
+}
+std::string Repeated(std::string_view unit, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+std::vector<Table> ValuesFixture() {
+  Table variants{"dbo",
+                 "variants",
+                 "sql_variant 的每种基础类型",
+                 {
+                     Key(C("id", Ty::kInt)),
+                     Variant("v_tinyint", Ty::kTinyInt),
+                     Variant("v_smallint", Ty::kSmallInt),
+                     Variant("v_int", Ty::kInt),
+                     Variant("v_bigint", Ty::kBigInt),
+                     Variant("v_bit", Ty::kBit),
+                     Variant("v_decimal", Ty::kDecimal, 38, 10),
+                     Variant("v_numeric", Ty::kNumeric, 5, 0),
+                     Variant("v_money", Ty::kMoney),
+                     Variant("v_smallmoney", Ty::kSmallMoney),
+                     Variant("v_real", Ty::kReal),
+                     Variant("v_float", Ty::kFloat),
+                     Variant("v_char", Ty::kChar),
+                     Variant("v_varchar", Ty::kVarChar),
+                     Variant("v_nchar", Ty::kNChar),
+                     Variant("v_nvarchar", Ty::kNVarChar),
+                     Variant("v_binary", Ty::kBinary),
+                     Variant("v_varbinary", Ty::kVarBinary),
+                     Variant("v_date", Ty::kDate),
+                     Variant("v_time", Ty::kTime, 0, 7),
+                     Variant("v_datetime", Ty::kDateTime),
+                     Variant("v_datetime2", Ty::kDateTime2, 0, 7),
+                     Variant("v_datetimeoffset", Ty::kDateTimeOffset, 0, 7),
+                     Variant("v_smalldatetime", Ty::kSmallDateTime),
+                     Variant("v_uniqueidentifier", Ty::kGuid),
+                 },
+                 {
+                     {"1",
+                      "7",
+                      "-2",
+                      "42",
+                      "-1",
+                      "1",
+                      "12.5",
+                      "7",
+                      "1.25",
+                      "0.5",
+                      "3.5",
+                      "0.1",
+                      "ab",
+                      "café",
+                      "汉字",
+                      "你好, world",
+                      "DEADBEEF",
+                      HexBytes(32),
+                      "2024-02-29",
+                      "23:59:59.1234567",
+                      "2024-03-01 12:34:56.500",
+                      "2024-03-01 12:34:56.1234567",
+                      "2024-03-01 12:34:56.1234567 +08:00",
+                      "2024-03-01 12:35:00",
+                      "6F9619FF-8B86-D011-B42D-00C04FC964FF"},
+                     {"2",
+                      "255",
+                      "-32768",
+                      "-2147483648",
+                      "9223372036854775807",
+                      "0",
+                      "-1234567890123456789012345678.0123456789",
+                      "-99999",
+                      "-922337203685477.5808",
+                      "214748.3647",
+                      "-3.4e+38",
+                      "1.7976931348623157e+308",
+                      Repeated("c", 8000),
+                      Repeated("v", 8000),
+                      Repeated("字", 4000),
+                      Repeated("é", 4000),
+                      HexBytes(8000, 1),
+                      HexBytes(8000, 2),
+                      "9999-12-31",
+                      "00:00:00",
+                      "1753-01-01 00:00:00.000",
+                      "9999-12-31 23:59:59.9999999",
+                      "9999-12-31 23:59:59.9999999 +14:00",
+                      "2079-06-06 23:59:00",
+                      "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF"},
+                     Row{"3",   kNull, kNull, kNull, kNull, kNull, kNull, kNull, kNull,
+                         kNull, kNull, kNull, kNull, kNull, kNull, kNull, kNull, kNull,
+                         kNull, kNull, kNull, kNull, kNull, kNull, kNull},
+                 }};
+  Table clr{"dbo",
+            "clr_values",
+            "空间、层次与自定义类型",
+            {Key(C("id", Ty::kInt)), Clr("c_geography", "geography"), Clr("c_geometry", "geometry"),
+             Clr("c_hierarchyid", "hierarchyid"), Clr("c_point", "Point")},
+            {
+                {"1", HexBytes(22), HexBytes(22, 7), "58", HexBytes(5)},
+                {"2", HexBytes(100000), HexBytes(300), HexBytes(892), HexBytes(8000)},
+                {"3", kNull, kNull, kNull, kNull},
+            }};
+  return {clr, variants};
 }
 
 std::vector<Database> Fixture() {
@@ -483,6 +623,7 @@ std::vector<Database> Fixture() {
       {"qelva_shop", {all_types, customers, empty_table, events, order_lines}},
       {"archive_2023", {}},
       {"qelva_keys", KeysFixture()},
+      {"qelva_values", ValuesFixture()},
   };
 }
 
@@ -918,7 +1059,117 @@ void TypeInfo(Out& o, const Col& c) {
       o.U8(0xF1);
       o.U8(0);
       return;
+    case Ty::kVariant:
+      o.U8(0x62);
+      o.U32(8016);
+      return;
+    case Ty::kUdt:
+      o.U8(0xF0);
+      o.U16(0xFFFF);  // no fixed size: the values travel in chunks
+      o.BVarChar("qelva_values");
+      o.BVarChar(c.udt == "Point" ? "dbo" : "sys");
+      o.BVarChar(c.udt);
+      o.UsVarChar(c.udt == "Point" ? "QelvaTypes.Point, QelvaTypes, Version=1.0.0.0"
+                                   : "Microsoft.SqlServer.Types.Sql" + c.udt +
+                                         ", Microsoft.SqlServer.Types, Version=16.0.0.0");
+      return;
   }
+}
+
+// The type byte and the properties that precede a value of `c.base` inside a sql_variant.
+// Character and binary values declare their own length as their maximum.
+std::string VariantHeader(const Col& c, size_t value_bytes) {
+  Out o;
+  auto max_length = [&] { o.U16(static_cast<uint32_t>(value_bytes)); };
+  switch (c.base) {
+    case Ty::kTinyInt:
+      o.U8(0x30);
+      o.U8(0);
+      break;
+    case Ty::kSmallInt:
+      o.U8(0x34);
+      o.U8(0);
+      break;
+    case Ty::kInt:
+      o.U8(0x38);
+      o.U8(0);
+      break;
+    case Ty::kBigInt:
+      o.U8(0x7F);
+      o.U8(0);
+      break;
+    case Ty::kBit:
+      o.U8(0x32);
+      o.U8(0);
+      break;
+    case Ty::kReal:
+      o.U8(0x3B);
+      o.U8(0);
+      break;
+    case Ty::kFloat:
+      o.U8(0x3E);
+      o.U8(0);
+      break;
+    case Ty::kMoney:
+      o.U8(0x3C);
+      o.U8(0);
+      break;
+    case Ty::kSmallMoney:
+      o.U8(0x7A);
+      o.U8(0);
+      break;
+    case Ty::kDateTime:
+      o.U8(0x3D);
+      o.U8(0);
+      break;
+    case Ty::kSmallDateTime:
+      o.U8(0x3A);
+      o.U8(0);
+      break;
+    case Ty::kGuid:
+      o.U8(0x24);
+      o.U8(0);
+      break;
+    case Ty::kDate:
+      o.U8(0x28);
+      o.U8(0);
+      break;
+    case Ty::kTime:
+    case Ty::kDateTime2:
+    case Ty::kDateTimeOffset:
+      o.U8(c.base == Ty::kTime ? 0x29 : c.base == Ty::kDateTime2 ? 0x2A : 0x2B);
+      o.U8(1);
+      o.U8(static_cast<uint32_t>(c.scale));
+      break;
+    case Ty::kDecimal:
+    case Ty::kNumeric:
+      o.U8(c.base == Ty::kDecimal ? 0x6A : 0x6C);
+      o.U8(2);
+      o.U8(static_cast<uint32_t>(c.precision));
+      o.U8(static_cast<uint32_t>(c.scale));
+      break;
+    case Ty::kChar:
+    case Ty::kVarChar:
+    case Ty::kNChar:
+    case Ty::kNVarChar:
+      o.U8(c.base == Ty::kChar      ? 0xAF
+           : c.base == Ty::kVarChar ? 0xA7
+           : c.base == Ty::kNChar   ? 0xEF
+                                    : 0xE7);
+      o.U8(7);
+      o.Raw(std::string_view(kCollation, 5));
+      max_length();
+      break;
+    case Ty::kBinary:
+    case Ty::kVarBinary:
+      o.U8(c.base == Ty::kBinary ? 0xAD : 0xA5);
+      o.U8(2);
+      max_length();
+      break;
+    default:  // no other type can be held
+      break;
+  }
+  return o.str();
 }
 
 // Days since 0001-01-01 and 100-nanosecond units since midnight of a fixture text
@@ -986,8 +1237,9 @@ Uint128 Scaled(std::string_view text, int scale, bool& negative) {
 
 int64_t ScaledSigned(std::string_view text, int scale) {
   bool negative = false;
-  const auto v = static_cast<int64_t>(Scaled(text, scale, negative));
-  return negative ? -v : v;
+  const auto v = static_cast<uint64_t>(Scaled(text, scale, negative));
+  // Negated without a sign, so the most negative value (money's least) is its own negation.
+  return static_cast<int64_t>(negative ? 0 - v : v);
 }
 
 std::string Guid(std::string_view text) {
@@ -1091,7 +1343,7 @@ std::string Payload(const Col& c, const std::string& v) {
     case Ty::kVarChar:
     case Ty::kText: {
       std::string bytes = Latin1(v);
-      if (c.type == Ty::kChar) bytes.resize(static_cast<size_t>(c.length), ' ');
+      if (c.type == Ty::kChar && c.length > 0) bytes.resize(static_cast<size_t>(c.length), ' ');
       o.Raw(bytes);
       break;
     }
@@ -1100,7 +1352,7 @@ std::string Payload(const Col& c, const std::string& v) {
     case Ty::kNText:
     case Ty::kXml: {
       std::string wide = Utf16(v);
-      if (c.type == Ty::kNChar) {
+      if (c.type == Ty::kNChar && c.length > 0) {
         while (wide.size() < 2 * static_cast<size_t>(c.length)) wide.append(" \0", 2);
       }
       o.Raw(wide);
@@ -1110,12 +1362,23 @@ std::string Payload(const Col& c, const std::string& v) {
     case Ty::kVarBinary:
     case Ty::kImage: {
       std::string bytes = Hex(v);
-      if (c.type == Ty::kBinary) bytes.resize(static_cast<size_t>(c.length), '\0');
+      if (c.type == Ty::kBinary && c.length > 0) bytes.resize(static_cast<size_t>(c.length), '\0');
       o.Raw(bytes);
       break;
     }
     case Ty::kGuid:
       o.Raw(Guid(v));
+      break;
+    case Ty::kVariant: {
+      Col held = c;
+      held.type = c.base;
+      const std::string bytes = Payload(held, v);
+      o.Raw(VariantHeader(c, bytes.size()));
+      o.Raw(bytes);
+      break;
+    }
+    case Ty::kUdt:
+      o.Raw(Hex(v));
       break;
   }
   return o.str();
@@ -1123,10 +1386,12 @@ std::string Payload(const Col& c, const std::string& v) {
 
 // One value as a ROW carries it; NULL only for columns that allow it.
 void Value(Out& o, const Col& c, const Cell& v) {
-  const bool plp = c.type == Ty::kXml || c.length == kMax;
+  const bool plp = c.type == Ty::kXml || c.type == Ty::kUdt || c.length == kMax;
   if (!v) {
     if (plp) {
       o.U64(~uint64_t{0});
+    } else if (c.type == Ty::kVariant) {
+      o.U32(0);
     } else if (c.type == Ty::kChar || c.type == Ty::kVarChar || c.type == Ty::kNChar ||
                c.type == Ty::kNVarChar || c.type == Ty::kBinary || c.type == Ty::kVarBinary) {
       o.U16(0xFFFF);
@@ -1145,6 +1410,9 @@ void Value(Out& o, const Col& c, const Cell& v) {
     case Ty::kBinary:
     case Ty::kVarBinary:
       o.U16(static_cast<uint32_t>(bytes.size()));
+      break;
+    case Ty::kVariant:
+      o.U32(static_cast<uint32_t>(bytes.size()));
       break;
     case Ty::kText:
     case Ty::kNText:
@@ -1760,7 +2028,7 @@ void TdsServer::Serve(int fd, int connection) {
         std::vector<Row> rows;
         if (found.table != nullptr) {
           for (const Col& c : found.table->columns) {
-            rows.push_back({c.name, TypeName(c.type), c.nullable ? "YES" : "NO", "",
+            rows.push_back({c.name, TypeName(c), c.nullable ? "YES" : "NO", "",
                             std::to_string(c.default_id), "", c.comment});
           }
         }

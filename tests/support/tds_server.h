@@ -20,7 +20,9 @@
 // and database "qelva_keys": primary, composite, unique, filtered unique and plain
 // indexes, foreign keys of one and two columns, a self-reference, keys from dbo into the
 // schema sales and back, and tables, schemas, columns and keys named with "]", quotes,
-// dots, colons, blanks and Chinese.
+// dots, colons, blanks and Chinese; and database "qelva_values": a sql_variant column per
+// base type and CLR columns (geography, geometry, hierarchyid, a user's type), each with a
+// short value, a long or extreme one (up to 100 000 bytes) and NULL.
 //
 // Misbehaviour on request: never answer PRELOGIN (the client's login time-out ends the
 // attempt), or make one table's sample query answer an error token or close the socket

@@ -36,6 +36,9 @@ TEST(SqlValues, MySqlDateTimesAreLocalWallClocks) {
       {"2024-07-01 12:34:56", "2024-07-01T12:34:56-04:00"},  // summer time
       {"2024-07-01 12:34:56.789000", "2024-07-01T12:34:56.789-04:00"},
       {"2024-07-01 12:34:56.000001", "2024-07-01T12:34:56.000001-04:00"},
+      // More fraction digits than any server sends: past nanoseconds they are dropped.
+      {"2024-07-01 12:34:56.1234567891234567891234567891234567891",
+       "2024-07-01T12:34:56.123456789-04:00"},
       {"2024-03-10 02:30:00", "2024-03-10T03:30:00-04:00"},  // skipped when clocks went forward
       {"2024-11-03 01:30:00", "2024-11-03T01:30:00-04:00"},  // happened twice: the earlier
       {"2024-11-03 02:30:00", "2024-11-03T02:30:00-05:00"},
@@ -58,12 +61,13 @@ TEST(SqlValues, PgDateTimesKeepTheirOffsetOrReadAsUtc) {
   using K = PgTimeKind;
   const struct {
     K kind;
-    const char* in;
+    std::string in;
     const char* out;
   } cases[] = {
       {K::kDate, "2024-02-29", "2024-02-29T00:00:00Z"},
       {K::kTime, "12:34:56.5", "0000-01-01T12:34:56.5Z"},
       {K::kTime, "24:00:00", "0000-01-02T00:00:00Z"},
+      {K::kTime, "12:34:56." + std::string(1000, '9'), "0000-01-01T12:34:56.999999999Z"},
       {K::kTimeTz, "12:34:56+05:30", "0000-01-01T12:34:56+05:30"},
       {K::kTimeTz, "12:34:56-08", "0000-01-01T12:34:56-08:00"},
       {K::kTimestamp, "2024-03-01 12:34:56.789", "2024-03-01T12:34:56.789Z"},

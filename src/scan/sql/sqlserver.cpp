@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/owner.h"
@@ -81,6 +83,8 @@ constexpr int kXSybBinary = 173;
 constexpr int kXSybChar = 175;
 constexpr int kXSybNVarChar = 231;
 constexpr int kXSybNChar = 239;
+constexpr int kSybVariant = 98;  // sql_variant
+constexpr int kSybMsUdt = 240;   // CLR types: geography, geometry, hierarchyid, a user's own
 constexpr int kSybMsXml = 241;
 
 // The first diagnostics that db-lib reports while one call of a session runs on this
@@ -171,72 +175,122 @@ std::string MoneyText(int64_t units) {
   return (negative ? "-" : "") + std::to_string(magnitude / 10000) + "." + fraction;
 }
 
-// The value's text as db-lib writes it, without the blank padding it adds when given a
-// length; empty when it cannot convert.
-std::string ConvertedText(DBPROCESS* proc, int type, const BYTE* data, DBINT length) {
-  char buffer[256];
-  const DBINT n = dbconvert(proc, type, data, length, SYBCHAR, reinterpret_cast<BYTE*>(buffer), -1);
-  if (n < 0) return {};
-  return std::string(buffer, strnlen(buffer, sizeof buffer));
+// The value's text as db-lib writes it, converted into a buffer sized from the value and
+// never written past; nothing when it does not convert or would not fit.
+std::optional<std::string> ConvertedText(DBPROCESS* proc, int type, const BYTE* data,
+                                         DBINT length) {
+  if (length < 0) return std::nullopt;
+  // The longest text form of a value of `length` bytes: binary bytes double in hex, and
+  // numbers, money and dates stay well within the margin.
+  const size_t room = 2 * static_cast<size_t>(length) + 64;
+  if (room > static_cast<size_t>(std::numeric_limits<DBINT>::max())) return std::nullopt;
+  std::string text(room, '\0');
+  // Given a length, db-lib fails rather than write past it, and pads the rest with blanks.
+  const DBINT n = dbconvert(proc, type, data, length, SYBCHAR, reinterpret_cast<BYTE*>(text.data()),
+                            static_cast<DBINT>(room));
+  if (n < 0 || static_cast<size_t>(n) > room) return std::nullopt;
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
+// The value's own bytes.
+Bytes RawBytes(const BYTE* data, DBINT length) {
+  return Bytes{std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length))};
 }
 
 // One column value of the current row, as the kind its type calls for: integers, bit,
 // floats, the character types and xml as themselves, date and time types as points in
 // time (datetimeoffset keeping its offset, the others as UTC wall clocks), decimal,
-// numeric and money types as the bytes of their decimal text, binary types and
-// uniqueidentifier as their bytes, anything else as the bytes of its text form.
+// numeric and money types as the bytes of their decimal text, binary types,
+// uniqueidentifier and CLR types (geography, geometry, hierarchyid, a user's own) as their
+// bytes, sql_variant as the bytes of the value it holds (db-lib tells not which type that
+// is), anything else as the bytes of its text form.
+//
+// Every read is bounded by the length db-lib gives for the value: a fixed-size type whose
+// value has another length, or a text form that does not convert, gives the value's own
+// bytes.
 SampleValue ReadValue(DBPROCESS* proc, int column) {
   const BYTE* data = dbdata(proc, column);
   const DBINT length = dbdatlen(proc, column);
-  if (data == nullptr) return std::monostate{};
+  if (data == nullptr || length < 0) return std::monostate{};
   const int type = dbcoltype(proc, column);
-  auto fixed = [&]<class T>(T) {
+  // The value as a T when it is exactly one.
+  auto fixed = [&]<class T>(T) -> std::optional<T> {
+    if (static_cast<size_t>(length) != sizeof(T)) return std::nullopt;
     T v;
     std::memcpy(&v, data, sizeof v);
     return v;
   };
+  auto integer = [&]<class T>(T) -> SampleValue {
+    if (auto v = fixed(T{})) return int64_t{*v};
+    return RawBytes(data, length);
+  };
+  auto real = [&]<class T>(T) -> SampleValue {
+    if (auto v = fixed(T{})) return *v;
+    return RawBytes(data, length);
+  };
+  auto money4 = [&]() -> SampleValue {
+    if (auto m = fixed(DBMONEY4{})) return Bytes{MoneyText(m->mny4)};
+    return RawBytes(data, length);
+  };
+  auto money = [&]() -> SampleValue {
+    if (auto m = fixed(DBMONEY{})) {
+      return Bytes{MoneyText(static_cast<int64_t>(
+          (static_cast<uint64_t>(static_cast<uint32_t>(m->mnyhigh)) << 32) | m->mnylow))};
+    }
+    return RawBytes(data, length);
+  };
+  auto datetime4 = [&]() -> SampleValue {
+    if (auto t = fixed(DBDATETIME4{})) return FromDays1900(t->days, int64_t{t->minutes} * 60, 0, 0);
+    return RawBytes(data, length);
+  };
+  auto datetime = [&]() -> SampleValue {
+    const auto t = fixed(DBDATETIME{});  // time of day in 1/300 seconds
+    if (!t) return RawBytes(data, length);
+    return FromDays1900(t->dtdays, t->dttime / 300,
+                        static_cast<int32_t>(int64_t{t->dttime % 300} * 1'000'000'000 / 300), 0);
+  };
   switch (type) {
     case SYBINT1:
-      return int64_t{fixed(DBTINYINT{})};
+      return integer(DBTINYINT{});
     case SYBINT2:
-      return int64_t{fixed(DBSMALLINT{})};
+      return integer(DBSMALLINT{});
     case SYBINT4:
-      return int64_t{fixed(DBINT{})};
+      return integer(DBINT{});
     case SYBINT8:
-      return int64_t{fixed(DBBIGINT{})};
+      return integer(DBBIGINT{});
     case SYBINTN:
       switch (length) {
         case 1:
-          return int64_t{fixed(DBTINYINT{})};
+          return integer(DBTINYINT{});
         case 2:
-          return int64_t{fixed(DBSMALLINT{})};
+          return integer(DBSMALLINT{});
         case 4:
-          return int64_t{fixed(DBINT{})};
+          return integer(DBINT{});
         default:
-          return int64_t{fixed(DBBIGINT{})};
+          return integer(DBBIGINT{});
       }
     case SYBBIT:
     case SYBBITN:
+      if (length != 1) return RawBytes(data, length);
       return *data != 0;
     case SYBREAL:
-      return fixed(DBREAL{});
+      return real(DBREAL{});
     case SYBFLT8:
-      return fixed(DBFLT8{});
+      return real(DBFLT8{});
     case SYBFLTN:
-      if (length == 4) return fixed(DBREAL{});
-      return fixed(DBFLT8{});
+      if (length == 4) return real(DBREAL{});
+      return real(DBFLT8{});
     case SYBMONEY4:
-      return Bytes{MoneyText(fixed(DBMONEY4{}).mny4)};
+      return money4();
     case SYBMONEY:
-    case SYBMONEYN: {
-      if (length == 4) return Bytes{MoneyText(fixed(DBMONEY4{}).mny4)};
-      const DBMONEY m = fixed(DBMONEY{});
-      return Bytes{MoneyText(static_cast<int64_t>(
-          (static_cast<uint64_t>(static_cast<uint32_t>(m.mnyhigh)) << 32) | m.mnylow))};
-    }
+    case SYBMONEYN:
+      if (length == 4) return money4();
+      return money();
     case SYBDECIMAL:
     case SYBNUMERIC:
-      return Bytes{ConvertedText(proc, type, data, length)};
+      if (auto text = ConvertedText(proc, type, data, length)) return Bytes{std::move(*text)};
+      return RawBytes(data, length);
     case SYBCHAR:
     case SYBVARCHAR:
     case SYBTEXT:
@@ -254,36 +308,33 @@ SampleValue ReadValue(DBPROCESS* proc, int column) {
     case kXSybBinary:
     case kXSybVarBinary:
     case kSybUnique:
-      return Bytes{std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length))};
-    case SYBDATETIME4: {
-      const DBDATETIME4 t = fixed(DBDATETIME4{});
-      return FromDays1900(t.days, int64_t{t.minutes} * 60, 0, 0);
-    }
+    case kSybMsUdt:
+    case kSybVariant:
+      return RawBytes(data, length);
+    case SYBDATETIME4:
+      return datetime4();
     case SYBDATETIME:
-    case SYBDATETIMN: {
-      if (length == 4) {
-        const DBDATETIME4 t = fixed(DBDATETIME4{});
-        return FromDays1900(t.days, int64_t{t.minutes} * 60, 0, 0);
-      }
-      const DBDATETIME t = fixed(DBDATETIME{});  // time of day in 1/300 seconds
-      return FromDays1900(t.dtdays, t.dttime / 300,
-                          static_cast<int32_t>(int64_t{t.dttime % 300} * 1'000'000'000 / 300), 0);
-    }
+    case SYBDATETIMN:
+      if (length == 4) return datetime4();
+      return datetime();
     case SYBMSDATE:
     case SYBMSTIME:
     case SYBMSDATETIME2:
     case SYBMSDATETIMEOFFSET: {
-      const DBDATETIMEALL t = fixed(DBDATETIMEALL{});
+      const auto t = fixed(DBDATETIMEALL{});
+      if (!t) return RawBytes(data, length);
       // A time of day alone falls on 0001-01-01.
-      const int64_t days = t.has_date ? t.date : DaysFromCivil(1, 1, 1) - DaysFromCivil(1900, 1, 1);
-      const auto ticks = static_cast<int64_t>(t.time);  // 100 ns since midnight
-      const int32_t offset = t.has_offset ? int32_t{t.offset} * 60 : 0;
+      const int64_t days =
+          t->has_date ? t->date : DaysFromCivil(1, 1, 1) - DaysFromCivil(1900, 1, 1);
+      const auto ticks = static_cast<int64_t>(t->time);  // 100 ns since midnight
+      const int32_t offset = t->has_offset ? int32_t{t->offset} * 60 : 0;
       // A datetimeoffset's date and time are in UTC; the offset only shows them.
       return FromDays1900(days, ticks / 10'000'000, static_cast<int32_t>(ticks % 10'000'000) * 100,
                           offset);
     }
     default:
-      return Bytes{ConvertedText(proc, type, data, length)};
+      if (auto text = ConvertedText(proc, type, data, length)) return Bytes{std::move(*text)};
+      return RawBytes(data, length);
   }
 }
 

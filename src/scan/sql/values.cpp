@@ -29,7 +29,7 @@ struct Cursor {
     }
     return false;
   }
-  // Between min and max decimal digits.
+  // Between min and max decimal digits; max is at most 18, so the value always fits.
   bool Digits(size_t min, size_t max, int64_t& out) {
     size_t n = 0;
     int64_t value = 0;
@@ -40,6 +40,10 @@ struct Cursor {
     }
     out = value;
     return n >= min;
+  }
+  // Any number of decimal digits, read past without their value.
+  void SkipDigits() {
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
   }
 };
 
@@ -78,8 +82,7 @@ bool ParseClock(Cursor& c, Clock& clock) {
     if (!c.Digits(1, 9, frac)) return false;
     for (size_t n = c.pos - start; n < 9; ++n) frac *= 10;
     clock.nanos = static_cast<int32_t>(frac);
-    int64_t ignored = 0;
-    c.Digits(0, 64, ignored);  // digits past nanoseconds are dropped
+    c.SkipDigits();  // digits past nanoseconds are dropped
   }
   return clock.hour <= 24 && clock.minute < 60 && clock.second < 61;
 }

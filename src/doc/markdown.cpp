@@ -88,8 +88,9 @@ void AppendShares(std::string& out, const Coverage& c) {
          std::to_string(c.columns) + "）";
 }
 
-// The scan's coverage: the whole, then every table, worst first.
+// The scan's coverage, when it has tables: the whole, then every table, worst first.
 void AppendCoverage(std::string& out, std::vector<TableCoverage> tables) {
+  if (tables.empty()) return;
   Coverage total;
   for (const TableCoverage& t : tables) total.Add(t.coverage);
   SortWorstFirst(tables);

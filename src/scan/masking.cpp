@@ -194,19 +194,25 @@ std::string MaskRun(std::string_view run) {
 
 void WriteMasked(json::Writer& w, json::Value v) {
   switch (v.type()) {
-    case simdjson::dom::element_type::ARRAY:
+    case simdjson::dom::element_type::ARRAY: {
+      simdjson::dom::array array;
+      if (v.get_array().get(array) != simdjson::SUCCESS) break;
       w.BeginArray();
-      for (json::Value item : v.get_array().value_unsafe()) WriteMasked(w, item);
+      for (json::Value item : array) WriteMasked(w, item);
       w.EndArray();
       return;
-    case simdjson::dom::element_type::OBJECT:
+    }
+    case simdjson::dom::element_type::OBJECT: {
+      simdjson::dom::object object;
+      if (v.get_object().get(object) != simdjson::SUCCESS) break;
       w.BeginObject();
-      for (auto field : v.get_object().value_unsafe()) {
+      for (auto field : object) {
         w.Key(field.key);
         WriteMasked(w, field.value);
       }
       w.EndObject();
       return;
+    }
     case simdjson::dom::element_type::STRING:
       w.String(MaskText(v.get_string().value_unsafe()));
       return;
@@ -222,8 +228,9 @@ void WriteMasked(json::Writer& w, json::Value v) {
       return;
     }
     default:
-      w.Raw(simdjson::minify(v));
+      break;
   }
+  w.Raw(simdjson::minify(v));
 }
 
 }  // namespace

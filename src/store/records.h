@@ -135,8 +135,8 @@ struct Comment {
   std::string Column;
   std::string AIComment;
   std::string UserComment;
-  // "accepted" or "corrected" once a person has reviewed the comment; left out of the JSON
-  // when empty (see store/review.h for what an absent value means).
+  // "accepted" once a person has accepted the AI's proposal; left out of the JSON when
+  // empty (see store/review.h for what an absent value means).
   std::string Review = {};
   friend bool operator==(const Comment&, const Comment&) = default;
 };

@@ -32,7 +32,9 @@ bool AcceptProposal(Comment& comment) {
 
 void SetCorrection(Comment& comment, std::string_view text) {
   comment.UserComment = std::string(text);
-  comment.Review = text.empty() ? "" : std::string(kReviewCorrected);
+  // A user comment without "accepted" reads as corrected: the key stays out, so a
+  // correction is stored and answered exactly as before review states existed.
+  comment.Review.clear();
 }
 
 }  // namespace qelva

@@ -18,7 +18,7 @@ namespace qelva {
 
 enum class ReviewState { kNone, kProposed, kAccepted, kCorrected };
 
-// The stored "review" values.
+// The stored "review" values. Only acceptance is written; "corrected" is read as well.
 inline constexpr std::string_view kReviewAccepted = "accepted";
 inline constexpr std::string_view kReviewCorrected = "corrected";
 
@@ -33,7 +33,7 @@ inline bool IsReviewed(ReviewState state) {
 // Accepts the AI proposal of a comment not yet reviewed; returns whether it changed. A
 // reviewed comment, or one without a proposal, stays as it is.
 bool AcceptProposal(Comment& comment);
-// Sets the person's correction: "corrected" with a text; the empty text clears the user
+// Sets the person's correction: corrected with a text; the empty text clears the user
 // comment and the review, leaving the AI proposal unreviewed.
 void SetCorrection(Comment& comment, std::string_view text);
 

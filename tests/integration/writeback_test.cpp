@@ -185,51 +185,54 @@ TEST(Writeback, PostgresRoundTripChangesOnlyComments) {
   ASSERT_TRUE(admin.has_value());
   const std::string db_name = "qelva_writeback";
   ASSERT_TRUE(Exec(*admin, {"DROP DATABASE IF EXISTS " + db_name, "CREATE DATABASE " + db_name}));
-  sql::ConnectParams params = server;
-  params.database = db_name;
-  auto db = openDB("postgresql", params);
-  ASSERT_TRUE(db.has_value());
-  ASSERT_TRUE(Exec(
-      *db,
-      {
-          "CREATE SCHEMA \"Sales \"\"EU\"\"\"",
-          "CREATE TABLE public.all_types (id serial PRIMARY KEY, big bigint NOT NULL DEFAULT 0,"
-          " amount numeric(12,2) DEFAULT 1.5, ratio double precision, flag boolean DEFAULT true,"
-          " name varchar(40) COLLATE \"C\" DEFAULT 'it''s', body text DEFAULT E'a\\\\b\\n',"
-          " created timestamptz DEFAULT now(), day date DEFAULT CURRENT_DATE, raw bytea,"
-          " doc jsonb DEFAULT '{}'::jsonb, tags text[] DEFAULT '{}', ident uuid,"
-          " twice integer GENERATED ALWAYS AS (big * 2) STORED, addr inet)",
-          "CREATE TABLE \"Sales \"\"EU\"\"\".\"order.items\" (\"Qty \"\"n\"\"\" int NOT NULL,"
-          " \"中文列\" text)",
-          "CREATE VIEW public.v_types AS SELECT id, name FROM public.all_types",
-      }));
-  auto scan = [&]() { return ScanSchema(*db, "postgresql", db_name, 0); };
-  auto before = scan();
-  ASSERT_TRUE(before.has_value()) << before.error().message;
-  ASSERT_EQ(before->Tables.size(), 3u);
-  CommentMap comments = CommentAll(*before);
-  // COMMENT ON TABLE does not take a view.
-  comments.erase(CommentKey(kConn, db_name, "v_types", ""));
-  WritebackOptions options;
-  options.dialect = WritebackDialect::kPostgres;
-  options.conn_id = kConn;
-  const std::string script = WritebackScript(*before, comments, options);
-  EXPECT_EQ(script.find("-- 未写入"), std::string::npos) << script;
+  {  // the test database can be dropped once nobody is connected to it
+    sql::ConnectParams params = server;
+    params.database = db_name;
+    auto db = openDB("postgresql", params);
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(Exec(
+        *db,
+        {
+            "CREATE SCHEMA \"Sales \"\"EU\"\"\"",
+            "CREATE TABLE public.all_types (id serial PRIMARY KEY, big bigint NOT NULL DEFAULT 0,"
+            " amount numeric(12,2) DEFAULT 1.5, ratio double precision, flag boolean DEFAULT true,"
+            " name varchar(40) COLLATE \"C\" DEFAULT 'it''s', body text DEFAULT E'a\\\\b\\n',"
+            " created timestamptz DEFAULT now(), day date DEFAULT CURRENT_DATE, raw bytea,"
+            " doc jsonb DEFAULT '{}'::jsonb, tags text[] DEFAULT '{}', ident uuid,"
+            " twice integer GENERATED ALWAYS AS (big * 2) STORED, addr inet)",
+            "CREATE TABLE \"Sales \"\"EU\"\"\".\"order.items\" (\"Qty \"\"n\"\"\" int NOT NULL,"
+            " \"中文列\" text)",
+            "CREATE VIEW public.v_types AS SELECT id, name FROM public.all_types",
+        }));
+    auto scan = [&]() { return ScanSchema(*db, "postgresql", db_name, 0); };
+    auto before = scan();
+    ASSERT_TRUE(before.has_value()) << before.error().message;
+    ASSERT_EQ(before->Tables.size(), 3u);
+    CommentMap comments = CommentAll(*before);
+    // COMMENT ON TABLE does not take a view.
+    comments.erase(CommentKey(kConn, db_name, "v_types", ""));
+    WritebackOptions options;
+    options.dialect = WritebackDialect::kPostgres;
+    options.conn_id = kConn;
+    const std::string script = WritebackScript(*before, comments, options);
+    EXPECT_EQ(script.find("-- 未写入"), std::string::npos) << script;
 
-  testing::TempDir dir;
-  setenv("PGPASSWORD", server.password.c_str(), 1);
-  const int rc = RunClient("psql -X -q -v ON_ERROR_STOP=1 -h " + server.host + " -p " +
-                               server.port + " -U " + server.user + " -d " + db_name,
-                           script, dir);
-  ASSERT_EQ(rc, 0) << ReadFile(dir.file("client.log")).value_or("") << script;
+    testing::TempDir dir;
+    setenv("PGPASSWORD", server.password.c_str(), 1);
+    const int rc = RunClient("psql -X -q -v ON_ERROR_STOP=1 -h " + server.host + " -p " +
+                                 server.port + " -U " + server.user + " -d " + db_name,
+                             script, dir);
+    ASSERT_EQ(rc, 0) << ReadFile(dir.file("client.log")).value_or("") << script;
 
-  auto after = scan();
-  ASSERT_TRUE(after.has_value()) << after.error().message;
-  ExpectOnlyCommentsChanged(*before, *after, comments, false);
-  for (const Table& t : after->Tables) {
-    if (t.Kind == "VIEW" || t.Name == "v_types") continue;
-    EXPECT_EQ(t.Comment, EffectiveText(comments.at(CommentKey(kConn, db_name, t.Name, ""))));
+    auto after = scan();
+    ASSERT_TRUE(after.has_value()) << after.error().message;
+    ExpectOnlyCommentsChanged(*before, *after, comments, false);
+    for (const Table& t : after->Tables) {
+      if (t.Kind == "VIEW" || t.Name == "v_types") continue;
+      EXPECT_EQ(t.Comment, EffectiveText(comments.at(CommentKey(kConn, db_name, t.Name, ""))));
+    }
   }
+  EXPECT_TRUE(Exec(*admin, {"DROP DATABASE " + db_name}));
 }
 
 }  // namespace

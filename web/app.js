@@ -488,7 +488,7 @@ function renderDashScans() {
 async function fillDashCoverage() {
   for (const row of $('dashScans').querySelectorAll('.scan-row')) {
     const r = await api('/coverage?scan_id=' + encodeURIComponent(row.dataset.id));
-    if (!isErr(r) && r && r.total) render(row.querySelector('.scan-cov'), coverageTag(r.total));
+    if (!isErr(r) && r && r.total) setCoverage(row.querySelector('.scan-cov'), r.total);
   }
 }
 
@@ -1151,8 +1151,8 @@ async function loadComments() {
       const cols = list(t.columns);
       return html`
         <details class="panel" data-table="${t.name ?? ''}">
-          <summary><span class="mono">${t.name}</span><span class="muted">(${cols.length} 字段)</span>
-            <button class="btn sm ghost" type="button" data-action="accept-all" title="采纳本表所有未审核的 AI 推断">全部采纳</button></summary>
+          <summary><span class="mono">${t.name}</span><span class="muted">(${cols.length} 字段)</span></summary>
+          <div class="panel-tools"><button class="btn sm ghost" type="button" data-action="accept-all" title="采纳本表所有未审核的 AI 推断">全部采纳</button></div>
           <div class="tbl-wrap"><table>
             <thead><tr><th>字段</th><th>类型</th><th>原注释</th><th>AI 推断</th><th>人工注释</th><th>审核</th></tr></thead>
             <tbody>${cols.map((c) => {
@@ -1216,6 +1216,7 @@ async function loadSettings() {
   $('set_model').value = r.ai_model || '';
   $('set_prompt').value = r.system_prompt || '';
   $('set_masking').value = r.sample_masking || 'off';
+  $('set_masking').dataset.loaded = $('set_masking').value;
 }
 
 async function saveSettings() {
@@ -1223,8 +1224,9 @@ async function saveSettings() {
     ai_base_url: $('set_base').value,
     ai_model: $('set_model').value,
     system_prompt: $('set_prompt').value,
-    sample_masking: $('set_masking').value,
   };
+  const masking = $('set_masking');
+  if (masking.value !== masking.dataset.loaded) body.sample_masking = masking.value;
   const key = $('set_key').value.trim();
   if (key) body.ai_key = key;
   const r = await postJSON('/settings', body);
@@ -1282,14 +1284,16 @@ async function acceptComments(el, all) {
   showCoverage($('commentView'), $('c_scan').value);
 }
 
-// "含义 80% · 审核 60%" of a coverage object.
-function coverageTag(c) {
-  const cls = c.described_pct < 50 ? 'bad' : c.described_pct < 100 ? 'warn' : 'ok';
-  return html`<span class="cov ${cls}" title="有含义的字段 ${c.described}/${c.columns}，已审核 ${c.reviewed}/${c.columns}">含义 ${c.described_pct}% · 审核 ${c.reviewed_pct}%</span>`;
+// Shows a coverage object on `el` as "含义 80% · 审核 60%" after its text (data-cov, drawn
+// by the style sheet, so the element's own text stays as it was).
+function setCoverage(el, c, prefix) {
+  el.dataset.cov = (prefix || '') + '含义 ' + c.described_pct + '% · 审核 ' + c.reviewed_pct + '%';
+  el.dataset.covLevel = c.described_pct < 50 ? 'bad' : c.described_pct < 100 ? 'warn' : 'ok';
+  el.title = '有含义的字段 ' + c.described + '/' + c.columns + '，已审核 ' + c.reviewed + '/' + c.columns;
 }
 
 // Reads the scan's coverage and shows it on each table panel of `container`, which carry
-// the shares for sorting in data-described and data-reviewed.
+// the shares for sorting in data-described and data-reviewed, and the whole scan's above.
 async function showCoverage(container, scanId) {
   if (!scanId) return;
   const r = await api('/coverage?scan_id=' + encodeURIComponent(scanId));
@@ -1300,21 +1304,15 @@ async function showCoverage(container, scanId) {
     if (!c) continue;
     p.dataset.described = c.columns ? c.described / c.columns : 1;
     p.dataset.reviewed = c.columns ? c.reviewed / c.columns : 1;
-    let tag = p.querySelector('summary .cov-box');
-    if (!tag) {
-      tag = document.createElement('span');
-      tag.className = 'cov-box';
-      p.querySelector('summary').appendChild(tag);
-    }
-    render(tag, coverageTag(c));
+    setCoverage(p.querySelector('summary'), c);
   }
   let total = container.querySelector('.cov-total');
   if (!total) {
-    total = document.createElement('p');
-    total.className = 'cov-total muted';
+    total = document.createElement('div');
+    total.className = 'cov-total';
     container.prepend(total);
   }
-  render(total, html`全库覆盖：${coverageTag(r.total)}`);
+  setCoverage(total, r.total, '全库覆盖：');
 }
 
 // Puts the table panels of `container` worst-covered first (lowest share with a meaning,
@@ -1444,7 +1442,7 @@ bindView($('v-comments'), {
       showTable($('commentView'), $('commentSearch'), el.dataset.target);
     },
     accept: (el) => acceptComments(el, false),
-    'accept-all': (el, event) => { event.preventDefault(); acceptComments(el, true); },
+    'accept-all': (el) => acceptComments(el, true),
     'sort-coverage': () => sortByCoverage($('commentView')),
   },
   change: {

@@ -112,16 +112,18 @@ describe('review and coverage', () => {
   test('coverage on the dashboard and the views; sorting puts the worst-covered table first', async () => {
     const { page, errors } = await openApp(svc);
     // orders: every column reviewed; users: name's proposal still waits.
-    await page.waitForSelector('#dashScans .scan-cov .cov');
-    assert.equal(await page.textContent('#dashScans .scan-cov'), '含义 100% · 审核 83%');
+    await page.waitForSelector('#dashScans .scan-cov[data-cov]');
+    assert.equal(await page.getAttribute('#dashScans .scan-cov', 'data-cov'), '含义 100% · 审核 83%');
 
     for (const [view, select, container] of [['docs', '#d_scan', '#schemaView'],
       ['comments', '#c_scan', '#commentView']]) {
       await go(page, view);
       await page.selectOption(select, '1');
-      await page.waitForSelector(`${container} details[data-table="users"] .cov`);
-      assert.equal(await page.textContent(`${container} details[data-table="users"] .cov`),
-        '含义 100% · 审核 66%');
+      const users = `${container} details[data-table="users"] summary[data-cov]`;
+      await page.waitForSelector(users);
+      assert.equal(await page.getAttribute(users, 'data-cov'), '含义 100% · 审核 66%');
+      assert.equal(await page.getAttribute(`${container} .cov-total`, 'data-cov'),
+        '全库覆盖：含义 100% · 审核 83%');
       assert.deepEqual(await panelOrder(page, container), ['orders', 'users']);
       await page.click(`#v-${view} [data-action="sort-coverage"]`);
       assert.deepEqual(await panelOrder(page, container), ['users', 'orders']);

@@ -477,7 +477,6 @@ function renderDashScans() {
         ${connName(s)}
         <span class="scan-db mono">${s.database}</span>
         <span class="scan-meta muted">${s.table_count ?? 0} 表 · ${fmtTime(s.scanned_at)}</span>
-        <span class="scan-cov muted"></span>
         <button class="btn sm ghost danger" type="button" data-action="delete-scan" title="删除此扫描记录">删除</button>
       </li>`)}
     </ul>`);
@@ -488,7 +487,7 @@ function renderDashScans() {
 async function fillDashCoverage() {
   for (const row of $('dashScans').querySelectorAll('.scan-row')) {
     const r = await api('/coverage?scan_id=' + encodeURIComponent(row.dataset.id));
-    if (!isErr(r) && r && r.total) setCoverage(row.querySelector('.scan-cov'), r.total);
+    if (!isErr(r) && r && r.total) setCoverage(row.querySelector('.scan-meta'), r.total);
   }
 }
 

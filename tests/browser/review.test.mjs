@@ -112,8 +112,8 @@ describe('review and coverage', () => {
   test('coverage on the dashboard and the views; sorting puts the worst-covered table first', async () => {
     const { page, errors } = await openApp(svc);
     // orders: every column reviewed; users: name's proposal still waits.
-    await page.waitForSelector('#dashScans .scan-cov[data-cov]');
-    assert.equal(await page.getAttribute('#dashScans .scan-cov', 'data-cov'), '含义 100% · 审核 83%');
+    await page.waitForSelector('#dashScans .scan-meta[data-cov]');
+    assert.equal(await page.getAttribute('#dashScans .scan-meta', 'data-cov'), '含义 100% · 审核 83%');
 
     for (const [view, select, container] of [['docs', '#d_scan', '#schemaView'],
       ['comments', '#c_scan', '#commentView']]) {

@@ -116,8 +116,8 @@ class ScriptWriter {
     out_ += "\n-- " + OneLine(table.Name) + "\n" + part;
   }
 
-  int statements() const { return statements_; }
-  int skipped() const { return skipped_; }
+  int StatementCount() const { return statements_; }
+  int SkippedCount() const { return skipped_; }
   std::string Take() { return std::move(out_); }
 
  private:
@@ -308,8 +308,8 @@ std::string WritebackScript(const Schema& schema, const CommentMap& comments,
   std::string out = "-- Qelva 注释回写脚本：" + OneLine(options.title) + "\n";
   out += options.reviewed_only ? "-- 内容：已采纳或已修改的注释\n"
                                : "-- 内容：全部有效注释（含未审核的 AI 提议）\n";
-  out += "-- 语句 " + std::to_string(writer.statements()) + " 条，注释掉未写入的 " +
-         std::to_string(writer.skipped()) + " 条；只写与数据库现有注释不同的注释。\n";
+  out += "-- 语句 " + std::to_string(writer.StatementCount()) + " 条，注释掉未写入的 " +
+         std::to_string(writer.SkippedCount()) + " 条；只写与数据库现有注释不同的注释。\n";
   out += "-- 请阅读后自行执行，Qelva 不会修改被扫描的数据库。\n";
   switch (options.dialect) {
     case WritebackDialect::kMySql:

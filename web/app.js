@@ -590,6 +590,15 @@ function renderDashScans() {
         <button class="btn sm ghost danger" type="button" data-action="delete-scan" title="删除此扫描记录">删除</button>
       </li>`)}
     </ul>`);
+  fillDashCoverage();
+}
+
+// Fills each listed scan's coverage in after the list is shown.
+async function fillDashCoverage() {
+  for (const row of $('dashScans').querySelectorAll('.scan-row')) {
+    const r = await api('/coverage?scan_id=' + encodeURIComponent(row.dataset.id));
+    if (!isErr(r) && r && r.total) setCoverage(row.querySelector('.scan-meta'), r.total);
+  }
 }
 
 // Shows every stored scan on the dashboard, or again only the latest.
@@ -983,6 +992,7 @@ function renderSchema() {
           ${relationsList(rel, String(t.name ?? ''))}
         </details>`;
     })}`);
+  showCoverage($('schemaView'), $('d_scan').value);
 }
 
 // Hides the table panels whose text does not contain the search text.
@@ -1220,6 +1230,7 @@ async function loadComments() {
   const view = $('commentView');
   if (!id) {
     $('commentSearch').style.display = 'none';
+    $('commentSort').style.display = 'none';
     view.replaceChildren();
     return;
   }
@@ -1250,17 +1261,19 @@ async function loadComments() {
       return html`
         <details class="panel" data-table="${t.name ?? ''}">
           <summary><span class="mono">${t.name}</span><span class="muted">(${cols.length} 字段)</span></summary>
+          <div class="panel-tools"><button class="btn sm ghost" type="button" data-action="accept-all" title="采纳本表所有未审核的 AI 推断">全部采纳</button></div>
           <div class="tbl-wrap"><table>
-            <thead><tr><th>字段</th><th>类型</th><th>原注释</th><th>AI 推断</th><th>人工注释</th></tr></thead>
+            <thead><tr><th>字段</th><th>类型</th><th>原注释</th><th>AI 推断</th><th>人工注释</th><th>审核</th></tr></thead>
             <tbody>${cols.map((c) => {
               const rec = record(t.name, c.name);
               return html`
-                <tr data-column="${c.name ?? ''}">
+                <tr data-column="${c.name ?? ''}" data-state="${reviewState(rec)}">
                   <td><code>${c.name}</code>${keyBadge(c.key)}</td>
                   <td><code>${c.type}</code></td>
                   <td class="muted">${c.comment ? c.comment : '—'}</td>
                   <td class="cmt-ai">${rec.ai_comment ? rec.ai_comment : '—'}</td>
                   <td><input type="text" class="cmt-input" data-action="save-comment" value="${rec.user_comment ?? ''}"></td>
+                  <td class="review-cell">${reviewCell(reviewState(rec))}</td>
                 </tr>`;
             })}
             </tbody>
@@ -1269,6 +1282,8 @@ async function loadComments() {
         </details>`;
     })}`);
   filterComments();
+  $('commentSort').style.display = '';
+  showCoverage($('commentView'), id);
 }
 
 // Saves the user comment of the row that holds `input`, as typed; the empty text clears it.
@@ -1285,7 +1300,12 @@ async function saveCommentField(connId, db, table, col, comment) {
   const r = await postJSON('/comments/save', {
     conn_id: connId, database: db, table: table, column: col, comment: comment,
   });
-  if (isErr(r)) toast(errText(r), 'bad');
+  if (isErr(r)) { toast(errText(r), 'bad'); return; }
+  const row = commentRow(table, col);
+  if (row) {
+    const ai = row.querySelector('.cmt-ai').textContent;
+    setRowState(row, comment ? 'corrected' : ai !== '—' ? 'proposed' : 'none');
+  }
 }
 
 function filterComments() { filterPanels($('commentView'), $('commentSearch').value); }
@@ -1304,6 +1324,8 @@ async function loadSettings() {
   $('set_base').value = r.ai_base_url || '';
   $('set_model').value = r.ai_model || '';
   $('set_prompt').value = r.system_prompt || '';
+  $('set_masking').value = r.sample_masking || 'off';
+  $('set_masking').dataset.loaded = $('set_masking').value;
 }
 
 async function saveSettings() {
@@ -1312,6 +1334,8 @@ async function saveSettings() {
     ai_model: $('set_model').value,
     system_prompt: $('set_prompt').value,
   };
+  const masking = $('set_masking');
+  if (masking.value !== masking.dataset.loaded) body.sample_masking = masking.value;
   const key = $('set_key').value.trim();
   if (key) body.ai_key = key;
   const r = await postJSON('/settings', body);
@@ -1321,6 +1345,125 @@ async function saveSettings() {
   } else {
     toast(errText(r, '保存失败'), 'bad');
   }
+}
+
+/* ---- review and coverage (comments, documentation and dashboard views) ---- */
+
+const REVIEW_TEXT = { none: '无含义', proposed: '待审核', accepted: '已采纳', corrected: '已修改' };
+
+// A comment record's review state: what the person did with the AI's proposal.
+function reviewState(rec) {
+  if (rec.user_comment) return rec.review === 'accepted' ? 'accepted' : 'corrected';
+  return rec.ai_comment ? 'proposed' : 'none';
+}
+
+// The review cell: the state, and "采纳" while the proposal waits for review.
+function reviewCell(st) {
+  return html`<span class="review ${st}">${REVIEW_TEXT[st]}</span>${st === 'proposed'
+    ? html`<button class="btn sm ghost" type="button" data-action="accept">采纳</button>` : ''}`;
+}
+
+function setRowState(row, st) {
+  row.dataset.state = st;
+  render(row.querySelector('.review-cell'), reviewCell(st));
+}
+
+// The comment view's row of that table and column.
+function commentRow(table, col) {
+  const panel = [...$('commentView').querySelectorAll('details.panel')].find((p) => p.dataset.table === table);
+  return panel && [...panel.querySelectorAll('tr[data-column]')].find((r) => r.dataset.column === col);
+}
+
+// Accepts one row's proposal, or (all) every waiting proposal of the row's table.
+async function acceptComments(el, all) {
+  const scope = state.commentScope;
+  const panel = el.closest('[data-table]');
+  if (!scope || !panel) return;
+  const row = el.closest('[data-column]');
+  const body = { conn_id: scope.connId, database: scope.database, table: panel.dataset.table };
+  if (!all) body.column = row ? row.dataset.column : '';
+  const r = await postJSON(all ? '/comments/accept_all' : '/comments/accept', body);
+  if (isErr(r)) { toast('采纳失败：' + errText(r), 'bad'); return; }
+  const rows = all ? panel.querySelectorAll('tr[data-state="proposed"]') : [row];
+  for (const tr of rows) {
+    tr.querySelector('.cmt-input').value = tr.querySelector('.cmt-ai').textContent;
+    setRowState(tr, 'accepted');
+  }
+  if (all) toast('已采纳 ' + (r.accepted ?? 0) + ' 条', 'ok');
+  showCoverage($('commentView'), $('c_scan').value);
+}
+
+// Shows a coverage object on `el` as "含义 80% · 审核 60%" after its text (data-cov, drawn
+// by the style sheet, so the element's own text stays as it was).
+function setCoverage(el, c, prefix) {
+  el.dataset.cov = (prefix || '') + '含义 ' + c.described_pct + '% · 审核 ' + c.reviewed_pct + '%';
+  el.dataset.covLevel = c.described_pct < 50 ? 'bad' : c.described_pct < 100 ? 'warn' : 'ok';
+  el.title = '有含义的字段 ' + c.described + '/' + c.columns + '，已审核 ' + c.reviewed + '/' + c.columns;
+}
+
+// Reads the scan's coverage and shows it on each table panel of `container`, which carry
+// the shares for sorting in data-described and data-reviewed, and the whole scan's above.
+async function showCoverage(container, scanId) {
+  if (!scanId) return;
+  const r = await api('/coverage?scan_id=' + encodeURIComponent(scanId));
+  if (isErr(r) || !r || !Array.isArray(r.tables)) return;
+  const byName = new Map(r.tables.map((t) => [t.table, t.coverage]));
+  for (const p of container.querySelectorAll('details.panel')) {
+    const c = byName.get(p.dataset.table);
+    if (!c) continue;
+    p.dataset.described = c.columns ? c.described / c.columns : 1;
+    p.dataset.reviewed = c.columns ? c.reviewed / c.columns : 1;
+    setCoverage(p.querySelector('summary'), c);
+  }
+  let total = container.querySelector('.cov-total');
+  if (!total) {
+    total = document.createElement('div');
+    total.className = 'cov-total';
+    container.prepend(total);
+  }
+  setCoverage(total, r.total, '全库覆盖：');
+}
+
+// Puts the table panels of `container` worst-covered first (lowest share with a meaning,
+// then lowest share reviewed, then by name).
+function sortByCoverage(container) {
+  const panels = [...container.querySelectorAll('details.panel')];
+  const num = (p, k) => (p.dataset[k] === undefined ? 1 : Number(p.dataset[k]));
+  panels.sort((a, b) => num(a, 'described') - num(b, 'described') ||
+    num(a, 'reviewed') - num(b, 'reviewed') ||
+    (a.dataset.table < b.dataset.table ? -1 : a.dataset.table > b.dataset.table ? 1 : 0));
+  const anchor = document.createComment('');
+  panels[0]?.before(anchor);
+  anchor.after(...panels);
+  anchor.remove();
+}
+
+// Downloads the chosen scan's comment write-back script.
+async function downloadWriteback() {
+  const id = $('d_scan').value;
+  if (!id) return;
+  let res;
+  try {
+    res = await fetch(API + '/export/writeback/' + encodeURIComponent(id) + '?scope=' + $('wbScope').value);
+  } catch (e) {
+    toast('导出失败：无法连接 Qelva 服务', 'bad');
+    return;
+  }
+  if (!res.ok) {
+    let msg = '未找到记录';
+    try { msg = (await res.json()).error || msg; } catch (e) { /* not JSON */ }
+    toast('导出失败：' + msg, 'bad');
+    return;
+  }
+  const name = /filename="([^"]+)"/.exec(res.headers.get('Content-Disposition') || '');
+  const url = URL.createObjectURL(await res.blob());
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name ? name[1] : 'comments_' + id + '.sql';
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  URL.revokeObjectURL(url);
 }
 
 /* =====================================================================
@@ -1387,6 +1530,8 @@ bindView($('v-docs'), {
     'delete-scan': () => deleteScan($('d_scan').value),
     'doc-mode': (el) => setDocView(el.dataset.mode),
     diff: () => loadDiff(),
+    writeback: () => downloadWriteback(),
+    'sort-coverage': () => sortByCoverage($('schemaView')),
     'show-table': (el, event) => {
       event.preventDefault();
       showTable($('schemaView'), $('docSearch'), el.dataset.target);
@@ -1405,6 +1550,9 @@ bindView($('v-comments'), {
       event.preventDefault();
       showTable($('commentView'), $('commentSearch'), el.dataset.target);
     },
+    accept: (el) => acceptComments(el, false),
+    'accept-all': (el) => acceptComments(el, true),
+    'sort-coverage': () => sortByCoverage($('commentView')),
   },
   change: {
     'pick-scan': () => loadComments(),

@@ -1,7 +1,9 @@
-// Endpoints of the column comments: one scan's comments, saving a user comment.
+// Endpoints of the column comments: one scan's comments, saving a user comment, accepting
+// the AI's proposals one column or one table at a time, and how far a scan is documented.
 #include <map>
 
 #include "api/handler.h"
+#include "doc/coverage.h"
 
 namespace qelva {
 
@@ -44,6 +46,77 @@ void handler::saveComment(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   WriteOk(res, "saved");
+}
+
+}  // namespace qelva
+
+namespace qelva {
+namespace {
+
+// {"accepted": n}: how many proposals the request accepted.
+struct AcceptAnswer {
+  int accepted = 0;
+};
+
+void Write(json::Writer& w, const AcceptAnswer& a) {
+  w.BeginObject();
+  w.Key("accepted");
+  w.Int(a.accepted);
+  w.EndObject();
+}
+
+}  // namespace
+
+// Accepts the proposal of {conn_id, database, table, column}; acceptAll ignores the column
+// and accepts every unreviewed proposal of the table.
+void handler::acceptComment(const httplib::Request& req, httplib::Response& res) {
+  CommentSave body;
+  (void)json::DecodeFirstValue(req.body, body);
+  if (body.table.empty() || body.column.empty()) {
+    WriteError(res, 400, "缺少表名或列名");
+    return;
+  }
+  AcceptAnswer answer;
+  if (auto s = store_.AcceptComments(body.conn_id, body.database, body.table, body.column,
+                                     answer.accepted);
+      !s) {
+    WriteError(res, 500, s.error().message);
+    return;
+  }
+  writeJSON(res, 200, answer);
+}
+
+void handler::acceptAll(const httplib::Request& req, httplib::Response& res) {
+  CommentSave body;
+  (void)json::DecodeFirstValue(req.body, body);
+  if (body.table.empty()) {
+    WriteError(res, 400, "缺少表名");
+    return;
+  }
+  AcceptAnswer answer;
+  if (auto s = store_.AcceptComments(body.conn_id, body.database, body.table, "", answer.accepted);
+      !s) {
+    WriteError(res, 500, s.error().message);
+    return;
+  }
+  writeJSON(res, 200, answer);
+}
+
+}  // namespace qelva
+
+namespace qelva {
+
+// The coverage of the scan ?scan_id=N, its tables in the schema's order.
+void handler::getCoverage(const httplib::Request& req, httplib::Response& res) {
+  const auto scan = store_.GetScan(ParseID(QueryValue(req, "scan_id")));
+  if (!scan) {
+    WriteError(res, 404, "未找到");
+    return;
+  }
+  // A stored schema that cannot be decoded counts as whatever could be read.
+  Schema schema;
+  (void)json::DecodeTaken(std::string(scan->SchemaJSON), schema);
+  writeJSON(res, 200, MeasureScan(schema, store_.GetCommentIndex(scan->ConnID, scan->Database)));
 }
 
 }  // namespace qelva

@@ -81,7 +81,9 @@ void handler::listDatabases(const httplib::Request& req, httplib::Response& res)
 
 void handler::scan(const httplib::Request& req, httplib::Response& res) {
   // The client is taken once; a settings change during the scan does not affect it.
-  ScanJob job(store_, settings_.Client(), [this] { return settings_.Model(); });
+  ScanJob job(
+      store_, settings_.Client(), [this] { return settings_.Model(); },
+      ParseSampleMasking(settings_.Snapshot().SampleMaskLevel));
   const auto outcome = job.Run(ParseID(FormValue(req, "conn_id")), FormValue(req, "database"));
   if (!outcome) {
     WriteError(res, StatusOf(outcome.error().failure_class), outcome.error().message);

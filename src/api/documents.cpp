@@ -1,15 +1,38 @@
-// Endpoints that read stored scans back as documents: the two exports and the
-// comparison of two scans.
+// Endpoints that read stored scans back as documents: the two exports, the comment
+// write-back script and the comparison of two scans.
 #include "api/handler.h"
 #include "base/files.h"
 #include "doc/compare.h"
 #include "doc/document.h"
+#include "doc/writeback.h"
+#include "scan/scanner.h"
 
 namespace qelva {
 namespace {
 
 constexpr std::string_view kHtmlPrefix = "/api/export/html/";
 constexpr std::string_view kMarkdownPrefix = "/api/export/markdown/";
+constexpr std::string_view kWritebackPrefix = "/api/export/writeback/";
+
+WritebackDialect WritebackDialectOf(std::string_view db_type) {
+  switch (DialectOf(db_type)) {
+    case sql::Driver::kPostgres:
+      return WritebackDialect::kPostgres;
+    case sql::Driver::kSqlServer:
+      return WritebackDialect::kSqlServer;
+    default:
+      return WritebackDialect::kMySql;
+  }
+}
+
+// A file name of letters, digits, "_" and "-" only; anything else becomes "_".
+std::string SafeFileName(std::string_view name) {
+  std::string out;
+  for (unsigned char c : name) {
+    out += (std::isalnum(c) || c == '_' || c == '-') ? static_cast<char>(c) : '_';
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -57,6 +80,37 @@ void handler::exportMarkdown(const httplib::Request& req, httplib::Response& res
       // The dictionary's comments follow the schema's own database, as the page's do.
       [&](const std::string& database) { return store_.GetCommentIndex(conn_id, database); }, path);
   serveFile(res, path);
+}
+
+// The script that writes the scan's effective comments back, for its connection's
+// dialect, as a download: ?scope=all takes every effective comment, anything else only the
+// reviewed ones.
+void handler::exportWriteback(const httplib::Request& req, httplib::Response& res) {
+  auto scan = ExportedScan(req, kWritebackPrefix, res);
+  if (!scan) return;
+  const ScanRecord& record = scan->record;
+  const auto conn = store_.GetConn(record.ConnID);
+  if (!conn) {
+    WriteError(res, 404, "连接已删除，无法确定数据库类型");
+    return;
+  }
+  Schema schema;
+  if (auto text = json::ReadAll(*scan->OpenSchema())) {
+    (void)json::DecodeTaken(std::move(*text), schema);
+  }
+  WritebackOptions options;
+  options.dialect = WritebackDialectOf(conn->DBType);
+  options.reviewed_only = QueryValue(req, "scope") != "all";
+  options.conn_id = record.ConnID;
+  options.title = "数据库 " + record.Database + "（" + conn->Name + "），扫描 #" +
+                  std::to_string(record.ID) + "，" + record.ScannedAt.Rfc3339();
+  const CommentMap comments = store_.GetComments(record.ConnID, record.Database);
+  res.status = 200;
+  res.body = WritebackScript(schema, comments, options);
+  SetHeader(res, "Content-Type", "application/sql; charset=utf-8");
+  SetHeader(res, "Content-Disposition",
+            "attachment; filename=\"comments_" + SafeFileName(record.Database) + "_" +
+                std::to_string(record.ID) + ".sql\"");
 }
 
 void handler::diffSchema(const httplib::Request& req, httplib::Response& res) {

@@ -45,10 +45,14 @@ class handler final {
 
   void getComments(const httplib::Request& req, httplib::Response& res);
   void saveComment(const httplib::Request& req, httplib::Response& res);
+  void acceptComment(const httplib::Request& req, httplib::Response& res);
+  void acceptAll(const httplib::Request& req, httplib::Response& res);
+  void getCoverage(const httplib::Request& req, httplib::Response& res);
 
   void diffSchema(const httplib::Request& req, httplib::Response& res);
   void exportHTML(const httplib::Request& req, httplib::Response& res);
   void exportMarkdown(const httplib::Request& req, httplib::Response& res);
+  void exportWriteback(const httplib::Request& req, httplib::Response& res);
 
  private:
   // The scan named by the rest of the request path after `prefix`, or a 404 answer.

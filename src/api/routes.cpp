@@ -25,8 +25,12 @@ Status handler::Register(Router& router) {
       {"/api/diff", &handler::diffSchema},
       {"/api/comments", &handler::getComments},
       {"/api/comments/save", &handler::saveComment},
+      {"/api/comments/accept", &handler::acceptComment},
+      {"/api/comments/accept_all", &handler::acceptAll},
+      {"/api/coverage", &handler::getCoverage},
       {"/api/export/html/", &handler::exportHTML},
       {"/api/export/markdown/", &handler::exportMarkdown},
+      {"/api/export/writeback/", &handler::exportWriteback},
   };
   if (auto s = router.Handle("/api/health", health); !s) return s;
   auto login = [this](const httplib::Request& req, httplib::Response& res) {

@@ -1,6 +1,7 @@
 #include "api/settings.h"
 
 #include "api/handler.h"
+#include "scan/masking.h"
 
 namespace qelva {
 
@@ -45,6 +46,11 @@ std::optional<Config> Settings::ApplyGuarded(const Config& changes, bool may_mov
   if (!changes.AIModel.empty()) config_.AIModel = changes.AIModel;
   if (!changes.AIBaseURL.empty()) config_.AIBaseURL = changes.AIBaseURL;
   if (!changes.SystemPrompt.empty()) config_.SystemPrompt = changes.SystemPrompt;
+  // "off" (or any unknown level) turns masking off; an absent key leaves it as it is.
+  if (!changes.SampleMaskLevel.empty()) {
+    const SampleMasking level = ParseSampleMasking(changes.SampleMaskLevel);
+    config_.SampleMaskLevel = level == SampleMasking::kOff ? "" : SampleMaskingName(level);
+  }
   // The change stays in effect for this run even when the file cannot be written.
   (void)saveConfig(config_, key_, config_path_);
   client_ = std::make_shared<const aiClient>(MakeClient(config_));

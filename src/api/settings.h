@@ -27,8 +27,9 @@ class Settings final {
   std::string Model() const;
 
   // Applies the non-empty AI fields of `changes` (a key holding "..." is a masked key sent
-  // back and is ignored), writes config.json (a failure is not reported) and puts a new
-  // client in place, all under the lock. Returns the configuration afterwards.
+  // back and is ignored) and a sample masking level ("off", "mask", "none"), writes config.json (a
+  // failure is not reported) and puts a new client in place, all under the lock. Returns the
+  // configuration afterwards.
   Config Apply(const Config& changes);
 
   // Whether `changes` would send the AI key somewhere else: a base address that is not

@@ -8,10 +8,12 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "base/timestamp.h"
+#include "doc/coverage.h"
 #include "doc/page_template.h"
 #include "doc/relations.h"
 #include "doc/table_meta.h"
 #include "json/json.h"
+#include "store/review.h"
 
 namespace qelva {
 
@@ -59,9 +61,28 @@ void WriteRelations(json::Writer& w, const std::vector<Relation>& relations) {
   w.EndArray();
 }
 
+// "review": each column's review state where it has a comment in Qelva, and "coverage":
+// the table's shares (doc/coverage.h). Leaves the lookup on the table.
+void WriteReview(json::Writer& w, const Table& table, CommentLookup& lookup) {
+  lookup.SetTable(table.Name);
+  Coverage coverage;
+  w.Key("review");
+  w.BeginObject();
+  for (const Column& col : table.Columns) {
+    const Comment* c = lookup.Find(col.Name);
+    const ReviewState state = c == nullptr ? ReviewState::kNone : ReviewOf(*c);
+    if (state != ReviewState::kNone) json::WriteMember(w, col.Name, ReviewName(state));
+    CountColumn(coverage, c == nullptr ? std::string_view() : EffectiveText(*c), IsReviewed(state),
+                col.Comment);
+  }
+  w.EndObject();
+  w.Key("coverage");
+  Write(w, coverage);
+}
+
 // The table's entry of the page's data: name, comment, columns, samples, badges, stats,
-// column_kw, relations. The columns carry their effective comment (empty fallback); the
-// stored sample rows are copied compactly, null when they could not be read.
+// column_kw, relations, review, coverage. The columns carry their effective comment (empty
+// fallback); the stored sample rows are copied compactly, null when they could not be read.
 Result<std::string> EncodeTable(const Table& table, CommentLookup& lookup,
                                 const RelationIndex& relations) {
   TableMeta meta = buildMeta(lookup, table.Name, table.Comment, table.RowCount, table.Columns);
@@ -84,6 +105,7 @@ Result<std::string> EncodeTable(const Table& table, CommentLookup& lookup,
   json::WriteMember(w, "column_kw", meta.keywords);
   w.Key("relations");
   WriteRelations(w, relations.Of(table.Name, table.ForeignKeys));
+  WriteReview(w, table, lookup);
   w.EndObject();
   return std::move(w).Finish();
 }

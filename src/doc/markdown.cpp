@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "base/timestamp.h"
+#include "doc/coverage.h"
 #include "doc/relations.h"
 
 namespace qelva {
@@ -126,6 +127,32 @@ void AppendDiagram(std::string& out, const RelationIndex& relations) {
   out += "```\n";
 }
 
+// "有含义 80%（4/5） ｜ 已审核 60%（3/5）"
+void AppendShares(std::string& out, const Coverage& c) {
+  out += "有含义 " + std::to_string(Percent(c.described, c.columns)) + "%（" +
+         std::to_string(c.described) + "/" + std::to_string(c.columns) + "） ｜ 已审核 " +
+         std::to_string(Percent(c.reviewed, c.columns)) + "%（" + std::to_string(c.reviewed) + "/" +
+         std::to_string(c.columns) + "）";
+}
+
+// The scan's coverage, when it has tables: the whole, then every table, worst first.
+void AppendCoverage(std::string& out, std::vector<TableCoverage> tables) {
+  if (tables.empty()) return;
+  Coverage total;
+  for (const TableCoverage& t : tables) total.Add(t.coverage);
+  SortWorstFirst(tables);
+  out += "## 文档覆盖率\n\n全库：";
+  AppendShares(out, total);
+  out += "\n\n| 表 | 字段数 | 有含义 | 已审核 |\n|---|---|---|---|\n";
+  for (const TableCoverage& t : tables) {
+    const Coverage& c = t.coverage;
+    out += "| `" + t.table + "` | " + std::to_string(c.columns) + " | " +
+           std::to_string(Percent(c.described, c.columns)) + "% | " +
+           std::to_string(Percent(c.reviewed, c.columns)) + "% |\n";
+  }
+  out += '\n';
+}
+
 void AppendTable(std::string& out, const Table& table, const CommentIndex& comments,
                  const RelationIndex& relations) {
   out += "## ";
@@ -139,6 +166,8 @@ void AppendTable(std::string& out, const Table& table, const CommentIndex& comme
   out += std::to_string(table.RowCount);
   out += " ｜ 字段数：";
   out += std::to_string(table.Columns.size());
+  out += "\n\n文档覆盖：";
+  AppendShares(out, MeasureTable(table, comments));
   out += "\n\n| 字段 | 类型 | 可空 | 键 | 注释 |\n|---|---|---|---|---|\n";
   for (const Column& col : table.Columns) {
     const std::string_view comment = comments.Find(table.Name, col.Name);
@@ -175,7 +204,12 @@ std::string RenderMarkdown(const Schema& schema, int64_t conn_id, const CommentM
   RelationIndex relations;
   for (const Table& table : schema.Tables) relations.Add(table.Name, table.ForeignKeys);
   AppendTitle(out, schema.Database, generated_at);
-  for (const Table& table : schema.Tables) AppendTable(out, table, index, relations);
+  std::vector<TableCoverage> coverage;
+  for (const Table& table : schema.Tables) {
+    AppendTable(out, table, index, relations);
+    coverage.push_back({table.Name, MeasureTable(table, index)});
+  }
+  AppendCoverage(out, std::move(coverage));
   AppendDiagram(out, relations);
   return out;
 }
@@ -189,6 +223,7 @@ Status GenerateMarkdown(const SchemaTextOpener& schema, const CommentSource& com
   const std::string generated_at = Timestamp::Now().Minutes();
   std::string out;
   std::optional<CommentIndex> index;
+  std::vector<TableCoverage> coverage;  // names and counts only
   auto flush = [&]() -> Status {
     Status s = file->Write(out);
     out.clear();
@@ -203,9 +238,11 @@ Status GenerateMarkdown(const SchemaTextOpener& schema, const CommentSource& com
       },
       [&](Table&& table) -> Status {
         AppendTable(out, table, *index, *relations);
+        coverage.push_back({table.Name, MeasureTable(table, *index)});
         return out.size() >= kPieceSize ? flush() : Status();
       });
   if (!read) return read;
+  AppendCoverage(out, std::move(coverage));
   AppendDiagram(out, *relations);
   if (auto s = flush(); !s) return s;
   return file->Commit();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <tuple>
 
 namespace qelva {
@@ -302,6 +303,106 @@ Result<ForeignKeys> ReadForeignKeys(sql::Conn& db, const ScanScope& scope) {
     }
   }
   return keys;
+}
+
+}  // namespace qelva
+
+namespace qelva {
+namespace {
+
+constexpr std::string_view kMySqlColumnDetails =
+    "SELECT c.TABLE_NAME, c.COLUMN_NAME, c.CHARACTER_SET_NAME, c.COLLATION_NAME, "
+    "c.GENERATION_EXPRESSION, t.TABLE_TYPE, VERSION()"
+    "\n\t\t\t FROM information_schema.COLUMNS c JOIN information_schema.TABLES t ON "
+    "t.TABLE_SCHEMA=c.TABLE_SCHEMA AND t.TABLE_NAME=c.TABLE_NAME"
+    "\n\t\t\t WHERE c.TABLE_SCHEMA=? AND t.TABLE_SCHEMA=?";
+// MariaDB names a column's own constraint after the column.
+constexpr std::string_view kMariaDbColumnChecks =
+    "SELECT TABLE_NAME, CONSTRAINT_NAME, CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS"
+    "\n\t\t\t WHERE CONSTRAINT_SCHEMA=? AND LEVEL='Column'";
+
+bool IsNumberLiteral(std::string_view text) {
+  if (text.empty()) return false;
+  size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  bool digits = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits = true;
+    } else if (c != '.' && c != 'e' && c != 'E' && c != '-' && c != '+') {
+      return false;
+    }
+  }
+  return digits;
+}
+
+std::string QuoteMySqlText(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+Result<MySqlDetails> ReadMySqlDetails(sql::Conn& db, const ScanScope& scope) {
+  MySqlDetails details;
+  if (scope.dialect != Driver::kMySql) return details;
+  const std::string params[] = {scope.database, scope.database};
+  auto rows = db.Query(kMySqlColumnDetails, params);
+  if (!rows) return std::unexpected(rows.error());
+  while (rows->Next()) {
+    std::array<std::optional<std::string>, 7> row;
+    for (size_t i = 0; i < row.size(); ++i) {
+      auto value = rows->NullableText(i);
+      if (!value) return std::unexpected(value.error());
+      row[i] = std::move(*value);
+    }
+    auto text = [&row](size_t i) { return row[i] ? *row[i] : std::string(); };
+    const TableId table{scope.database, text(0)};
+    details.mariadb = text(6).find("MariaDB") != std::string::npos;
+    details.columns[table][text(1)] = {text(2), text(3), text(4), ""};
+    if (text(5) == "VIEW" || text(5) == "SYSTEM VIEW") details.kinds[table] = "VIEW";
+  }
+  if (!details.mariadb) return details;
+  const std::string check_params[] = {scope.database};
+  auto checks = db.Query(kMariaDbColumnChecks, check_params);
+  if (!checks) return std::unexpected(checks.error());
+  while (checks->Next()) {
+    std::array<std::string, 3> row;  // table, constraint (the column), clause
+    if (auto read = ReadTexts(*checks, std::array<size_t, 3>{0, 1, 2}, row); !read) {
+      return std::unexpected(read.error());
+    }
+    auto table = details.columns.find({scope.database, row[0]});
+    if (table == details.columns.end()) continue;
+    if (auto column = table->second.find(row[1]); column != table->second.end()) {
+      column->second.check = std::move(row[2]);
+    }
+  }
+  return details;
+}
+
+std::string MySqlDefaultSql(bool mariadb, const NullString& column_default,
+                            std::string_view extra) {
+  if (!column_default.Valid) return "";
+  const std::string& text = column_default.String;
+  if (mariadb) {
+    // Literals and the time functions as written; any other expression in parentheses,
+    // the form every version takes.
+    if (text == "NULL" || text.starts_with('\'') || IsNumberLiteral(text) ||
+        text.starts_with("current_timestamp") || text.starts_with('(')) {
+      return text;
+    }
+    return "(" + text + ")";
+  }
+  if (extra.find("DEFAULT_GENERATED") != std::string_view::npos) {
+    if (text.starts_with("CURRENT_TIMESTAMP")) return text;
+    return "(" + text + ")";
+  }
+  return QuoteMySqlText(text);
 }
 
 }  // namespace qelva

@@ -79,4 +79,26 @@ std::string ShownSchema(const ScanScope& scope, std::string_view schema);
 // table of another schema or database qualified). Fails with the driver's error.
 [[nodiscard]] Result<ForeignKeys> ReadForeignKeys(sql::Conn& db, const ScanScope& scope);
 
+// What restating a MySQL column needs that the column query does not read.
+struct MySqlColumnDetail {
+  std::string character_set, collation, generated, check;
+};
+struct MySqlDetails {
+  bool mariadb = false;  // the server's flavour: it decides how defaults are written
+  std::map<TableId, std::map<std::string, MySqlColumnDetail>> columns;
+  std::map<TableId, std::string> kinds;  // "VIEW" for views; base tables absent
+};
+
+// The character sets, collations, generation expressions and own CHECK clauses of the
+// columns of a MySQL scan, and which of its tables are views: two queries per scan. A
+// server without column-level CHECK constraints (MySQL) has none. Empty for the other
+// dialects. Fails with the driver's error.
+[[nodiscard]] Result<MySqlDetails> ReadMySqlDetails(sql::Conn& db, const ScanScope& scope);
+
+// The default of a MySQL column as SQL text that restates it, from the catalogue's
+// COLUMN_DEFAULT and EXTRA: empty when the column has none. MariaDB already writes SQL
+// (quoted literals, NULL, functions, expressions); MySQL writes literals bare and marks
+// expressions DEFAULT_GENERATED.
+std::string MySqlDefaultSql(bool mariadb, const NullString& column_default, std::string_view extra);
+
 }  // namespace qelva

@@ -16,8 +16,11 @@ std::unexpected<ScanFailure> Failed(ScanPhase phase, ScanFailureClass failure_cl
 }  // namespace
 
 ScanJob::ScanJob(Store& store, std::shared_ptr<const aiClient> client,
-                 std::function<std::string()> model_name)
-    : store_(store), client_(std::move(client)), model_name_(std::move(model_name)) {}
+                 std::function<std::string()> model_name, SampleMasking masking)
+    : store_(store),
+      client_(std::move(client)),
+      model_name_(std::move(model_name)),
+      masking_(masking) {}
 
 std::expected<ScanOutcome, ScanFailure> ScanJob::Run(int64_t conn_id, const std::string& database) {
   auto schema = ReadStructure(conn_id, database);
@@ -43,10 +46,15 @@ std::expected<Schema, ScanFailure> ScanJob::ReadStructure(int64_t conn_id,
   if (!schema) {
     return Failed(ScanPhase::kStructure, ScanFailureClass::kInternal, schema.error().message);
   }
+  // What is stored is what the AI may see: masked before either.
+  MaskSchemaSamples(*schema, masking_);
   return std::move(*schema);
 }
 
 Result<TableMeanings> ScanJob::InferMeanings(const Schema& schema) const {
+  if (masking_ == SampleMasking::kNoSamples) {
+    return client_->InferComments(SchemaForAI(schema, masking_));
+  }
   return client_->InferComments(schema);
 }
 

@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "scan/ai_client.h"
+#include "scan/masking.h"
 #include "store/records.h"
 #include "store/store.h"
 
@@ -57,8 +58,9 @@ class ScanJob final {
  public:
   // `client` answers the inference whatever the settings become meanwhile; `model_name`
   // is asked when the scan is stored, and the record names the model configured then.
+  // `masking` decides what of the sample rows is stored and sent to the AI.
   ScanJob(Store& store, std::shared_ptr<const aiClient> client,
-          std::function<std::string()> model_name);
+          std::function<std::string()> model_name, SampleMasking masking = SampleMasking::kOff);
 
   // Scans `database` of connection `conn_id`. Fails, having stored nothing, when there is
   // no such connection (kNotFound), when its parameters cannot be used (kBadRequest) or
@@ -79,6 +81,7 @@ class ScanJob final {
   Store& store_;
   const std::shared_ptr<const aiClient> client_;
   const std::function<std::string()> model_name_;
+  const SampleMasking masking_;
 };
 
 }  // namespace qelva

@@ -127,11 +127,29 @@ int64_t CountRows(sql::Conn& db, const std::string& ref) {
   return count ? *count : 0;
 }
 
+// What restating the columns of a MySQL table needs (see MySqlDetails).
+void AddMySqlDetails(const MySqlDetails& details, const TableId& id, Table& table) {
+  table.CatalogueSchema = id.first;
+  if (auto kind = details.kinds.find(id); kind != details.kinds.end()) table.Kind = kind->second;
+  const auto found = details.columns.find(id);
+  for (Column& column : table.Columns) {
+    column.DefaultSql = MySqlDefaultSql(details.mariadb, column.Default, column.Extra);
+    if (found == details.columns.end()) continue;
+    const auto detail = found->second.find(column.Name);
+    if (detail == found->second.end()) continue;
+    column.CharacterSet = detail->second.character_set;
+    column.Collation = detail->second.collation;
+    column.Generated = detail->second.generated;
+    column.Check = detail->second.check;
+  }
+}
+
 // One table of the scope: its columns, samples and row count read in its own schema, its
 // key markers and foreign keys taken from the scan's bulk reads.
 Result<Table> ScanTableIn(sql::Conn& db, std::string_view db_type, const ScanScope& scope,
                           const CatalogueTable& entry, const KeyMarkers& markers,
-                          const ForeignKeys& foreign_keys, int sample_count) {
+                          const ForeignKeys& foreign_keys, const MySqlDetails& details,
+                          int sample_count) {
   const Driver dialect = DialectOf(db_type);
   const auto& [schema, table_name] = entry.id;
   Result<sql::Rows> rows;
@@ -183,6 +201,9 @@ Result<Table> ScanTableIn(sql::Conn& db, std::string_view db_type, const ScanSco
   if (auto keys = foreign_keys.find(entry.id); keys != foreign_keys.end()) {
     table.ForeignKeys = keys->second;
   }
+  if (dialect == Driver::kMySql) AddMySqlDetails(details, entry.id, table);
+  if (dialect == Driver::kPostgres || dialect == Driver::kSqlServer) table.CatalogueSchema = schema;
+  if (!table.CatalogueSchema.empty() && table.Name != table_name) table.CatalogueName = table_name;
 
   const std::string ref = dialect == Driver::kSqlServer
                               ? SqlServerRef(scope.database, schema, table_name)
@@ -198,6 +219,7 @@ struct Catalogue {
   std::vector<CatalogueTable> tables;
   KeyMarkers markers;
   ForeignKeys foreign_keys;
+  MySqlDetails mysql_details;
 };
 
 Result<Catalogue> ReadCatalogue(sql::Conn& db, std::string_view db_type,
@@ -215,6 +237,9 @@ Result<Catalogue> ReadCatalogue(sql::Conn& db, std::string_view db_type,
   auto foreign_keys = ReadForeignKeys(db, catalogue.scope);
   if (!foreign_keys) return std::unexpected(foreign_keys.error());
   catalogue.foreign_keys = std::move(*foreign_keys);
+  auto details = ReadMySqlDetails(db, catalogue.scope);
+  if (!details) return std::unexpected(details.error());
+  catalogue.mysql_details = std::move(*details);
   return catalogue;
 }
 }  // namespace
@@ -285,7 +310,7 @@ Result<Schema> ScanSchema(sql::Conn& db, std::string_view db_type, std::string_v
   schema.Tables.reserve(catalogue->tables.size());
   for (const CatalogueTable& entry : catalogue->tables) {
     auto table = ScanTableIn(db, db_type, catalogue->scope, entry, catalogue->markers,
-                             catalogue->foreign_keys, sample_count);
+                             catalogue->foreign_keys, catalogue->mysql_details, sample_count);
     if (!table) return std::unexpected(table.error());
     schema.Tables.push_back(std::move(*table));
   }
@@ -301,9 +326,9 @@ Result<Table> scanTable(sql::Conn& db, std::string_view db_type, std::string_vie
   // Named as the table's own schema holds it, whatever the scope's home schema.
   ScanScope scope = catalogue->scope;
   scope.home = schema;
-  return ScanTableIn(db, db_type, scope,
-                     CatalogueTable{{schema, std::string(table_name)}, std::string(comment)},
-                     catalogue->markers, catalogue->foreign_keys, sample_count);
+  return ScanTableIn(
+      db, db_type, scope, CatalogueTable{{schema, std::string(table_name)}, std::string(comment)},
+      catalogue->markers, catalogue->foreign_keys, catalogue->mysql_details, sample_count);
 }
 
 sql::SampleValue normalize(sql::SampleValue value) {

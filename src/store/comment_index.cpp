@@ -72,7 +72,8 @@ CommentIndex::View CommentIndex::EntryAt(uint32_t offset) const {
   const char* p = arena_.data() + offset;
   const uint32_t key_size = ReadSize(p);
   const uint32_t text_size = ReadSize(p);
-  return {std::string_view(p, key_size), std::string_view(p + key_size, text_size)};
+  return {std::string_view(p, key_size), std::string_view(p + key_size, text_size),
+          p[key_size + text_size] == 1};
 }
 
 size_t CommentIndex::SlotOf(uint32_t hash, std::string_view table, std::string_view column) const {
@@ -104,7 +105,7 @@ void CommentIndex::Grow() {
   }
 }
 
-void CommentIndex::Set(std::string_view key, std::string_view text) {
+void CommentIndex::Set(std::string_view key, std::string_view text, bool reviewed) {
   // Keys of other connections and databases can never be looked up.
   if (!key.starts_with(prefix_)) return;
   key.remove_prefix(prefix_.size());
@@ -126,19 +127,26 @@ void CommentIndex::Set(std::string_view key, std::string_view text) {
   }
   // Offsets are 32 bits: past 4 GiB of comments (far more than any comment file holds),
   // further entries are not kept.
-  const size_t size = 10 + key.size() + text.size();
+  const size_t size = 11 + key.size() + text.size();
   if (arena_.size() + size >= std::numeric_limits<uint32_t>::max()) return;
   SetSlot(at, static_cast<uint32_t>(arena_.size()) + 1);
   AppendSize(arena_, static_cast<uint32_t>(key.size()));
   AppendSize(arena_, static_cast<uint32_t>(text.size()));
   arena_.Append(key);
   arena_.Append(text);
+  arena_.Append(reviewed ? std::string_view("\1", 1) : std::string_view("\0", 1));
 }
 
 std::string_view CommentIndex::Find(std::string_view table, std::string_view column) const {
   if (SlotCount() == 0) return {};
   const uint32_t entry = Slot(SlotOf(KeyHash(table, column), table, column));
   return entry == 0 ? std::string_view() : EntryAt(entry - 1).text;
+}
+
+bool CommentIndex::Reviewed(std::string_view table, std::string_view column) const {
+  if (SlotCount() == 0) return false;
+  const uint32_t entry = Slot(SlotOf(KeyHash(table, column), table, column));
+  return entry != 0 && EntryAt(entry - 1).reviewed;
 }
 
 }  // namespace qelva

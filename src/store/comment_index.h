@@ -21,20 +21,26 @@ class CommentIndex final {
  public:
   CommentIndex(int64_t conn_id, std::string_view database);
 
-  // Keeps `text` as the effective comment under `key`; an empty text removes the key.
-  void Set(std::string_view key, std::string_view text);
+  // Keeps `text` as the effective comment under `key`, with whether a person reviewed it
+  // (store/review.h); an empty text removes the key.
+  void Set(std::string_view key, std::string_view text, bool reviewed = false);
   void Erase(std::string_view key) { Set(key, ""); }
 
   // The effective comment of a column of this connection and database; empty when none.
   std::string_view Find(std::string_view table, std::string_view column) const;
+  // Whether the column's effective comment was accepted or corrected by a person; false
+  // when it has none.
+  bool Reviewed(std::string_view table, std::string_view column) const;
 
  private:
   // Each entry lies in arena_ as its key size and text size (see AppendSize), then the
-  // key after the prefix ("<table>:<column>"), then the text. Setting a key again appends
+  // key after the prefix ("<table>:<column>"), then the text, then one byte: 1 when
+  // reviewed. Setting a key again appends
   // a new entry; a removed key's entry has an empty text.
   struct View {
     std::string_view key;
     std::string_view text;
+    bool reviewed = false;
   };
   View EntryAt(uint32_t offset) const;
   uint32_t Slot(size_t i) const;

@@ -26,6 +26,7 @@ constexpr std::tuple kConfigFields{
     Field{"ai_base_url", &Config::AIBaseURL},
     Field{"ai_model", &Config::AIModel},
     Field{"system_prompt", &Config::SystemPrompt},
+    Field{"sample_masking", &Config::SampleMaskLevel, WhenEmpty::kOmit},
 };
 
 }  // namespace

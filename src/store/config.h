@@ -24,6 +24,9 @@ struct Config {
   std::string AIBaseURL;     // "ai_base_url": the chat path is appended to it
   std::string AIModel;       // "ai_model"
   std::string SystemPrompt;  // "system_prompt": system message of every AI request
+  // "sample_masking": "mask" or "none" (see scan/masking.h); empty is off and is left out
+  // of config.json and the settings answer.
+  std::string SampleMaskLevel = {};
   friend bool operator==(const Config&, const Config&) = default;
 };
 

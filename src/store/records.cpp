@@ -20,6 +20,11 @@ constexpr std::tuple kColumnFields{
     Field{"extra", &Column::Extra},
     Field{"comment", &Column::Comment},
     Field{"effective_comment", &Column::EffectiveComment, WhenEmpty::kOmit},
+    Field{"default_sql", &Column::DefaultSql, WhenEmpty::kOmit},
+    Field{"character_set", &Column::CharacterSet, WhenEmpty::kOmit},
+    Field{"collation", &Column::Collation, WhenEmpty::kOmit},
+    Field{"generation_expression", &Column::Generated, WhenEmpty::kOmit},
+    Field{"check", &Column::Check, WhenEmpty::kOmit},
 };
 
 constexpr std::tuple kForeignKeyFields{
@@ -37,6 +42,9 @@ constexpr std::tuple kTableFields{
     Field{"samples", &Table::Samples},
     Field{"schema", &Table::SchemaName, WhenEmpty::kOmit},
     Field{kTableForeignKeysKey, &Table::ForeignKeys, WhenEmpty::kOmit},
+    Field{"catalogue_schema", &Table::CatalogueSchema, WhenEmpty::kOmit},
+    Field{"catalogue_name", &Table::CatalogueName, WhenEmpty::kOmit},
+    Field{"kind", &Table::Kind, WhenEmpty::kOmit},
 };
 
 constexpr std::tuple kSchemaFields{Field{kSchemaDatabaseKey, &Schema::Database},
@@ -64,9 +72,13 @@ constexpr std::tuple kScanRecordFields{
 };
 
 constexpr std::tuple kCommentFields{
-    Field{"conn_id", &Comment::ConnID},       Field{"database", &Comment::Database},
-    Field{"table", &Comment::Table},          Field{"column", &Comment::Column},
-    Field{"ai_comment", &Comment::AIComment}, Field{"user_comment", &Comment::UserComment},
+    Field{"conn_id", &Comment::ConnID},
+    Field{"database", &Comment::Database},
+    Field{"table", &Comment::Table},
+    Field{"column", &Comment::Column},
+    Field{"ai_comment", &Comment::AIComment},
+    Field{"user_comment", &Comment::UserComment},
+    Field{"review", &Comment::Review, WhenEmpty::kOmit},
 };
 
 // A name part as QualifiedTableName writes it.

@@ -38,6 +38,13 @@ struct Column {
   std::string Extra;
   std::string Comment;
   std::string EffectiveComment;  // left out of the JSON when empty
+  // What restating a MySQL column needs beyond the fields above, as the catalogue says
+  // it; read for MySQL scans only and left out of the JSON when empty.
+  std::string DefaultSql = {};    // the default as SQL text: 'text', 0, NULL, (expression)
+  std::string CharacterSet = {};  // of text columns
+  std::string Collation = {};
+  std::string Generated = {};  // generation expression; Extra says VIRTUAL or STORED
+  std::string Check = {};  // the column's own CHECK clause (MariaDB: json_valid of JSON columns)
   friend bool operator==(const Column&, const Column&) = default;
 };
 
@@ -62,6 +69,14 @@ struct Table {
   std::string SchemaName;
   // By constraint name; left out of the JSON when empty, and read as empty when absent.
   std::vector<ForeignKey> ForeignKeys;
+  // The schema the table lives in as the server names it (MySQL: the database), set by
+  // scans that read what writing comments back needs; left out of the JSON when empty.
+  std::string CatalogueSchema = {};
+  // The table's own name where Name differs from it (a qualified or quoted name); left out
+  // of the JSON when empty.
+  std::string CatalogueName = {};
+  // "VIEW" for a MySQL view; left out of the JSON when empty.
+  std::string Kind = {};
   friend bool operator==(const Table&, const Table&) = default;
 };
 
@@ -120,6 +135,9 @@ struct Comment {
   std::string Column;
   std::string AIComment;
   std::string UserComment;
+  // "accepted" once a person has accepted the AI's proposal; left out of the JSON when
+  // empty (see store/review.h for what an absent value means).
+  std::string Review = {};
   friend bool operator==(const Comment&, const Comment&) = default;
 };
 

@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "store/next_value.h"
+#include "store/review.h"
 
 namespace qelva {
 namespace {
@@ -64,7 +65,7 @@ CommentIndex MakeCommentIndex(const CommentMap& comments, int64_t conn_id,
                               std::string_view database) {
   CommentIndex index(conn_id, database);
   for (const auto& [key, c] : comments) {
-    index.Set(key, EffectiveText(c));
+    index.Set(key, EffectiveText(c), IsReviewed(ReviewOf(c)));
   }
   return index;
 }
@@ -243,7 +244,25 @@ Status Store::SaveUserComment(int64_t conn_id, const std::string& database,
                               const std::string& text) {
   MutexLock lock(mu_);
   return UpdateJSON<CommentMap>(kCommentsFile, [&](CommentMap& comments) {
-    CommentOf(comments, conn_id, database, table, column).UserComment = text;
+    SetCorrection(CommentOf(comments, conn_id, database, table, column), text);
+  });
+}
+
+Status Store::AcceptComments(int64_t conn_id, const std::string& database, const std::string& table,
+                             const std::string& column, int& accepted) {
+  MutexLock lock(mu_);
+  accepted = 0;
+  return UpdateJSON<CommentMap>(kCommentsFile, [&](CommentMap& comments) {
+    if (!column.empty()) {
+      const auto it = comments.find(CommentKey(conn_id, database, table, column));
+      if (it != comments.end() && AcceptProposal(it->second)) ++accepted;
+      return;
+    }
+    for (auto& [key, c] : comments) {
+      if (c.ConnID == conn_id && c.Database == database && c.Table == table && AcceptProposal(c)) {
+        ++accepted;
+      }
+    }
   });
 }
 
@@ -267,7 +286,7 @@ CommentIndex Store::GetCommentIndex(int64_t conn_id, const std::string& database
   CommentIndex index(conn_id, database);
   const Status read = ForEachComment([&](const std::string& key, Comment&& c) {
     if (c.ConnID == conn_id && c.Database == database) {
-      index.Set(key, EffectiveText(c));
+      index.Set(key, EffectiveText(c), IsReviewed(ReviewOf(c)));
     } else {
       index.Erase(key);
     }

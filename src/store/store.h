@@ -79,10 +79,17 @@ class Store final {
   // _version) keep their meanings.
   [[nodiscard]] Status SaveAIComments(int64_t conn_id, const std::string& database,
                                       const TableMeanings& meanings);
-  // Sets (or, with the empty text, clears) a column's user comment, keeping its AI comment.
+  // Sets (or, with the empty text, clears) a column's user comment, keeping its AI comment;
+  // a text marks the comment corrected (store/review.h).
   [[nodiscard]] Status SaveUserComment(int64_t conn_id, const std::string& database,
                                        const std::string& table, const std::string& column,
                                        const std::string& text);
+  // Accepts the unreviewed AI proposals of `table`'s columns: of `column` alone, or of every
+  // column when it is empty. `accepted` receives how many were accepted; reviewed comments
+  // and columns without a proposal stay as they are.
+  [[nodiscard]] Status AcceptComments(int64_t conn_id, const std::string& database,
+                                      const std::string& table, const std::string& column,
+                                      int& accepted);
   // Stores the scan: ID 0 becomes a fresh id (never one a stored or deleted scan had); any
   // other ID replaces the scan of that id or adds it. ScannedAt becomes the current local
   // time. Writes this scan's file and the index, nothing of the other scans.

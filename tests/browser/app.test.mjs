@@ -291,7 +291,7 @@ describe('settings', () => {
     assert.equal(await page.inputValue('#set_model'), 'deepseek-chat');
     assert.match(await page.inputValue('#set_prompt'), /^你是一名资深数据库架构师/);
     assert.deepEqual(await page.$$eval('#v-settings label', (ls) => ls.map((l) => l.textContent)),
-      ['AI API Key', 'API Base URL', '模型', '系统提示词']);
+      ['AI API Key', 'API Base URL', '模型', '系统提示词', '采样数据脱敏']);
 
     // A key typed with blanks is stored without them; the page never shows it.
     await page.fill('#set_key', '  sk-abcdef123456  ');
@@ -809,10 +809,10 @@ describe('comment view', () => {
     const rows = await page.$$eval('#commentView details:nth-of-type(2) tr', (trs) => trs.map((tr) =>
       [...tr.children].map((c) => c.querySelector('input') ? `[${c.querySelector('input').value}]` : c.textContent)));
     assert.deepEqual(rows, [
-      ['字段', '类型', '原注释', 'AI 推断', '人工注释'],
-      ['id', 'bigint unsigned', '主键', '—', '[]'],
-      ['email', 'varchar(255)', '—', '用户邮箱地址', '[]'],
-      ["it's \"q\"", 'varchar(8)', '—', '—', '[]'],
+      ['字段', '类型', '原注释', 'AI 推断', '人工注释', '审核'],
+      ['id', 'bigint unsigned', '主键', '—', '[]', '无含义'],
+      ['email', 'varchar(255)', '—', '用户邮箱地址', '[]', '待审核采纳'],
+      ["it's \"q\"", 'varchar(8)', '—', '—', '[]', '无含义'],
     ]);
     assert.equal((await (await input(page, 'Orders', 'status')).inputValue()), '状态码 1=新建');
 

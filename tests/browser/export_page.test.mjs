@@ -268,23 +268,28 @@ describe('exported page', () => {
     assert.deepEqual(await page.$$eval('.stat', (els) => els.map((e) => e.textContent)),
       ['5字段数', '52031行数']);
 
-    // Column cells: name with key badge, type, nullability, key, effective comment.
+    // Column cells: name with key badge, type, nullability, key, effective comment; an AI
+    // proposal nobody reviewed is marked.
     const rows = await page.$$eval('table.cols tbody tr',
       (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
     assert.deepEqual(rows, [
       ['idPK', 'bigint', '否', 'PRI', '—'],
       ['user_idIDX', 'bigint', '否', 'MUL', '下单用户'],
-      ['status', 'tinyint', '否', '', '订单状态：1 待支付 2 已支付 3 已取消'],
+      ['status', 'tinyint', '否', '', '订单状态：1 待支付 2 已支付 3 已取消待审核'],
       ['total_cents', 'int', '否', '', '订单总金额（分）'],
       ['note', 'text', '是', '', '—'],
     ]);
     assert.equal(await page.textContent('.table-item[data-t="orders"] .tcount'), '5 字段');
+    // Coverage: user_id, status and total_cents have a meaning; user_id (the database's own
+    // comment) and total_cents (corrected) are reviewed.
+    assert.equal(await page.textContent('.coverage-line'), '文档覆盖：有含义 60% · 已审核 40%');
+    assert.equal(await page.locator('table.cols .unreviewed').count(), 1);
 
     await page.click('.table-item[data-t="users"]');
     assert.equal(await heading(page), 'users');
     assert.deepEqual(await activeNames(page), ['users']);
     assert.deepEqual(await page.$$eval('table.cols tbody tr td:nth-child(5)',
-      (tds) => tds.map((td) => td.textContent)), ['主键', '用户的登录邮箱', '用户自己设置的显示名称', '注册时间']);
+      (tds) => tds.map((td) => td.textContent)), ['主键', '用户的登录邮箱待审核', '用户自己设置的显示名称', '注册时间']);
     assert.deepEqual(await page.$$eval('table.cols tbody tr td:nth-child(4)',
       (tds) => tds.map((td) => td.textContent)), ['PRI', 'UNI', '', '']);
     assert.deepEqual(errors, []);

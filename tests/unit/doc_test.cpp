@@ -396,7 +396,14 @@ TEST(Html, DataHoldsEveryTableByName) {
   std::vector<std::string> fields;
   for (auto field : data["users"].get_object()) fields.emplace_back(field.key);
   EXPECT_EQ(fields, (std::vector<std::string>{"name", "comment", "columns", "samples", "badges",
-                                              "stats", "column_kw", "relations"}));
+                                              "stats", "column_kw", "relations", "review",
+                                              "coverage"}));
+  // The review state of each column with a comment in Qelva, which the page marks, and the
+  // table's coverage.
+  EXPECT_EQ(simdjson::minify(data["users"]["review"]),
+            R"({"name":"corrected","email":"proposed","bio":"corrected","blank":"corrected"})");
+  EXPECT_EQ(simdjson::minify(data["users"]["coverage"]),
+            R"({"columns":8,"described":6,"reviewed":5,"described_pct":75,"reviewed_pct":62})");
 }
 
 // The page lists relations in the order of the Markdown dictionary: own keys by name, then

@@ -108,7 +108,9 @@ TEST(ExportRelations, StoredForeignKeysReachBothDocuments) {
   ASSERT_TRUE(before);
   EXPECT_EQ(before->body.find("关联"), std::string::npos);
   EXPECT_EQ(before->body.find("关系图"), std::string::npos);
-  EXPECT_TRUE(before->body.ends_with("|---|---|---|---|---|\n\n"));
+  // The last table's columns are followed by the coverage summary alone.
+  EXPECT_NE(before->body.find("|---|---|---|---|---|\n\n## 文档覆盖率\n"), std::string::npos)
+      << before->body;
 }
 
 TEST_F(ExportTest, ConcurrentExportsEachSendOneCompleteDocument) {

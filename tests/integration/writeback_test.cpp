@@ -1,0 +1,312 @@
+// The comment write-back script against the real servers: a fixture with every type,
+// defaults of every kind, generated columns, other collations and awkward names is
+// scanned, every column gets a reviewed comment holding quotes, backslashes, newlines and
+// Chinese, the script is run by the server's own command-line client, and a second scan
+// differs from the first in comments only. SQL Server: the statements sent to the TDS
+// test server are recorded and checked.
+#include "doc/writeback.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "doc/compare.h"
+#include "integration/servers.h"
+#include "scan/scanner.h"
+#include "store/review.h"
+#include "support/tds_server.h"
+#include "support/temp_dir.h"
+
+namespace qelva {
+namespace {
+
+constexpr int64_t kConn = 5;
+
+Status Exec(sql::Conn& db, const std::vector<std::string>& statements) {
+  for (const std::string& s : statements) {
+    auto rows = db.Query(s);
+    if (!rows) return Fail(s + ": " + rows.error().message);
+  }
+  return {};
+}
+
+// A text for every comment: the awkward characters and the names of what it describes.
+std::string TextFor(const std::string& table, const std::string& column) {
+  return "说明 " + table + "/" + column + " it's \"q\" a\\b \\n\n第二行 -- */ %_";
+}
+
+// A reviewed comment for every column and table of the scan, accepted and corrected in turn.
+CommentMap CommentAll(const Schema& schema) {
+  CommentMap comments;
+  bool accept = false;
+  for (const Table& table : schema.Tables) {
+    std::vector<std::string> columns{""};
+    for (const Column& c : table.Columns) columns.push_back(c.Name);
+    for (const std::string& column : columns) {
+      Comment c{kConn, schema.Database, table.Name, column, TextFor(table.Name, column), ""};
+      if ((accept = !accept)) {
+        EXPECT_TRUE(AcceptProposal(c)) << table.Name << column;
+      } else {
+        SetCorrection(c, TextFor(table.Name, column) + " 改");
+      }
+      comments[CommentKey(kConn, schema.Database, table.Name, column)] = c;
+    }
+  }
+  return comments;
+}
+
+// Runs `command` with the script on its standard input; its output goes to `log`.
+int RunClient(const std::string& command, const std::string& script, const testing::TempDir& dir) {
+  const std::string file = dir.Write("script.sql", script);
+  return std::system(
+      (command + " < '" + file + "' > '" + dir.file("client.log") + "' 2>&1").c_str());
+}
+
+// The two scans differ in comments only: no table, column, type, default, nullability,
+// key, extra, collation or generation change, and each written comment arrived.
+void ExpectOnlyCommentsChanged(const Schema& before, const Schema& after,
+                               const CommentMap& comments, bool with_table_comments) {
+  const SchemaDiff diff = DiffSchemas(before, after);
+  EXPECT_TRUE(diff.AddedTables.empty());
+  EXPECT_TRUE(diff.RemovedTables.empty());
+  for (const tableDiff& t : diff.ModifiedTables) {
+    EXPECT_TRUE(t.AddedColumns.empty() && t.RemovedColumns.empty()) << t.Table;
+    EXPECT_TRUE(t.AddedForeignKeys.empty() && t.RemovedForeignKeys.empty()) << t.Table;
+    for (const colDiff& c : t.ModifiedCols) EXPECT_EQ(c.Field, "comment") << t.Table << c.Column;
+  }
+  ASSERT_EQ(before.Tables.size(), after.Tables.size());
+  for (size_t i = 0; i < before.Tables.size(); ++i) {
+    Table a = before.Tables[i], b = after.Tables[i];
+    ASSERT_EQ(a.Name, b.Name);
+    ASSERT_EQ(a.Columns.size(), b.Columns.size()) << a.Name;
+    for (size_t j = 0; j < a.Columns.size(); ++j) {
+      const auto it = comments.find(CommentKey(kConn, before.Database, a.Name, a.Columns[j].Name));
+      const std::string want =
+          it == comments.end() ? a.Columns[j].Comment : std::string(EffectiveText(it->second));
+      if (a.Kind != "VIEW") {
+        EXPECT_EQ(b.Columns[j].Comment, want) << a.Name << "." << a.Columns[j].Name;
+      }
+      a.Columns[j].Comment = b.Columns[j].Comment = "";
+      EXPECT_EQ(a.Columns[j], b.Columns[j]) << a.Name << "." << a.Columns[j].Name;
+    }
+    if (with_table_comments && a.Kind != "VIEW") {
+      const auto it = comments.find(CommentKey(kConn, before.Database, a.Name, ""));
+      EXPECT_EQ(b.Comment, EffectiveText(it->second)) << a.Name;
+    }
+    a.Comment = b.Comment = "";
+    a.RowCount = b.RowCount = 0;
+    a.Samples = b.Samples = {};
+    EXPECT_EQ(a, b) << a.Name;
+  }
+}
+
+TEST(Writeback, MariaDbRoundTripChangesOnlyComments) {
+  QELVA_REQUIRE_SERVER(server, testenv::MySqlParams);
+  auto admin = openDB("mysql", server);
+  ASSERT_TRUE(admin.has_value());
+  const std::string db_name = "qelva_writeback";
+  ASSERT_TRUE(Exec(
+      *admin,
+      {
+          "DROP DATABASE IF EXISTS " + db_name,
+          "CREATE DATABASE " + db_name + " CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci",
+          "CREATE TABLE qelva_writeback.all_types ("
+          " id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,"
+          " flag TINYINT(1) NOT NULL DEFAULT 0, small SMALLINT DEFAULT -5,"
+          " medium MEDIUMINT(6) UNSIGNED ZEROFILL, plain INT NULL, num_float FLOAT(7,3) DEFAULT "
+          "1.5,"
+          " num_double DOUBLE NOT NULL DEFAULT 2e10, money DECIMAL(12,4) NOT NULL DEFAULT 0.0000,"
+          " bits BIT(3) DEFAULT b'101', day DATE DEFAULT '2020-01-01',"
+          " changed DATETIME(3) DEFAULT CURRENT_TIMESTAMP(3) ON UPDATE CURRENT_TIMESTAMP(3),"
+          " stamp TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,"
+          " clock TIME(2) DEFAULT '12:00:00.5', yr YEAR DEFAULT 2024,"
+          " code CHAR(3) CHARACTER SET latin1 COLLATE latin1_bin DEFAULT 'a''b',"
+          " path VARCHAR(50) COLLATE utf8mb4_bin NOT NULL DEFAULT 'C:\\\\dir\\n',"
+          " blank VARCHAR(10) DEFAULT '', body TEXT, ascii_text LONGTEXT CHARACTER SET ascii,"
+          " raw BLOB, bin VARBINARY(16) DEFAULT 0x00FF, kind ENUM('甲','b''c') DEFAULT '甲',"
+          " tags SET('x','y') NOT NULL DEFAULT 'x,y', doc JSON, ident UUID, addr INET6,"
+          " sum_default INT DEFAULT (1 + 2), joined VARCHAR(40) DEFAULT (concat('a', '-', 'b')),"
+          " twice INT AS (plain * 2) VIRTUAL,"
+          " labelled VARCHAR(60) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin AS (concat(path, '/')) "
+          "PERSISTENT,"
+          " hidden INT INVISIBLE DEFAULT 7,"
+          " checked INT CHECK (checked > 0))",
+          "CREATE TABLE qelva_writeback.`it's \"odd\"` (`a``b` INT NOT NULL, `中文 列` VARCHAR(5) "
+          "CHARACTER SET gbk COLLATE gbk_bin NULL DEFAULT NULL)",
+          "CREATE VIEW qelva_writeback.v_types AS SELECT id, code FROM qelva_writeback.all_types",
+      }));
+  auto scan = [&]() {
+    sql::ConnectParams params = server;
+    params.database = db_name;
+    auto db = openDB("mysql", params);
+    EXPECT_TRUE(db.has_value());
+    return ScanSchema(*db, "mysql", db_name, 0);
+  };
+  auto before = scan();
+  ASSERT_TRUE(before.has_value()) << before.error().message;
+  const CommentMap comments = CommentAll(*before);
+  WritebackOptions options;
+  options.conn_id = kConn;
+  options.title = db_name;
+  const std::string script = WritebackScript(*before, comments, options);
+  // Only the view's statements are left out.
+  EXPECT_EQ(script.find("-- 未写入：列的附加属性"), std::string::npos) << script;
+  EXPECT_NE(script.find("-- 未写入：视图"), std::string::npos) << script;
+
+  testing::TempDir dir;
+  setenv("MYSQL_PWD", server.password.c_str(), 1);
+  const int rc = RunClient("mysql --protocol=TCP --default-character-set=utf8mb4 -h " +
+                               server.host + " -P " + server.port + " -u " + server.user,
+                           script, dir);
+  ASSERT_EQ(rc, 0) << ReadFile(dir.file("client.log")).value_or("") << script;
+
+  auto after = scan();
+  ASSERT_TRUE(after.has_value()) << after.error().message;
+  ExpectOnlyCommentsChanged(*before, *after, comments, true);
+  // The hidden, generated and checked columns kept what makes them so.
+  for (const Column& c : after->Tables[0].Columns) {
+    if (c.Name == "hidden") {
+      EXPECT_NE(c.Extra.find("INVISIBLE"), std::string::npos);
+    } else if (c.Name == "doc") {
+      EXPECT_EQ(c.Check, "json_valid(`doc`)");
+    } else if (c.Name == "labelled") {
+      EXPECT_EQ(c.Extra, "STORED GENERATED");
+    }
+  }
+  EXPECT_TRUE(Exec(*admin, {"DROP DATABASE " + db_name}));
+}
+
+TEST(Writeback, PostgresRoundTripChangesOnlyComments) {
+  QELVA_REQUIRE_SERVER(server, testenv::PgParams);
+  auto admin = openDB("postgresql", server);
+  ASSERT_TRUE(admin.has_value());
+  const std::string db_name = "qelva_writeback";
+  ASSERT_TRUE(Exec(*admin, {"DROP DATABASE IF EXISTS " + db_name, "CREATE DATABASE " + db_name}));
+  {  // the test database can be dropped once nobody is connected to it
+    sql::ConnectParams params = server;
+    params.database = db_name;
+    auto db = openDB("postgresql", params);
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(Exec(
+        *db,
+        {
+            "CREATE SCHEMA \"Sales \"\"EU\"\"\"",
+            "CREATE TABLE public.all_types (id serial PRIMARY KEY, big bigint NOT NULL DEFAULT 0,"
+            " amount numeric(12,2) DEFAULT 1.5, ratio double precision, flag boolean DEFAULT true,"
+            " name varchar(40) COLLATE \"C\" DEFAULT 'it''s', body text DEFAULT E'a\\\\b\\n',"
+            " created timestamptz DEFAULT now(), day date DEFAULT CURRENT_DATE, raw bytea,"
+            " doc jsonb DEFAULT '{}'::jsonb, tags text[] DEFAULT '{}', ident uuid,"
+            " twice integer GENERATED ALWAYS AS (big * 2) STORED, addr inet)",
+            "CREATE TABLE \"Sales \"\"EU\"\"\".\"order.items\" (\"Qty \"\"n\"\"\" int NOT NULL,"
+            " \"中文列\" text)",
+            "CREATE VIEW public.v_types AS SELECT id, name FROM public.all_types",
+        }));
+    auto scan = [&]() { return ScanSchema(*db, "postgresql", db_name, 0); };
+    auto before = scan();
+    ASSERT_TRUE(before.has_value()) << before.error().message;
+    ASSERT_EQ(before->Tables.size(), 3u);
+    CommentMap comments = CommentAll(*before);
+    // COMMENT ON TABLE does not take a view.
+    comments.erase(CommentKey(kConn, db_name, "v_types", ""));
+    WritebackOptions options;
+    options.dialect = WritebackDialect::kPostgres;
+    options.conn_id = kConn;
+    const std::string script = WritebackScript(*before, comments, options);
+    EXPECT_EQ(script.find("-- 未写入"), std::string::npos) << script;
+
+    testing::TempDir dir;
+    setenv("PGPASSWORD", server.password.c_str(), 1);
+    const int rc = RunClient("psql -X -q -v ON_ERROR_STOP=1 -h " + server.host + " -p " +
+                                 server.port + " -U " + server.user + " -d " + db_name,
+                             script, dir);
+    ASSERT_EQ(rc, 0) << ReadFile(dir.file("client.log")).value_or("") << script;
+
+    auto after = scan();
+    ASSERT_TRUE(after.has_value()) << after.error().message;
+    ExpectOnlyCommentsChanged(*before, *after, comments, false);
+    for (const Table& t : after->Tables) {
+      if (t.Kind == "VIEW" || t.Name == "v_types") continue;
+      EXPECT_EQ(t.Comment, EffectiveText(comments.at(CommentKey(kConn, db_name, t.Name, ""))));
+    }
+  }
+  EXPECT_TRUE(Exec(*admin, {"DROP DATABASE " + db_name}));
+}
+
+}  // namespace
+}  // namespace qelva
+
+namespace qelva {
+namespace {
+
+// Each statement goes to the TDS test server, which records it: add where the scan found
+// no description, update where it found one, in the table's own schema.
+TEST(Writeback, SqlServerStatementsNameTheOwnSchemaAndTheRightProcedure) {
+  testing::TdsServer tds;
+  ASSERT_NE(tds.Port(), 0);
+  sql::ConnectParams params{"127.0.0.1", std::to_string(tds.Port()), testing::TdsServer::kUser,
+                            testing::TdsServer::kPassword, "qelva_keys"};
+  auto db = openDB("sqlserver", params);
+  ASSERT_TRUE(db.has_value());
+  auto schema = ScanSchema(*db, "sqlserver", "qelva_keys", 0);
+  ASSERT_TRUE(schema.has_value()) << schema.error().message;
+  CommentMap comments;
+  size_t wanted = 0;
+  for (const Table& t : schema->Tables) {
+    for (const Column& c : t.Columns) {
+      Comment comment{kConn, "qelva_keys", t.Name, c.Name, "", ""};
+      SetCorrection(comment, "新 '" + c.Name + "' 中文");
+      comments[CommentKey(kConn, "qelva_keys", t.Name, c.Name)] = comment;
+      ++wanted;
+    }
+  }
+  WritebackOptions options;
+  options.dialect = WritebackDialect::kSqlServer;
+  options.conn_id = kConn;
+  const std::string script = WritebackScript(*schema, comments, options);
+  tds.Reset();
+  size_t sent = 0;
+  for (size_t start = 0; start < script.size();) {
+    size_t end = script.find('\n', start);
+    if (end == std::string::npos) end = script.size();
+    const std::string line = script.substr(start, end - start);
+    if (line.starts_with("EXEC ")) {
+      (void)db->Query(line);  // the test server records it and answers with an error
+      ++sent;
+    }
+    start = end + 1;
+  }
+  EXPECT_EQ(sent, wanted);
+  std::vector<std::string> batches;
+  for (const auto& r : tds.Requests()) {
+    if (r.kind == testing::TdsRequest::Kind::kBatch) batches.push_back(r.text);
+  }
+  ASSERT_EQ(batches.size(), wanted);
+  size_t i = 0;
+  bool other_schema = false;
+  for (const Table& t : schema->Tables) {
+    ASSERT_FALSE(t.CatalogueSchema.empty()) << t.Name;
+    other_schema = other_schema || t.CatalogueSchema != "dbo";
+    for (const Column& c : t.Columns) {
+      const std::string want =
+          std::string(c.Comment.empty() ? "EXEC sys.sp_addextendedproperty"
+                                        : "EXEC sys.sp_updateextendedproperty") +
+          " @name = N'MS_Description', @value = " +
+          SqlTextLiteral(WritebackDialect::kSqlServer, "新 '" + c.Name + "' 中文") +
+          ", @level0type = N'SCHEMA', @level0name = " +
+          SqlTextLiteral(WritebackDialect::kSqlServer, t.CatalogueSchema) +
+          ", @level1type = N'TABLE', @level1name = " +
+          SqlTextLiteral(WritebackDialect::kSqlServer,
+                         t.CatalogueName.empty() ? t.Name : t.CatalogueName) +
+          ", @level2type = N'COLUMN', @level2name = " +
+          SqlTextLiteral(WritebackDialect::kSqlServer, c.Name) + ";";
+      EXPECT_EQ(batches[i++], want);
+    }
+  }
+  EXPECT_TRUE(other_schema) << "the fixture should hold a table outside dbo";
+}
+
+}  // namespace
+}  // namespace qelva

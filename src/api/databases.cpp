@@ -34,6 +34,8 @@ int StatusOf(ScanFailureClass failure) {
       return 404;
     case ScanFailureClass::kBadRequest:
       return 400;
+    case ScanFailureClass::kCancelled:
+      return 409;
     case ScanFailureClass::kInternal:
       break;
   }
@@ -79,14 +81,35 @@ void handler::listDatabases(const httplib::Request& req, httplib::Response& res)
   writeJSON(res, 200, *names);
 }
 
+// A new optional "job_id" names the scan's progress (see scans.cpp); the answer names it
+// in the X-Qelva-Job header and is otherwise as it always was.
 void handler::scan(const httplib::Request& req, httplib::Response& res) {
-  // The client is taken once; a settings change during the scan does not affect it.
-  ScanJob job(store_, settings_.Client(), [this] { return settings_.Model(); });
-  const auto outcome = job.Run(ParseID(FormValue(req, "conn_id")), FormValue(req, "database"));
-  if (!outcome) {
-    WriteError(res, StatusOf(outcome.error().failure_class), outcome.error().message);
+  const int64_t conn_id = ParseID(FormValue(req, "conn_id"));
+  const std::string database = FormValue(req, "database");
+  auto progress = jobs_.Start(FormValue(req, "job_id"), "scan", conn_id, database);
+  if (!progress) {
+    WriteError(res, 409, progress.error().message);
     return;
   }
+  JobProgress& job_progress = **progress;
+  SetHeader(res, "X-Qelva-Job", job_progress.JobId());
+  // The client is taken once; a settings change during the scan does not affect it.
+  ScanJob job(
+      store_, settings_.Client(), [this] { return settings_.Model(); }, &job_progress);
+  const auto outcome = job.Run(conn_id, database);
+  if (!outcome) {
+    const ScanFailureClass failure = outcome.error().failure_class;
+    job_progress.Finish(
+        failure == ScanFailureClass::kCancelled ? JobState::kCancelled : JobState::kFailed,
+        outcome.error().message);
+    if (failure == ScanFailureClass::kCancelled) {
+      WriteCancelled(res);
+      return;
+    }
+    WriteError(res, StatusOf(failure), outcome.error().message);
+    return;
+  }
+  job_progress.Finish(JobState::kDone);
   if (outcome->meanings) {
     writeJSON(res, 200, ScanAnswer{outcome->schema, &*outcome->meanings, ""});
   } else {

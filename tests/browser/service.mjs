@@ -63,7 +63,7 @@ export function writeScanArchive(dataDir, records) {
 // `scans` (array; a `schema` object is turned into `schema_json`; written as the single
 // scans.json of older data directories, which the service moves over on first use),
 // `comments` (object) and `writeFiles`, a function given the data directory to write any
-// further store files.
+// further store files; `env` adds environment variables for the service.
 export async function startService(seed = {}) {
   const work = mkdtempSync(path.join(tmpdir(), 'qelva-web-'));
   const dataDir = path.join(work, 'data');
@@ -85,6 +85,7 @@ export async function startService(seed = {}) {
       QELVA_PORT: String(port),
       QELVA_DATA_DIR: dataDir,
       QELVA_SECRET: SECRET,
+      ...(seed.env || {}),
     },
     stdio: ['ignore', 'ignore', 'pipe'],
   });

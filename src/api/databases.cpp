@@ -28,6 +28,29 @@ void Write(json::Writer& w, const ScanAnswer& a) {
   w.EndObject();
 }
 
+// The scan answer's text with the schema as the store encoded it: the bytes Write(ScanAnswer)
+// gives, without encoding a large schema a second time.
+Result<std::string> ScanAnswerText(const ScanOutcome& outcome) {
+  json::Writer w;
+  w.BeginObject();
+  if (outcome.meanings) {
+    w.Key("ai");
+    json::Write(w, *outcome.meanings);
+  } else {
+    w.Key("ai_error");
+    w.String(outcome.meanings.error().message);
+  }
+  w.EndObject();
+  Result<std::string> text = std::move(w).Finish();
+  if (!text) return text;
+  text->pop_back();  // the closing brace, put back after the schema
+  text->reserve(text->size() + outcome.schema_json.size() + 12);
+  *text += ",\"schema\":";
+  *text += outcome.schema_json;
+  *text += '}';
+  return text;
+}
+
 int StatusOf(ScanFailureClass failure) {
   switch (failure) {
     case ScanFailureClass::kNotFound:
@@ -110,6 +133,10 @@ void handler::scan(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   job_progress.Finish(JobState::kDone);
+  if (!outcome->schema_json.empty()) {
+    WriteEncodedJSON(res, outcome->meanings ? 200 : 206, ScanAnswerText(*outcome));
+    return;
+  }
   if (outcome->meanings) {
     writeJSON(res, 200, ScanAnswer{outcome->schema, &*outcome->meanings, ""});
   } else {

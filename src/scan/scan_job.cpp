@@ -102,7 +102,7 @@ Result<TableMeanings> ScanJob::InferMeanings(const Schema& schema) const {
 }
 
 std::expected<void, ScanFailure> ScanJob::StoreScan(int64_t conn_id, const std::string& database,
-                                                    const ScanOutcome& outcome) {
+                                                    ScanOutcome& outcome) {
   // Structure read means the scan is stored, whether inference ran or not. A store that
   // cannot keep the scan (or its AI comments) is reported instead of a result that looks
   // kept but is not.
@@ -122,6 +122,7 @@ std::expected<void, ScanFailure> ScanJob::StoreScan(int64_t conn_id, const std::
   record.SchemaJSON = std::move(*schema_text);
   const Status scan_saved = store_.SaveScan(record);
   if (scan_saved && progress_ != nullptr) progress_->SetScanID(record.ID);
+  outcome.schema_json = std::move(record.SchemaJSON);
   if (!scan_saved || !comments_saved) {
     return Failed(ScanPhase::kStorage, ScanFailureClass::kInternal,
                   (!scan_saved ? scan_saved : comments_saved).error().message);

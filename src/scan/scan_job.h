@@ -45,6 +45,9 @@ struct ScanOutcome {
   // The meanings of every table's columns (a table whose request failed holds only
   // "_error"), or why inference did not run at all.
   Result<TableMeanings> meanings;
+  // The schema as the scan record keeps it (compact JSON), so that an answer can carry it
+  // without encoding it again; empty when no scan was stored (re-asking).
+  std::string schema_json = {};
 };
 
 class ScanJob final {
@@ -79,7 +82,7 @@ class ScanJob final {
   [[nodiscard]] Result<TableMeanings> InferMeanings(const Schema& schema) const;
   [[nodiscard]] std::expected<void, ScanFailure> StoreScan(int64_t conn_id,
                                                            const std::string& database,
-                                                           const ScanOutcome& outcome);
+                                                           ScanOutcome& outcome);
 
   Store& store_;
   const std::shared_ptr<const aiClient> client_;

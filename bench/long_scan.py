@@ -39,7 +39,7 @@ def main():
     ap.add_argument("--delay-ms", type=int, default=20)
     args = ap.parse_args()
 
-    job = "bench-long-scan"
+    job = os.environ.get("QELVA_BENCH_JOB", "bench-long-scan")
     idle_threads = status_field(args.pid, "Threads")
     idle_rss = status_field(args.pid, "VmHWM")
     done = threading.Event()

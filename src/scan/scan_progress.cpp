@@ -270,7 +270,7 @@ void JobRegistry::PruneLocked() {
   for (const std::string& id : order_) {
     if (jobs_.at(id)->FinishedAt()) ++finished_count;
   }
-  std::erase_if(order_, [&](const std::string& id) {
+  std::erase_if(order_, [&](const std::string& id) REQUIRES(mu_) {
     const auto finished = jobs_.at(id)->FinishedAt();
     if (!finished) return false;
     const bool drop = now - *finished > kKeepFinished || finished_count > kMostFinishedKept;

@@ -1,14 +1,20 @@
 // The AI client as a polite caller: a fixed pool of workers, retries with backoff on
 // transient failures, Retry-After, time-outs, and stopping when cancelled.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "scan/ai_client.h"
 #include "scan/retry_after.h"
@@ -148,6 +154,57 @@ TEST_F(AiRetryTest, SilentProviderHitsTheIdleTimeOut) {
     EXPECT_EQ(meanings->at(c.table).at("_error"), "AI 请求超时: 1 秒未收到数据");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
   }
+}
+
+// A listening socket whose queue is full and that never accepts: a new connection is
+// neither accepted nor refused, so the client waits until its connect time-out.
+class FullListener final {
+ public:
+  FullListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 0) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    // Fill the accept queue; later handshakes are left unanswered.
+    for (int i = 0; i < 4; ++i) {
+      const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      (void)::connect(c, reinterpret_cast<sockaddr*>(&addr), len);
+      fillers_.push_back(c);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  ~FullListener() {
+    for (int c : fillers_) ::close(c);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+TEST_F(AiRetryTest, UnansweredConnectHitsTheConnectTimeOut) {
+  FullListener listener;
+  ASSERT_NE(listener.Port(), 0);
+  aiClient client = Client();
+  client.BaseURL = "http://127.0.0.1:" + std::to_string(listener.Port());
+  client.patience.connect_timeout = 300ms;
+  client.patience.idle_timeout = 30s;
+  client.patience.max_attempts = 1;
+  const auto started = std::chrono::steady_clock::now();
+  auto meanings = client.InferComments(MakeSchema("db", {OneColumn("t")}));
+  ASSERT_TRUE(meanings.has_value());
+  const std::string error = meanings->at("t").at("_error");
+  EXPECT_TRUE(error.starts_with("AI 连接超时: ")) << error;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 TEST_F(AiRetryTest, RefusedConnectionIsRetriedAndNamed) {

@@ -139,9 +139,10 @@ std::optional<std::chrono::milliseconds> ParseRetryAfter(
   }
   auto when = ParseHttpDate(value);
   if (!when) return std::nullopt;
-  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*when - now);
-  if (wait <= std::chrono::milliseconds::zero()) return std::chrono::milliseconds::zero();
-  return std::min<std::chrono::milliseconds>(wait, kLongestWait);
+  // In seconds: a date of year 1 or 9999 is out of reach of the clock's nanoseconds.
+  const std::chrono::seconds wait = *when - std::chrono::floor<std::chrono::seconds>(now);
+  if (wait <= std::chrono::seconds::zero()) return std::chrono::milliseconds::zero();
+  return std::min<std::chrono::seconds>(wait, kLongestWait);
 }
 
 }  // namespace qelva

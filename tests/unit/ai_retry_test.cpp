@@ -276,6 +276,8 @@ TEST(RetryAfter, ReadsSecondsAndDates) {
       {"Wednesday, 21-Oct-15 07:28:30 GMT", 90s},
       {"Wed Oct 21 07:29:00 2015", 120s},
       {"Wed, 21 Oct 2015 07:00:00 GMT", 0s},  // already past
+      {"Mon, 01 Jan 0001 00:00:00 GMT", 0s},  // beyond the clock's nanoseconds
+      {"Fri, 31 Dec 9999 23:59:59 GMT", std::chrono::hours(24)},
       {"", std::nullopt},
       {"-1", std::nullopt},
       {"1.5", std::nullopt},

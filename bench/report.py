@@ -262,6 +262,32 @@ def history_section(results):
                   f"{mib(listing[step + '_hwm_kib']):>14} {mib(listing[step + '_live_kib']):>14}")
 
 
+def long_scan_section(results):
+    long = load(results, "long_scan.json")
+    if long is None:
+        return
+    print(f"\nLong scan: POST /api/scan of {long['tables']} tables with a fast test model, "
+          "the service watched from outside")
+    row("answer", f"HTTP {long['status']}",
+        f"{long['table_errors']} tables with _error, {long['retries']} retries")
+    row("total", seconds(long["seconds"]))
+    row("reading the structure", seconds(long["structure_seconds"]))
+    row("asking the AI", seconds(long["inference_seconds"]))
+    bound = long["bound_seconds"]
+    ratio = long["seconds"] / bound if bound else 0
+    row("bound: structure + ceil(tables / 5) x delay", seconds(bound))
+    row("ratio", f"{ratio:.3f}x", f"budget <= 1.30x: {verdict(ratio, 1.3 + 1e-9)}")
+    row("storing after the last answer", seconds(long["storing_seconds"]),
+        f"budget <= 2 s: {verdict(long['storing_seconds'], 2 + 1e-9)}")
+    row("service threads, most at once", str(long["max_threads"]),
+        f"idle {long['idle_threads']}; budget <= 16: {verdict(long['max_threads'], 17)}")
+    schema = long["schema_json_bytes"]
+    peak = long["peak_rss_kib"] * 1024
+    row("service peak RSS (VmHWM)", f"{peak / MB:.1f} MB",
+        f"{peak / schema:.1f}x the scan file ({schema / MB:.1f} MB), budget <= 10x: "
+        f"{verdict(peak / schema, 10 + 1e-9)}" if schema else "")
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
@@ -274,6 +300,7 @@ def main():
     infer_section(results)
     export_section(results)
     history_section(results)
+    long_scan_section(results)
 
 
 if __name__ == "__main__":

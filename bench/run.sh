@@ -4,11 +4,12 @@
 # generated schema, runs the scan, inference and export benchmarks, stops everything it
 # started (by process id) and prints a summary table. See bench/README.md.
 #
-# Usage: bench/run.sh [scan] [infer] [export] [history]      (default: all four)
+# Usage: bench/run.sh [scan] [infer] [export] [history] [longscan]   (default: all five)
 # Settings (environment): QELVA_BENCH_BUILD (build-bench), QELVA_BENCH_TABLES (1000),
 # QELVA_BENCH_COLUMNS (20), QELVA_BENCH_RUNS (3; exports run three times as often, the
 # history steps twice), QELVA_BENCH_DELAY_MS (200), QELVA_BENCH_HISTORY (200 stored scans),
-# QELVA_BENCH_KEEP=1 keeps the work directory (data, logs, raw figures).
+# QELVA_BENCH_KEEP=1 keeps the work directory (data, logs, raw figures),
+# QELVA_BENCH_LONG_TABLES (10000) and QELVA_BENCH_LONG_DELAY_MS (20) for the long scan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,10 +23,10 @@ history=${QELVA_BENCH_HISTORY:-200}
 ((history > 1)) || { echo "run.sh: QELVA_BENCH_HISTORY must be above 1" >&2; exit 2; }
 database=qelva_bench
 selected=("$@")
-((${#selected[@]})) || selected=(scan infer export history)
+((${#selected[@]})) || selected=(scan infer export history longscan)
 wants() { [[ " ${selected[*]} " == *" $1 "* ]]; }
 for b in "${selected[@]}"; do
-  case $b in scan | infer | export | history) ;; *) echo "run.sh: unknown benchmark $b" >&2; exit 2 ;; esac
+  case $b in scan | infer | export | history | longscan) ;; *) echo "run.sh: unknown benchmark $b" >&2; exit 2 ;; esac
 done
 
 work=$(mktemp -d /tmp/qelva-bench-XXXXXX)
@@ -236,6 +237,31 @@ if wants history; then
   # Where the full listing's time and memory go, step by step in one process.
   "$build/bench/qelva_bench_history" listing --data-dir "$work/hist-$history/data" \
     >"$results/history_listing.json"
+fi
+
+# --- Long scan: many tables, a fast model, the service watched from outside -----------
+if wants longscan; then
+  long_tables=${QELVA_BENCH_LONG_TABLES:-10000}
+  long_delay=${QELVA_BENCH_LONG_DELAY_MS:-20}
+  log "long scan ($long_tables tables x $columns columns, answers after $long_delay ms)"
+  python3 bench/gen_schema.py --tables "$long_tables" --columns "$columns" --database qelva_long \
+    --out "$work/gen-long"
+  "${my_client[@]}" <"$work/gen-long/mysql.sql"
+  "$build/tests/qelva_chat_server" --delay-ms "$long_delay" >"$work/chat-long.out" 2>&1 &
+  started+=("$!")
+  for _ in $(seq 100); do grep -q '^port ' "$work/chat-long.out" && break; sleep 0.1; done
+  long_chat=http://127.0.0.1:$(awk '/^port /{ print $2 }' "$work/chat-long.out")
+  start_service "$work/svc-long"
+  curl -sf -o /dev/null -X POST "$svc_url/api/settings" -H 'Content-Type: application/json' \
+    -d "{\"ai_key\":\"sk-bench\",\"ai_base_url\":\"$long_chat\"}"
+  curl -sf -o /dev/null -X POST "$svc_url/api/connections/save" \
+    -H 'Content-Type: application/json' \
+    -d "{\"name\":\"bench\",\"db_type\":\"mysql\",\"host\":\"127.0.0.1\",\"port\":\"$QELVA_TEST_MYSQL_PORT\",\"user\":\"root\",\"password\":\"$QELVA_TEST_MYSQL_PASSWORD\"}"
+  python3 bench/long_scan.py --url "$svc_url" --pid "$svc_pid" --database qelva_long \
+    --answer "$work/long-answer.json" --data-dir "$work/svc-long/data" \
+    --delay-ms "$long_delay" >"$results/long_scan.json"
+  stop_service
+  cat "$results/long_scan.json"
 fi
 
 log "summary"

@@ -449,6 +449,7 @@ const state = {
   schema: null,        // schema last loaded in the documentation view
   docMode: 'table',    // "table" or "markdown"
   scanning: false,     // true while a scan request is under way
+  reasking: false,     // true while a re-ask request is under way
   commentScope: null,  // { connId, database } of the columns shown in the comment view
 };
 
@@ -779,18 +780,22 @@ async function doScan() {
       <span class="spinner"></span>
       <span>正在扫描表结构并调用 AI 推断，请稍候…</span>
     </div>`);
+  const jobId = newJobId();
+  const stopWatching = watchJob(jobId, $('scanProgress'));
   let r;
   try {
     r = await api('/scan', {
       method: 'POST',
       headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
-      body: 'conn_id=' + connId + '&database=' + encodeURIComponent(db),
+      body: 'conn_id=' + connId + '&database=' + encodeURIComponent(db) + '&job_id=' + jobId,
     });
   } finally {
+    stopWatching();
     state.scanning = false;
     btn.disabled = false;
     btn.textContent = '开始扫描';
   }
+  if (showCancelled(r, $('scanResult'))) return;
   if (isErr(r) || r === null || typeof r !== 'object') {
     render($('scanResult'), html`<div class="alert err">${errText(r, '扫描失败')}</div>`);
     return;
@@ -1466,6 +1471,166 @@ async function downloadWriteback() {
   URL.revokeObjectURL(url);
 }
 
+/* ---- long work: progress, cancel, re-ask, finding a running job after a reload ---- */
+
+const PHASE_TEXT = {
+  connecting: '连接数据库',
+  reading_structure: '读取表结构',
+  asking_ai: 'AI 推断',
+  storing: '保存结果',
+};
+const JOB_POLL_MS = 500;
+
+// A fresh id for a job the page starts, so that its progress can be asked for at once.
+function newJobId() {
+  const bytes = new Uint8Array(8);
+  crypto.getRandomValues(bytes);
+  return 'p' + Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+// "42 秒", "3 分 05 秒", "1 时 02 分".
+function fmtDuration(ms) {
+  const s = Math.max(0, Math.round(Number(ms) / 1000));
+  if (s < 60) return s + ' 秒';
+  const p = (n) => String(n).padStart(2, '0');
+  if (s < 3600) return Math.floor(s / 60) + ' 分 ' + p(s % 60) + ' 秒';
+  return Math.floor(s / 3600) + ' 时 ' + p(Math.floor(s / 60) % 60) + ' 分';
+}
+
+// The progress box of one job: phase, bar, counts, elapsed time, estimate, cancel button.
+function jobProgressView(p) {
+  const ai = p.phase === 'asking_ai' || p.phase === 'storing';
+  const done = ai ? p.ai_done : p.tables_read;
+  const total = ai ? p.ai_total : p.tables_total;
+  const bar = total > 0
+    ? html`<progress class="job-bar" max="${total}" value="${done}"></progress>`
+    : html`<progress class="job-bar"></progress>`;
+  return html`
+    <div class="job-progress" data-job="${p.id}" data-phase="${p.phase}">
+      <div class="job-head">
+        <span class="spinner"></span>
+        <span class="job-phase">${PHASE_TEXT[p.phase] || p.phase}${p.cancel_requested ? '（正在取消…）' : ''}</span>
+        <button class="btn sm ghost danger" type="button" data-action="cancel-job" data-job="${p.id}">取消</button>
+      </div>
+      ${bar}
+      <div class="job-figures">
+        <span class="job-tables">表 ${p.tables_read} / ${p.tables_total}</span>
+        <span class="job-ai">AI ${p.ai_done} / ${p.ai_total}${p.ai_failed ? ` · 失败 ${p.ai_failed}` : ''}</span>
+        <span class="job-retries">重试 ${p.retries}</span>
+        <span class="job-elapsed">已用 ${fmtDuration(p.elapsed_ms)}</span>
+        <span class="job-estimate">预计剩余 ${p.estimate_ms == null ? '估算中…' : fmtDuration(p.estimate_ms)}</span>
+      </div>
+    </div>`;
+}
+
+// Polls the job's progress into `el` while it runs; returns the function that stops it and
+// empties `el`. Asked before the job is registered, the service answers 404: the next poll
+// tries again.
+function watchJob(id, el) {
+  let stopped = false;
+  let timer = 0;
+  const poll = async () => {
+    const p = await api('/jobs/progress?id=' + encodeURIComponent(id));
+    if (stopped) return;
+    if (!isErr(p) && p && p.state === 'running') render(el, jobProgressView(p));
+    timer = setTimeout(poll, JOB_POLL_MS);
+  };
+  timer = setTimeout(poll, 0);
+  return () => { stopped = true; clearTimeout(timer); el.replaceChildren(); };
+}
+
+// Resolves with the job's last progress once it no longer runs (null once it is forgotten),
+// showing its progress in `el` meanwhile: for a job this page did not start (a reload).
+function followJob(id, el) {
+  return new Promise((resolve) => {
+    const poll = async () => {
+      const p = await api('/jobs/progress?id=' + encodeURIComponent(id));
+      if (isErr(p) || !p) { resolve(null); return; }
+      if (p.state !== 'running') { resolve(p); return; }
+      render(el, jobProgressView(p));
+      setTimeout(poll, JOB_POLL_MS);
+    };
+    poll();
+  });
+}
+
+// Shows the answer of a cancelled job in `el`; true when `r` is one.
+function showCancelled(r, el) {
+  if (!(r && r.cancelled === true)) return false;
+  render(el, html`<div class="alert warn">已取消，未保存任何内容</div>`);
+  toast('已取消', 'warn');
+  return true;
+}
+
+// Asks the service to stop the job named by the button.
+async function cancelJob(el) {
+  el.disabled = true;
+  const r = await postForm('/jobs/cancel', { id: el.dataset.job });
+  if (isErr(r)) {
+    el.disabled = false;
+    toast('无法取消：' + errText(r), 'bad');
+  }
+}
+
+// Asks the AI again for the chosen scan's tables that lack AI comments, then shows them.
+async function reaskFailed() {
+  const scanId = $('c_scan').value;
+  if (!scanId) { toast('请先选择扫描记录', 'warn'); return; }
+  if (state.reasking) return;
+  state.reasking = true;
+  const btn = $('reaskBtn');
+  btn.disabled = true;
+  const box = $('reaskProgress');
+  const jobId = newJobId();
+  const stopWatching = watchJob(jobId, box);
+  let r;
+  try {
+    r = await postForm('/scans/reask', { scan_id: scanId, job_id: jobId });
+  } finally {
+    stopWatching();
+    state.reasking = false;
+    btn.disabled = false;
+  }
+  if (showCancelled(r, box)) return;
+  if (isErr(r)) {
+    render(box, html`<div class="alert err">${errText(r, '重新推断失败')}</div>`);
+    return;
+  }
+  showReaskResult(r, box);
+  if ($('c_scan').value === scanId) loadComments();
+}
+
+// The summary of a re-ask answer: how many tables were asked and how many still failed.
+function showReaskResult(r, box) {
+  if ('ai_error' in r) {
+    render(box, html`<div class="alert warn">AI 推断失败：${r.ai_error}</div>`);
+    return;
+  }
+  const ai = r.ai && typeof r.ai === 'object' ? r.ai : {};
+  const failed = Object.values(ai).filter((v) => v && typeof v === 'object' && '_error' in v).length;
+  render(box, html`<div class="alert ${failed ? 'warn' : 'ok'}">已重新推断 ${r.asked} 张表${failed ? `，仍有 ${failed} 张失败` : ''}</div>`);
+}
+
+// After a reload: shows a scan or re-ask that is still running, and how it ends.
+async function resumeJobs() {
+  const jobs = list(await api('/jobs')).filter((j) => j && j.state === 'running');
+  for (const job of jobs) {
+    const scan = job.kind === 'scan';
+    if (scan && state.scanning) continue;
+    let box = scan ? $('scanProgress') : $('reaskProgress');
+    if (scan) navTo('scan');
+    render(box, jobProgressView(job));
+    const end = await followJob(job.id, box);
+    box.replaceChildren();
+    if (!end) continue;
+    if (scan) box = $('scanResult');
+    if (end.state === 'cancelled') render(box, html`<div class="alert warn">已取消，未保存任何内容</div>`);
+    else if (end.state === 'failed') render(box, html`<div class="alert err">${end.failure || '失败'}</div>`);
+    else render(box, html`<div class="alert ok">✅ ${scan ? '扫描完成' : '重新推断完成'}（${fmtDuration(end.elapsed_ms)}）</div>`);
+    if (scan) loadScans();
+  }
+}
+
 /* =====================================================================
  * events — one delegated listener per view root, dispatching on data-action; start-up
  * ===================================================================== */
@@ -1518,7 +1683,7 @@ bindView($('v-connections'), {
 });
 
 bindView($('v-scan'), {
-  click: { scan: () => doScan() },
+  click: { scan: () => doScan(), 'cancel-job': (el) => cancelJob(el) },
   change: { 'pick-conn': () => loadDbs() },
 });
 
@@ -1546,6 +1711,8 @@ bindView($('v-docs'), {
 
 bindView($('v-comments'), {
   click: {
+    reask: () => reaskFailed(),
+    'cancel-job': (el) => cancelJob(el),
     'show-table': (el, event) => {
       event.preventDefault();
       showTable($('commentView'), $('commentSearch'), el.dataset.target);
@@ -1573,3 +1740,4 @@ window.addEventListener('resize', () => {
 loadDashStats();
 loadConns();
 loadScans();
+resumeJobs();

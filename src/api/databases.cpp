@@ -28,12 +28,37 @@ void Write(json::Writer& w, const ScanAnswer& a) {
   w.EndObject();
 }
 
+// The scan answer's text with the schema as the store encoded it: the bytes Write(ScanAnswer)
+// gives, without encoding a large schema a second time.
+Result<std::string> ScanAnswerText(const ScanOutcome& outcome) {
+  json::Writer w;
+  w.BeginObject();
+  if (outcome.meanings) {
+    w.Key("ai");
+    json::Write(w, *outcome.meanings);
+  } else {
+    w.Key("ai_error");
+    w.String(outcome.meanings.error().message);
+  }
+  w.EndObject();
+  Result<std::string> text = std::move(w).Finish();
+  if (!text) return text;
+  text->pop_back();  // the closing brace, put back after the schema
+  text->reserve(text->size() + outcome.schema_json.size() + 12);
+  *text += ",\"schema\":";
+  *text += outcome.schema_json;
+  *text += '}';
+  return text;
+}
+
 int StatusOf(ScanFailureClass failure) {
   switch (failure) {
     case ScanFailureClass::kNotFound:
       return 404;
     case ScanFailureClass::kBadRequest:
       return 400;
+    case ScanFailureClass::kCancelled:
+      return 409;
     case ScanFailureClass::kInternal:
       break;
   }
@@ -79,14 +104,38 @@ void handler::listDatabases(const httplib::Request& req, httplib::Response& res)
   writeJSON(res, 200, *names);
 }
 
+// A new optional "job_id" names the scan's progress (see scans.cpp); the answer names it
+// in the X-Qelva-Job header and is otherwise as it always was.
 void handler::scan(const httplib::Request& req, httplib::Response& res) {
+  const int64_t conn_id = ParseID(FormValue(req, "conn_id"));
+  const std::string database = FormValue(req, "database");
+  auto progress = jobs_.Start(FormValue(req, "job_id"), "scan", conn_id, database);
+  if (!progress) {
+    WriteError(res, 409, progress.error().message);
+    return;
+  }
+  JobProgress& job_progress = **progress;
+  SetHeader(res, "X-Qelva-Job", job_progress.JobId());
   // The client is taken once; a settings change during the scan does not affect it.
   ScanJob job(
       store_, settings_.Client(), [this] { return settings_.Model(); },
-      ParseSampleMasking(settings_.Snapshot().SampleMaskLevel));
-  const auto outcome = job.Run(ParseID(FormValue(req, "conn_id")), FormValue(req, "database"));
+      ParseSampleMasking(settings_.Snapshot().SampleMaskLevel), &job_progress);
+  const auto outcome = job.Run(conn_id, database);
   if (!outcome) {
-    WriteError(res, StatusOf(outcome.error().failure_class), outcome.error().message);
+    const ScanFailureClass failure = outcome.error().failure_class;
+    job_progress.Finish(
+        failure == ScanFailureClass::kCancelled ? JobState::kCancelled : JobState::kFailed,
+        outcome.error().message);
+    if (failure == ScanFailureClass::kCancelled) {
+      WriteCancelled(res);
+      return;
+    }
+    WriteError(res, StatusOf(failure), outcome.error().message);
+    return;
+  }
+  job_progress.Finish(JobState::kDone);
+  if (!outcome->schema_json.empty()) {
+    WriteEncodedJSON(res, outcome->meanings ? 200 : 206, ScanAnswerText(*outcome));
     return;
   }
   if (outcome->meanings) {

@@ -13,6 +13,7 @@
 
 #include "api/settings.h"
 #include "http/http.h"
+#include "scan/scan_progress.h"
 #include "store/store.h"
 
 namespace qelva {
@@ -42,6 +43,12 @@ class handler final {
   void listScans(const httplib::Request& req, httplib::Response& res);
   void deleteScan(const httplib::Request& req, httplib::Response& res);
   void getSchema(const httplib::Request& req, httplib::Response& res);
+  void ReaskScan(const httplib::Request& req, httplib::Response& res);
+
+  // Long work (scans, re-asking): the list, one job's progress, cancelling one.
+  void ListJobs(const httplib::Request& req, httplib::Response& res);
+  void GetJobProgress(const httplib::Request& req, httplib::Response& res);
+  void CancelJob(const httplib::Request& req, httplib::Response& res);
 
   void getComments(const httplib::Request& req, httplib::Response& res);
   void saveComment(const httplib::Request& req, httplib::Response& res);
@@ -58,12 +65,15 @@ class handler final {
   // The scan named by the rest of the request path after `prefix`, or a 404 answer.
   std::optional<StoredScan> ExportedScan(const httplib::Request& req, std::string_view prefix,
                                          httplib::Response& res);
+  // 409 {"cancelled": true, "error": "扫描已取消"}: the answer of a cancelled job.
+  static void WriteCancelled(httplib::Response& res);
   // DataDir/exports/<scan id>.
   std::string ExportDir(int64_t scan_id) const;
 
   Settings& settings_;
   Store& store_;
   AccessGuard& access_;
+  JobRegistry jobs_;
 };
 
 }  // namespace qelva

@@ -1,8 +1,12 @@
 // Endpoints of the stored scans: the list, one scan's schema, deleting one.
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "api/handler.h"
+#include "scan/scan_job.h"
+#include "scan/scanner.h"
 
 namespace qelva {
 
@@ -64,6 +68,134 @@ void handler::getSchema(const httplib::Request& req, httplib::Response& res) {
   Schema schema;
   (void)json::DecodeTaken(std::move(scan->SchemaJSON), schema);  // what could be read is used
   writeJSON(res, 200, SchemaAnswer{scan->ConnID, schema});
+}
+
+}  // namespace qelva
+
+// ---------------------------------------------------------------------------------------
+// Long work: re-asking a stored scan's failed tables, and the progress of every job.
+
+namespace qelva {
+namespace {
+
+// The re-ask answer: {"ai": meanings of the tables asked, "asked": count, "scan_id": id}
+// or {"ai_error": text, "asked": count, "scan_id": id} when inference did not run.
+struct ReaskAnswer {
+  int64_t scan_id;
+  const ScanOutcome& outcome;
+};
+
+void Write(json::Writer& w, const ReaskAnswer& a) {
+  w.BeginObject();
+  if (a.outcome.meanings) {
+    w.Key("ai");
+    json::Write(w, *a.outcome.meanings);
+  } else {
+    w.Key("ai_error");
+    w.String(a.outcome.meanings.error().message);
+  }
+  w.Key("asked");
+  w.Int(static_cast<int64_t>(a.outcome.schema.Tables.size()));
+  w.Key("scan_id");
+  w.Int(a.scan_id);
+  w.EndObject();
+}
+
+struct JobList {
+  std::vector<JobSnapshot> jobs;
+};
+
+void Write(json::Writer& w, const JobList& list) {
+  w.BeginArray();
+  for (const JobSnapshot& s : list.jobs) Write(w, s);
+  w.EndArray();
+}
+
+}  // namespace
+
+void handler::WriteCancelled(httplib::Response& res) {
+  json::Writer w;
+  w.BeginObject();
+  w.Key("cancelled");
+  w.Bool(true);
+  w.Key("error");
+  w.String(kStructureCancelled);
+  w.EndObject();
+  WriteEncodedJSON(res, 409, std::move(w).Finish());
+}
+
+// POST scan_id (and an optional job_id): asks the AI again for the tables of the stored
+// scan that lack AI comments, with progress like a scan's.
+void handler::ReaskScan(const httplib::Request& req, httplib::Response& res) {
+  if (req.method != "POST") {
+    WriteError(res, 405, "请使用 POST");
+    return;
+  }
+  const int64_t scan_id = ParseID(FormValue(req, "scan_id"));
+  auto stored = store_.ListScanSummaries(0);
+  auto it =
+      std::ranges::find_if(stored, [scan_id](const ScanRecord& s) { return s.ID == scan_id; });
+  if (it == stored.end()) {
+    WriteError(res, 404, "未找到");
+    return;
+  }
+  auto progress = jobs_.Start(FormValue(req, "job_id"), "reask", it->ConnID, it->Database, scan_id);
+  if (!progress) {
+    WriteError(res, 409, progress.error().message);
+    return;
+  }
+  JobProgress& job_progress = **progress;
+  SetHeader(res, "X-Qelva-Job", job_progress.JobId());
+  ScanJob job(
+      store_, settings_.Client(), [this] { return settings_.Model(); },
+      ParseSampleMasking(settings_.Snapshot().SampleMaskLevel), &job_progress);
+  const auto outcome = job.Reask(scan_id);
+  if (!outcome) {
+    const ScanFailureClass failure = outcome.error().failure_class;
+    job_progress.Finish(
+        failure == ScanFailureClass::kCancelled ? JobState::kCancelled : JobState::kFailed,
+        outcome.error().message);
+    if (failure == ScanFailureClass::kCancelled) {
+      WriteCancelled(res);
+    } else {
+      WriteError(res, failure == ScanFailureClass::kNotFound ? 404 : 500, outcome.error().message);
+    }
+    return;
+  }
+  job_progress.Finish(JobState::kDone);
+  writeJSON(res, outcome->meanings ? 200 : 206, ReaskAnswer{scan_id, *outcome});
+}
+
+// Running jobs first, then those finished in the last minutes.
+void handler::ListJobs(const httplib::Request& /*req*/, httplib::Response& res) {
+  writeJSON(res, 200, JobList{jobs_.List()});
+}
+
+void handler::GetJobProgress(const httplib::Request& req, httplib::Response& res) {
+  auto job = jobs_.Find(QueryValue(req, "id"));
+  if (!job) {
+    WriteError(res, 404, "未找到");
+    return;
+  }
+  writeJSON(res, 200, job->Snapshot());
+}
+
+// POST id: {"ok": "cancelling"}; 409 when the job is storing already or has finished.
+void handler::CancelJob(const httplib::Request& req, httplib::Response& res) {
+  if (req.method != "POST") {
+    WriteError(res, 405, "请使用 POST");
+    return;
+  }
+  auto job = jobs_.Find(FormValue(req, "id"));
+  if (!job) {
+    WriteError(res, 404, "未找到");
+    return;
+  }
+  if (!job->Cancel()) {
+    WriteError(res, 409, "任务已在保存或已结束，无法取消");
+    return;
+  }
+  WriteOk(res, "cancelling");
 }
 
 }  // namespace qelva

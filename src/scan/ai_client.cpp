@@ -1,11 +1,16 @@
 #include "scan/ai_client.h"
 
+#include <pthread.h>
 #include <simdjson.h>
+#include <strings.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <memory>
-#include <semaphore>
+#include <optional>
+#include <random>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -18,6 +23,7 @@
 #include "base/owner.h"
 #include "base/thread_annotations.h"
 #include "json/json.h"
+#include "scan/retry_after.h"
 
 namespace qelva {
 namespace {
@@ -29,8 +35,8 @@ constexpr std::string_view kInstruction =
 
 constexpr std::string_view kRequestPath = "/v1/chat/completions";
 
-// Requests in flight at once during one InferComments call.
-constexpr std::ptrdiff_t kMaxInFlight = 5;
+// Worker threads, and so requests in flight, during one InferComments call.
+constexpr size_t kMaxInFlight = 5;
 
 // An answer body is read up to this size; the rest is dropped and what was read is used
 // (it then fails to parse), so a runaway provider cannot exhaust the service's memory.
@@ -46,10 +52,16 @@ CURLcode CurlGlobalInit() {
   return kInitResult;
 }
 
-// What came back from the provider: the status and as much of the body as arrived.
+// What came back from the provider: the status and as much of the body as arrived, or
+// (status 0) why nothing did.
 struct HttpAnswer {
   long status = 0;
   std::string body;
+  std::string retry_after;  // the header's value; empty when absent
+  CURLcode code = CURLE_OK;
+  std::string transport_error;  // libcurl's text when code is not CURLE_OK
+  bool connected = false;       // the connection was opened
+  bool idle_expired = false;    // broken off: no byte for the idle limit
 };
 
 size_t AppendBody(char* data, size_t size, size_t count, void* user) noexcept {
@@ -62,6 +74,59 @@ size_t AppendBody(char* data, size_t size, size_t count, void* user) noexcept {
     return 0;
   }
   return length;
+}
+
+// What the transfer callbacks share: the Retry-After header, and when a byte last moved.
+struct TransferState {
+  using Clock = std::chrono::steady_clock;
+  const InferenceWatcher* watcher = nullptr;
+  Clock::duration idle_limit{};
+  Clock::time_point last_byte = Clock::now();
+  curl_off_t last_down = 0;
+  curl_off_t last_up = 0;
+  bool idle_expired = false;
+  std::string retry_after;  // the header's value in the last header block; empty when absent
+};
+
+// Keeps the Retry-After value of the last header block (a redirect starts a new one).
+size_t ReadHeader(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* state = static_cast<TransferState*>(user);
+  const size_t length = size * count;
+  state->last_byte = TransferState::Clock::now();
+  std::string_view line(data, length);
+  constexpr std::string_view kName = "retry-after:";
+  try {
+    if (line.starts_with("HTTP/")) {
+      state->retry_after.clear();
+    } else if (line.size() > kName.size() &&
+               ::strncasecmp(line.data(), kName.data(), kName.size()) == 0) {
+      line.remove_prefix(kName.size());
+      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+      state->retry_after.assign(line.substr(0, 256));
+    }
+  } catch (...) {
+    return 0;
+  }
+  return length;
+}
+
+// Called by libcurl at least about once a second: breaks the transfer off once the watcher
+// asks to stop, or once no byte has moved either way for the idle limit. (libcurl's own
+// low-speed check stays on as well, but it averages over several seconds, which a short
+// limit cannot wait for.)
+int CheckTransfer(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) noexcept {
+  auto* state = static_cast<TransferState*>(user);
+  if (state->watcher != nullptr && state->watcher->Cancelled()) return 1;
+  const auto now = TransferState::Clock::now();
+  if (down != state->last_down || up != state->last_up) {
+    state->last_down = down;
+    state->last_up = up;
+    state->last_byte = now;
+  } else if (now - state->last_byte >= state->idle_limit) {
+    state->idle_expired = true;
+    return 1;
+  }
+  return 0;
 }
 
 // Appends one header line; false when libcurl ran out of memory.
@@ -77,10 +142,15 @@ std::string CurlError(CURLcode code, const char* buffer) {
   return buffer[0] != '\0' ? std::string(buffer) : std::string(curl_easy_strerror(code));
 }
 
-// POSTs `body` as JSON with the bearer key. Fails only when no answer arrived; a transfer
-// broken off after the status line still yields the status and the part of the body read.
-Result<HttpAnswer> PostJSON(const std::string& url, const std::string& key,
-                            const std::string& body) {
+// The idle limit in whole seconds, at least one (libcurl's low-speed window has no finer unit).
+long IdleSeconds(const AIPatience& patience) {
+  return std::max<long>(1, static_cast<long>(patience.idle_timeout.count()));
+}
+
+// POSTs `body` as JSON with the bearer key, within the client's time-outs. Fails only when
+// the request cannot be set up; a transfer that failed says so in the answer's code.
+Result<HttpAnswer> PostJSON(const std::string& url, const std::string& key, const std::string& body,
+                            const AIPatience& patience, const InferenceWatcher* watcher) {
   if (const CURLcode init = CurlGlobalInit(); init != CURLE_OK) {
     return Fail(curl_easy_strerror(init));
   }
@@ -93,6 +163,9 @@ Result<HttpAnswer> PostJSON(const std::string& url, const std::string& key,
 
   // Declared before the handle, so they outlive it.
   HttpAnswer answer;
+  TransferState state;
+  state.watcher = watcher;
+  state.idle_limit = std::chrono::seconds(IdleSeconds(patience));
   char error_buffer[CURL_ERROR_SIZE] = {};
   CurlList headers;
   if (!AppendHeader(headers, "Content-Type: application/json") ||
@@ -108,22 +181,37 @@ Result<HttpAnswer> PostJSON(const std::string& url, const std::string& key,
   auto set = [&code](CURLcode result) {
     if (code == CURLE_OK) code = result;
   };
+  const long idle_seconds = IdleSeconds(patience);
   set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
   set(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
   set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
   set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));  // worker threads: no SIGALRM for DNS
-  set(curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L));   // no overall time limit
+  set(curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L));   // no overall time limit, only idle
+  set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                       std::max<long>(1, static_cast<long>(patience.connect_timeout.count()))));
+  set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));           // under a byte a second …
+  set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, idle_seconds));  // … for this long
   set(curl_easy_setopt(h, CURLOPT_POST, 1L));
   set(curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data()));
   set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
   set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
   set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody));
   set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body));
+  set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, ReadHeader));
+  set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &state));
+  set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+  set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, CheckTransfer));
+  set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state));
   if (code != CURLE_OK) return Fail(CurlError(code, error_buffer));
 
-  code = curl_easy_perform(h);
+  answer.code = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
-  if (code != CURLE_OK && answer.status == 0) return Fail(CurlError(code, error_buffer));
+  curl_off_t connect_time = 0;
+  curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_time);
+  answer.connected = connect_time > 0 || answer.status != 0;
+  answer.idle_expired = state.idle_expired;
+  answer.retry_after = std::move(state.retry_after);
+  if (answer.code != CURLE_OK) answer.transport_error = CurlError(answer.code, error_buffer);
   return answer;
 }
 
@@ -244,17 +332,78 @@ class MeaningsCollector final {
   TableMeanings result_ GUARDED_BY(mu_);
 };
 
-// Gives a semaphore slot back when the worker leaves, whatever way it leaves.
-class SlotGuard final {
- public:
-  explicit SlotGuard(std::counting_semaphore<>& slots) : slots_(slots) { slots_.acquire(); }
-  SlotGuard(const SlotGuard&) = delete;
-  SlotGuard& operator=(const SlotGuard&) = delete;
-  ~SlotGuard() { slots_.release(); }
+bool IsTransientStatus(long status) {
+  return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
 
- private:
-  std::counting_semaphore<>& slots_;
+bool IsTransientTransport(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What one attempt came to.
+struct Attempt {
+  Result<std::map<std::string, std::string>> result;
+  bool transient = false;  // worth another attempt
+  long status = 0;         // the HTTP status of a transient status failure
+  std::optional<std::chrono::milliseconds> retry_after = {};
 };
+
+Attempt Judge(Result<HttpAnswer> answer, const AIPatience& patience) {
+  if (!answer) return {std::unexpected(answer.error())};
+  HttpAnswer& a = *answer;
+  if (a.code == CURLE_ABORTED_BY_CALLBACK && !a.idle_expired) return {Fail("AI 请求已取消")};
+  if (a.code == CURLE_OPERATION_TIMEDOUT || a.idle_expired) {
+    std::string text =
+        a.connected || a.idle_expired
+            ? "AI 请求超时: " + std::to_string(IdleSeconds(patience)) + " 秒未收到数据"
+            : "AI 连接超时: " + a.transport_error;
+    return {Fail(std::move(text)), true};
+  }
+  if (a.status == 0) return {Fail(a.transport_error), IsTransientTransport(a.code)};
+  if (IsTransientStatus(a.status)) {
+    return {Fail("AI 请求失败: " + a.body), true, a.status,
+            ParseRetryAfter(a.retry_after, std::chrono::system_clock::now())};
+  }
+  return {ReadChatAnswer(static_cast<int>(a.status), a.body)};
+}
+
+// The wait before attempt `next` (2, 3, …): the provider's Retry-After (cut to the
+// longest wait) with up to a tenth more, else the base doubled per retry with jitter
+// between half and the whole of it.
+std::chrono::milliseconds BackoffBefore(int next, const Attempt& failed,
+                                        const AIPatience& patience) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  if (failed.retry_after) {
+    const auto asked = std::min(*failed.retry_after, patience.longest_wait);
+    std::uniform_int_distribution<int64_t> extra(0, asked.count() / 10);
+    return asked + std::chrono::milliseconds(extra(random));
+  }
+  const int doublings = std::min(next - 2, 16);
+  const int64_t full = patience.backoff_base.count() << doublings;
+  std::uniform_int_distribution<int64_t> jittered(full / 2, full);
+  return std::chrono::milliseconds(jittered(random));
+}
+
+// Sleeps for `wait`, waking early when the watcher cancels; false when it did.
+bool SleepUnlessCancelled(std::chrono::milliseconds wait, const InferenceWatcher* watcher) {
+  constexpr auto kSlice = std::chrono::milliseconds(50);
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (watcher != nullptr && watcher->Cancelled()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, kSlice));
+  }
+}
 
 }  // namespace
 
@@ -280,45 +429,80 @@ Result<std::map<std::string, std::string>> ReadChatAnswer(int status, const std:
 }
 
 Result<std::map<std::string, std::string>> aiClient::inferTable(const std::string& /*database*/,
-                                                                const Table& table) const {
+                                                                const Table& table,
+                                                                InferenceWatcher* watcher) const {
   Result<std::string> body = RequestBody(*this, table);
   if (!body) return std::unexpected(body.error());
 
-  Result<HttpAnswer> answer = PostJSON(BaseURL + std::string(kRequestPath), APIKey, *body);
-  if (!answer) return std::unexpected(answer.error());
-  return ReadChatAnswer(answer->status, answer->body);
+  const std::string url = BaseURL + std::string(kRequestPath);
+  const int attempts = std::max(1, patience.max_attempts);
+  for (int n = 1;; ++n) {
+    Attempt attempt = Judge(PostJSON(url, APIKey, *body, patience, watcher), patience);
+    if (!attempt.transient) return std::move(attempt.result);
+    if (n == attempts) {
+      std::string text = std::move(attempt.result.error().message);
+      if (attempt.status != 0) {
+        text +=
+            " (HTTP " + std::to_string(attempt.status) + "，共尝试 " + std::to_string(n) + " 次)";
+      } else if (n > 1) {
+        text += " (共尝试 " + std::to_string(n) + " 次)";
+      }
+      return Fail(std::move(text));
+    }
+    if (!SleepUnlessCancelled(BackoffBefore(n + 1, attempt, patience), watcher)) {
+      return Fail("AI 请求已取消");
+    }
+    if (watcher != nullptr) watcher->OnRetry();
+  }
 }
 
-Result<TableMeanings> aiClient::InferComments(const Schema& schema) const {
+Result<TableMeanings> aiClient::InferComments(const Schema& schema,
+                                              InferenceWatcher* watcher) const {
   if (APIKey.empty()) return Fail("未配置 AI API Key");
 
   MeaningsCollector collected;
-  std::counting_semaphore<> slots(kMaxInFlight);
+  std::atomic<size_t> next{0};
+  auto cancelled = [watcher] { return watcher != nullptr && watcher->Cancelled(); };
 
-  auto work = [&](const Table& table) {
-    SlotGuard slot(slots);
-    std::map<std::string, std::string> entry;
-    try {
-      Result<std::map<std::string, std::string>> meanings = inferTable(schema.Database, table);
-      entry = meanings ? std::move(*meanings)
-                       : std::map<std::string, std::string>{
-                             {std::string(kInferenceErrorKey), meanings.error().message}};
-    } catch (const std::exception& e) {  // out of memory, mostly; the table fails alone
-      entry = {{std::string(kInferenceErrorKey), e.what()}};
+  // Each worker takes the next table not yet taken until none is left.
+  auto work = [&] {
+    for (;;) {
+      if (cancelled()) return;
+      const size_t i = next.fetch_add(1);
+      if (i >= schema.Tables.size()) return;
+      const Table& table = schema.Tables[i];
+      std::map<std::string, std::string> entry;
+      try {
+        Result<std::map<std::string, std::string>> meanings =
+            inferTable(schema.Database, table, watcher);
+        if (!meanings && cancelled()) return;  // a table broken off is left out
+        entry = meanings ? std::move(*meanings)
+                         : std::map<std::string, std::string>{
+                               {std::string(kInferenceErrorKey), meanings.error().message}};
+      } catch (const std::exception& e) {  // out of memory, mostly; the table fails alone
+        entry = {{std::string(kInferenceErrorKey), e.what()}};
+      }
+      const bool failed = entry.contains(std::string(kInferenceErrorKey));
+      collected.Put(table.Name, std::move(entry));
+      if (watcher != nullptr) watcher->OnAnswer(failed);
     }
-    collected.Put(table.Name, std::move(entry));
   };
 
   {
+    const size_t pool = std::min<size_t>(kMaxInFlight, schema.Tables.size());
     std::vector<std::jthread> workers;  // joined when the block ends
-    workers.reserve(schema.Tables.size());
-    for (const Table& table : schema.Tables) {
+    workers.reserve(pool);
+    for (size_t k = 0; k < pool; ++k) {
       try {
-        workers.emplace_back(work, table);  // the worker gets its own copy of the table
+        workers.emplace_back([&work] {
+          pthread_setname_np(pthread_self(), kInferenceThreadName);
+          work();
+        });
       } catch (const std::system_error&) {
-        work(table);  // no thread to be had: this table runs on the caller's thread
+        break;  // fewer workers than planned; those started take every table
       }
     }
+    if (workers.empty()) work();  // no thread to be had: the caller's thread does it all
   }
   return collected.Take();
 }

@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "scan/ai_client.h"
 #include "scan/masking.h"
+#include "scan/scan_progress.h"
 #include "store/records.h"
 #include "store/store.h"
 
@@ -25,19 +26,12 @@ namespace qelva {
 // Sample rows read per table.
 inline constexpr int kScanSampleRows = 3;
 
-// The phases of a scan, in the order they run.
-enum class ScanPhase {
-  kConnect,    // finding the saved connection, preparing a handle on its server
-  kStructure,  // reading tables, columns, sample rows and row counts
-  kInference,  // asking the AI client for the meanings of the columns
-  kStorage,    // storing the AI comments and the scan
-};
-
 // Whose fault a failed scan is.
 enum class ScanFailureClass {
   kNotFound,    // no saved connection has the id
   kBadRequest,  // the saved connection's parameters cannot be used
   kInternal,    // the server could not be read, or the store could not keep the scan
+  kCancelled,   // the job was cancelled before it stored anything
 };
 
 struct ScanFailure {
@@ -52,23 +46,38 @@ struct ScanOutcome {
   // The meanings of every table's columns (a table whose request failed holds only
   // "_error"), or why inference did not run at all.
   Result<TableMeanings> meanings;
+  // The schema as the scan record keeps it (compact JSON), so that an answer can carry it
+  // without encoding it again; empty when no scan was stored (re-asking).
+  std::string schema_json = {};
 };
 
 class ScanJob final {
  public:
   // `client` answers the inference whatever the settings become meanwhile; `model_name`
   // is asked when the scan is stored, and the record names the model configured then.
-  // `masking` decides what of the sample rows is stored and sent to the AI.
+  // `masking` decides what of the sample rows is stored and sent to the AI. With
+  // `progress`, the job reports its phases and counts there and stops, storing nothing,
+  // once it is cancelled there.
   ScanJob(Store& store, std::shared_ptr<const aiClient> client,
-          std::function<std::string()> model_name, SampleMasking masking = SampleMasking::kOff);
+          std::function<std::string()> model_name, SampleMasking masking = SampleMasking::kOff,
+          JobProgress* progress = nullptr);
 
   // Scans `database` of connection `conn_id`. Fails, having stored nothing, when there is
   // no such connection (kNotFound), when its parameters cannot be used (kBadRequest) or
   // when the structure cannot be read (kInternal). Inference that does not run is no
   // failure. A store that cannot keep the scan or its AI comments fails the whole scan
-  // (kInternal), though the part that could be stored stays stored.
+  // (kInternal), though the part that could be stored stays stored. A cancel before
+  // storing began fails with kCancelled, the database connection closed and nothing
+  // stored.
   [[nodiscard]] std::expected<ScanOutcome, ScanFailure> Run(int64_t conn_id,
                                                             const std::string& database);
+
+  // Asks the AI again for the tables of stored scan `scan_id` whose columns lack an AI
+  // comment (their request failed, or the answer left them out), and stores the new AI
+  // comments; user comments stay as they are. The outcome holds the stored schema and the
+  // meanings of the tables asked. Fails with kNotFound when there is no such scan, and
+  // with kCancelled, storing nothing, when cancelled first.
+  [[nodiscard]] std::expected<ScanOutcome, ScanFailure> Reask(int64_t scan_id);
 
  private:
   [[nodiscard]] std::expected<Schema, ScanFailure> ReadStructure(int64_t conn_id,
@@ -76,12 +85,13 @@ class ScanJob final {
   [[nodiscard]] Result<TableMeanings> InferMeanings(const Schema& schema) const;
   [[nodiscard]] std::expected<void, ScanFailure> StoreScan(int64_t conn_id,
                                                            const std::string& database,
-                                                           const ScanOutcome& outcome);
+                                                           ScanOutcome& outcome);
 
   Store& store_;
   const std::shared_ptr<const aiClient> client_;
   const std::function<std::string()> model_name_;
   const SampleMasking masking_;
+  JobProgress* const progress_;  // may be null
 };
 
 }  // namespace qelva

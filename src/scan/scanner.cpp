@@ -301,18 +301,21 @@ Result<std::vector<std::string>> ListDatabases(sql::Conn& db, std::string_view d
 }
 
 Result<Schema> ScanSchema(sql::Conn& db, std::string_view db_type, std::string_view database,
-                          int sample_count) {
+                          int sample_count, StructureWatcher* watcher) {
   auto catalogue = ReadCatalogue(db, db_type, database);
   if (!catalogue) return std::unexpected(catalogue.error());
+  if (watcher != nullptr) watcher->OnTablesListed(catalogue->tables.size());
 
   Schema schema;
   schema.Database = std::string(database);
   schema.Tables.reserve(catalogue->tables.size());
   for (const CatalogueTable& entry : catalogue->tables) {
+    if (watcher != nullptr && watcher->Cancelled()) return Fail(std::string(kStructureCancelled));
     auto table = ScanTableIn(db, db_type, catalogue->scope, entry, catalogue->markers,
                              catalogue->foreign_keys, catalogue->mysql_details, sample_count);
     if (!table) return std::unexpected(table.error());
     schema.Tables.push_back(std::move(*table));
+    if (watcher != nullptr) watcher->OnTableRead();
   }
   return schema;
 }

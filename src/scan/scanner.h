@@ -18,6 +18,16 @@
 
 namespace qelva {
 
+// What a running structure read tells whoever watches it; called on the scanning thread.
+class StructureWatcher {
+ public:
+  virtual ~StructureWatcher() = default;
+  virtual void OnTablesListed(size_t total) = 0;
+  virtual void OnTableRead() = 0;
+  // Polled before each table: true stops the read.
+  [[nodiscard]] virtual bool Cancelled() const = 0;
+};
+
 // Exactly "postgresql" selects PostgreSQL and exactly "sqlserver" SQL Server; every other
 // type, "MySQL", "postgres" and the empty text included, selects MySQL.
 sql::Driver DialectOf(std::string_view db_type);
@@ -63,8 +73,16 @@ std::string tableRef(std::string_view db_type, std::string_view database, std::s
 // foreign keys) or any table's column query fails or one of their rows cannot be read;
 // a failed sample query leaves that table's samples absent and a failed count leaves
 // its row count 0.
+//
+// With a `watcher`, the number of tables is reported once they are listed and each table
+// as it is read; a watcher that reports Cancelled stops the scan before the next table
+// with the error kStructureCancelled.
 [[nodiscard]] Result<Schema> ScanSchema(sql::Conn& db, std::string_view db_type,
-                                        std::string_view database, int sample_count);
+                                        std::string_view database, int sample_count,
+                                        StructureWatcher* watcher = nullptr);
+
+// The text of the error ScanSchema fails with when its watcher cancels it.
+inline constexpr std::string_view kStructureCancelled = "扫描已取消";
 
 // One table of ScanSchema, looked for in the schema dbo for SQL Server and in the
 // schema named like the database for PostgreSQL; named plainly.

@@ -1582,7 +1582,9 @@ describe('scan, comments, exports and comparison with real servers', () => {
     const sent = page.waitForRequest((r) => r.url().endsWith('/api/scan'));
     await page.click('#scanBtn');
     const req = await sent;
-    assert.equal(req.postData(), 'conn_id=1&database=' + encodeURIComponent(db));
+    // The page also names the scan's job, so that it can show the scan's progress.
+    assert.match(req.postData(),
+      new RegExp('^conn_id=1&database=' + encodeURIComponent(db).replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '&job_id=p[0-9a-f]{16}$'));
     assert.equal(req.headers()['content-type'], 'application/x-www-form-urlencoded');
     await page.waitForSelector('#scanResult .alert.warn');
     assert.equal(await page.textContent('#scanResult .alert'), '⚠️ 结构已生成，AI 推断失败：未配置 AI API Key');

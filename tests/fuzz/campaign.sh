@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # A long fuzz campaign: builds the fuzz targets as run.sh does and runs each one for a set
-# number of executions or hours, whichever comes first (by default 10 million or 8 hours).
+# number of executions or seconds, whichever comes first (by default 10 million or 8 hours).
 # New inputs that reach new code are merged, minimised, into the committed corpus under
 # tests/fuzz/corpus/; a crash stops that target and leaves its input in
 # build-fuzz/crashes/. The figures of each target go to build-fuzz/campaign.txt.
-# Usage: tests/fuzz/campaign.sh [executions] [hours] [target...]
+# Usage: tests/fuzz/campaign.sh [executions] [seconds] [target...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-10000000}
-hours=${2:-8}
+seconds=${2:-28800}
 shift $(($# < 2 ? $# : 2))
 build=build-fuzz
 
@@ -29,19 +29,19 @@ for name in "${targets[@]}"; do
   scratch=$build/campaign/$name
   mkdir -p "$corpus" "$scratch"
   log=$build/campaign-$name.log
-  echo "campaign: $name, up to $runs executions or $hours h"
+  echo "campaign: $name, up to $runs executions or $seconds s"
   start=$(date +%s)
   status=ok
-  "$target" -runs="$runs" -max_total_time=$((hours * 3600)) -timeout=10 -rss_limit_mb=2048 \
+  "$target" -runs="$runs" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/crashes/$name-" "$scratch" "$corpus" \
     2>"$log" || status=crash
-  seconds=$(($(date +%s) - start))
+  took=$(($(date +%s) - start))
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   # Keep what the run found: merge the scratch inputs that add coverage into the corpus.
   before=$(ls "$corpus" | wc -l)
   "$target" -merge=1 "$corpus" "$scratch" 2>"$build/merge-$name.log" >/dev/null || true
   after=$(ls "$corpus" | wc -l)
-  line="$name: ${execs:-?} executions in ${seconds} s, corpus $before -> $after, $status"
+  line="$name: ${execs:-?} executions in ${took} s, corpus $before -> $after, $status"
   echo "  $line"
   echo "$(date -u +%FT%TZ) $line" >>"$build/campaign.txt"
   if [[ $status != ok ]]; then

@@ -98,7 +98,14 @@ TEST_F(ScanRoad, MariaDbFromConnectionToCorrectedComments) {
   auto doc = Parse(second->body);
   auto ai = doc.Root()["ai"];
   ASSERT_FALSE(ai.error());
-  EXPECT_EQ(std::string_view(ai["customers"]["_error"]), "AI 请求失败: boom");
+  // A 500 is asked three times in all; the text names the last status.
+  EXPECT_EQ(std::string_view(ai["customers"]["_error"]),
+            "AI 请求失败: boom (HTTP 500，共尝试 3 次)");
+  // Two members, "ai" then "schema", the schema exactly as the scan record keeps it.
+  const auto answered = service.store().GetScan(2);
+  ASSERT_TRUE(answered.has_value());
+  const size_t schema_at = second->body.find(",\"schema\":");
+  EXPECT_EQ(second->body.substr(schema_at), ",\"schema\":" + answered->SchemaJSON + "}\n");
   EXPECT_EQ(std::string_view(ai["empty_table"]["id"]), "含义:id");
   for (const auto& req : chat_.Requests()) {
     EXPECT_EQ(req.Header("Authorization").value_or(""), "Bearer sk-test-123456");

@@ -92,13 +92,16 @@ struct ControlReply {
   int64_t status = 200;
   std::string text;
   int64_t delay_ms = 0;
+  int64_t stall_ms = 0;
+  std::string retry_after;  // sent as Retry-After when not empty
 };
 
 std::optional<ChatReply::Kind> kindNamed(std::string_view name) {
   using Kind = ChatReply::Kind;
   static const std::map<std::string_view, Kind> kKinds = {
       {"meanings", Kind::kMeanings}, {"status", Kind::kStatus},        {"content", Kind::kContent},
-      {"body", Kind::kBody},         {"no_choices", Kind::kNoChoices}, {"drop", Kind::kDrop}};
+      {"body", Kind::kBody},         {"no_choices", Kind::kNoChoices}, {"drop", Kind::kDrop},
+      {"stall", Kind::kStall}};
   auto it = kKinds.find(name);
   if (it == kKinds.end()) return std::nullopt;
   return it->second;
@@ -162,8 +165,22 @@ ChatServer::~ChatServer() {
 std::string ChatServer::BaseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void ChatServer::SetReply(const std::string& table, ChatReply reply) {
+  std::vector<ChatReply> series;
+  series.push_back(std::move(reply));
+  SetReplies(table, std::move(series));
+}
+
+void ChatServer::SetReplies(const std::string& table, std::vector<ChatReply> series) {
+  std::vector<std::shared_ptr<const ChatReply>> shared;
+  for (ChatReply& reply : series)
+    shared.push_back(std::make_shared<const ChatReply>(std::move(reply)));
   std::lock_guard lock(mu_);
-  replies_.insert_or_assign(table, std::make_shared<const ChatReply>(std::move(reply)));
+  served_.erase(table);
+  if (shared.empty()) {
+    replies_.erase(table);
+  } else {
+    replies_.insert_or_assign(table, std::move(shared));
+  }
 }
 
 void ChatServer::SetDefaultReply(ChatReply reply) {
@@ -174,6 +191,7 @@ void ChatServer::SetDefaultReply(ChatReply reply) {
 void ChatServer::Reset() {
   std::lock_guard lock(mu_);
   replies_.clear();
+  served_.clear();
   default_reply_ = std::make_shared<const ChatReply>();
   requests_.clear();
   ++generation_;
@@ -257,7 +275,13 @@ void ChatServer::Serve(const httplib::Request& req, httplib::Response& res) {
     changed_.notify_all();
 
     auto it = replies_.find(asked.table);
-    shared_reply = it != replies_.end() ? it->second : default_reply_;
+    if (it != replies_.end()) {
+      size_t& served = served_[asked.table];
+      shared_reply = it->second[std::min(served, it->second.size() - 1)];
+      ++served;
+    } else {
+      shared_reply = default_reply_;
+    }
     Await(lock, *shared_reply);
 
     if (generation == generation_) requests_[index].finished = ChatRequest::Clock::now();
@@ -266,6 +290,7 @@ void ChatServer::Serve(const httplib::Request& req, httplib::Response& res) {
   changed_.notify_all();
 
   const ChatReply& reply = *shared_reply;
+  for (const auto& [name, value] : reply.headers) res.set_header(name, value);
   using Kind = ChatReply::Kind;
   switch (reply.kind) {
     case Kind::kMeanings:
@@ -290,6 +315,16 @@ void ChatServer::Serve(const httplib::Request& req, httplib::Response& res) {
           reply.text.size() + 4096, "application/json",
           [partial = reply.text](size_t offset, size_t, httplib::DataSink& sink) {
             if (offset == 0 && !partial.empty()) sink.write(partial.data(), partial.size());
+            return false;
+          });
+      break;
+    case Kind::kStall:
+      // The status line and headers go out at once; the body never starts before the
+      // stall ends (or the server stops), then the connection closes.
+      res.set_chunked_content_provider(
+          "application/json", [this, stall_ms = reply.stall_ms](size_t, httplib::DataSink&) {
+            std::unique_lock lock(mu_);
+            changed_.wait_for(lock, std::chrono::milliseconds(stall_ms), [&] { return stopping_; });
             return false;
           });
       break;
@@ -382,7 +417,8 @@ void ChatServer::Control(const httplib::Request& req, httplib::Response& res) {
       read = json::DecodeObject(
           doc->Root(),
           {json::Bind("table", c.table), json::Bind("kind", c.kind), json::Bind("status", c.status),
-           json::Bind("text", c.text), json::Bind("delay_ms", c.delay_ms)});
+           json::Bind("text", c.text), json::Bind("delay_ms", c.delay_ms),
+           json::Bind("stall_ms", c.stall_ms), json::Bind("retry_after", c.retry_after)});
       c.has_table = doc->Root()["table"].error() == simdjson::SUCCESS;
     }
     std::optional<ChatReply::Kind> kind = kindNamed(c.kind);
@@ -391,6 +427,8 @@ void ChatServer::Control(const httplib::Request& req, httplib::Response& res) {
       return;
     }
     ChatReply reply{*kind, static_cast<int>(c.status), c.text, static_cast<int>(c.delay_ms)};
+    reply.stall_ms = static_cast<int>(c.stall_ms);
+    if (!c.retry_after.empty()) reply.headers.emplace_back("Retry-After", c.retry_after);
     if (c.has_table) {
       SetReply(c.table, std::move(reply));
     } else {

@@ -40,11 +40,14 @@ struct ChatReply {
     kBody,       // 200; `text` as the whole body
     kNoChoices,  // 200; {"choices":[]}
     kDrop,       // 200 announcing a body longer than `text`; sends `text`, then closes
+    kStall,      // 200 and its headers, then no byte for `stall_ms`, then closes
   };
   Kind kind = Kind::kMeanings;
   int status = 200;
   std::string text;
   int delay_ms = 0;  // waited after arrival, before answering
+  int stall_ms = 0;  // kStall: how long the body stays silent
+  std::vector<std::pair<std::string, std::string>> headers = {};  // added to the answer
 
   static ChatReply Meanings() { return {}; }
   static ChatReply Status(int status, std::string body) {
@@ -57,6 +60,15 @@ struct ChatReply {
   static ChatReply NoChoices() { return {Kind::kNoChoices, 200, {}}; }
   static ChatReply Drop(std::string partial_body) {
     return {Kind::kDrop, 200, std::move(partial_body)};
+  }
+  static ChatReply Stall(int ms) {
+    ChatReply reply{Kind::kStall, 200, {}};
+    reply.stall_ms = ms;
+    return reply;
+  }
+  ChatReply WithHeader(std::string name, std::string value) && {
+    headers.emplace_back(std::move(name), std::move(value));
+    return std::move(*this);
   }
   ChatReply Delayed(int ms) && {
     delay_ms = ms;
@@ -102,6 +114,10 @@ class ChatServer final {
   // The reply for requests about `table`; the default reply serves every other table.
   void SetReply(const std::string& table, ChatReply reply);
   void SetDefaultReply(ChatReply reply);
+  // A series for `table`: its first request gets the first reply, the next the second,
+  // and every request after the last gets the last (429 then 200: {Status(429, …),
+  // Meanings()}). Replaces a reply set by SetReply for the table.
+  void SetReplies(const std::string& table, std::vector<ChatReply> series);
   // Forgets the recorded requests, the in-flight maximum and every reply set.
   void Reset();
 
@@ -135,7 +151,8 @@ class ChatServer final {
   mutable std::mutex mu_;  // guards everything below
   mutable std::condition_variable changed_;
   // Shared so that a large reply is not copied under the lock for every request.
-  std::map<std::string, std::shared_ptr<const ChatReply>> replies_;
+  std::map<std::string, std::vector<std::shared_ptr<const ChatReply>>> replies_;
+  std::map<std::string, size_t> served_;  // requests answered per table with a series
   std::shared_ptr<const ChatReply> default_reply_ = std::make_shared<const ChatReply>();
   std::vector<ChatRequest> requests_;
   uint64_t generation_ = 0;  // one more on every Reset, so a request begun before it

@@ -1,6 +1,7 @@
 // The test chat-completion server as a process of its own, for suites and benchmarks that
 // cannot start it in-process. Replies, holds and the recorded requests are reached over
-// HTTP under "/_test/": POST reply {"table"?, "kind", "status", "text", "delay_ms"} (no
+// HTTP under "/_test/": POST reply {"table"?, "kind", "status", "text", "delay_ms",
+// "stall_ms", "retry_after"} (no
 // "table": the default reply), POST hold {"on"}, POST release {"count"}, POST reset,
 // GET requests, GET stats.
 //

@@ -68,7 +68,9 @@ std::string UserMessage(const std::string& body) {
 class AiClientTest : public ::testing::Test {
  protected:
   aiClient Client(std::string key = "k-123", std::string_view prompt = kPrompt) const {
-    return aiClient{std::move(key), server_.BaseURL(), "test-model", std::string(prompt)};
+    aiClient client{std::move(key), server_.BaseURL(), "test-model", std::string(prompt)};
+    client.patience.backoff_base = std::chrono::milliseconds(10);  // retries within a test
+    return client;
   }
 
   ChatServer server_;
@@ -181,12 +183,17 @@ TEST_F(AiClientTest, EachAnswerBecomesMeaningsOrAnError) {
       {"missing_fields", ChatReply::Content(R"({"other":{"a":"x"}})"), {}, "", ""},
       {"null_fields", ChatReply::Content(R"({"fields":null})"), {}, "", ""},
       {"unauthorized", ChatReply::Status(401, "X"), {{"_error", "AI 请求失败: X"}}, "", ""},
+      // Transient statuses are asked three times; the text names the last status.
       {"busy",
        ChatReply::Status(503, R"({"error":{"message":"忙"}})"),
-       {{"_error", R"(AI 请求失败: {"error":{"message":"忙"}})"}},
+       {{"_error", R"(AI 请求失败: {"error":{"message":"忙"}} (HTTP 503，共尝试 3 次))"}},
        "",
        ""},
-      {"error_no_body", ChatReply::Status(500, ""), {{"_error", "AI 请求失败: "}}, "", ""},
+      {"error_no_body",
+       ChatReply::Status(500, ""),
+       {{"_error", "AI 请求失败:  (HTTP 500，共尝试 3 次)"}},
+       "",
+       ""},
       {"no_choices", ChatReply::NoChoices(), {{"_error", "AI 返回为空"}}, "", ""},
       {"choices_missing", ChatReply::Body(R"({"id":"x"})"), {{"_error", "AI 返回为空"}}, "", ""},
       {"content_not_json",
@@ -243,7 +250,7 @@ TEST_F(AiClientTest, EachAnswerBecomesMeaningsOrAnError) {
   auto result = Client().InferComments(MakeSchema("shop", tables));
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result->size(), std::size(cases));
-  EXPECT_EQ(server_.RequestCount(), std::size(cases));
+  EXPECT_EQ(server_.RequestCount(), std::size(cases) + 2 * 2);  // busy and error_no_body thrice
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);

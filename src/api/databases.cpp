@@ -48,6 +48,12 @@ void handler::testConn(const httplib::Request& req, httplib::Response& res) {
   if (conn.ID != 0 && conn.Password.empty()) {
     if (auto stored = store_.GetConn(conn.ID)) conn.Password = stored->Password;
   }
+  auto openable = Openable(std::move(conn));
+  if (!openable) {
+    WriteError(res, 400, openable.error().message);
+    return;
+  }
+  conn = std::move(*openable);
   auto db = openDB(conn.DBType, ConnectParamsOf(conn, ""));
   if (!db) {
     WriteError(res, 400, db.error().message);
@@ -61,9 +67,14 @@ void handler::testConn(const httplib::Request& req, httplib::Response& res) {
 }
 
 void handler::listDatabases(const httplib::Request& req, httplib::Response& res) {
-  const auto conn = store_.GetConn(ParseID(QueryValue(req, "conn_id")));
-  if (!conn) {
+  const auto stored = store_.GetConn(ParseID(QueryValue(req, "conn_id")));
+  if (!stored) {
     WriteError(res, 404, "连接不存在");
+    return;
+  }
+  const auto conn = Openable(*stored);
+  if (!conn) {
+    WriteError(res, 400, conn.error().message);
     return;
   }
   auto db = openDB(conn->DBType, ConnectParamsOf(*conn, ""));
@@ -80,6 +91,13 @@ void handler::listDatabases(const httplib::Request& req, httplib::Response& res)
 }
 
 void handler::scan(const httplib::Request& req, httplib::Response& res) {
+  // A SQLite file outside the allowed folder is refused before the scan opens it.
+  if (const auto stored = store_.GetConn(ParseID(FormValue(req, "conn_id")))) {
+    if (auto openable = Openable(*stored); !openable) {
+      WriteError(res, 400, openable.error().message);
+      return;
+    }
+  }
   // The client is taken once; a settings change during the scan does not affect it.
   ScanJob job(store_, settings_.Client(), [this] { return settings_.Model(); });
   const auto outcome = job.Run(ParseID(FormValue(req, "conn_id")), FormValue(req, "database"));

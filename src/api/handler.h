@@ -33,6 +33,9 @@ class handler final {
   void saveConn(const httplib::Request& req, httplib::Response& res);
   void testConn(const httplib::Request& req, httplib::Response& res);
   void deleteConn(const httplib::Request& req, httplib::Response& res);
+  // Adds the connection to the built-in demo database (written on first use), or answers
+  // the one added before.
+  void addDemoConn(const httplib::Request& req, httplib::Response& res);
 
   void listDatabases(const httplib::Request& req, httplib::Response& res);
   void scan(const httplib::Request& req, httplib::Response& res);
@@ -52,6 +55,9 @@ class handler final {
   // The scan named by the rest of the request path after `prefix`, or a 404 answer.
   std::optional<StoredScan> ExportedScan(const httplib::Request& req, std::string_view prefix,
                                          httplib::Response& res);
+  // `conn` with the file of a SQLite connection as it may be opened (AllowedSqlitePath
+  // under the current configuration); other connections unchanged.
+  Result<Connection> Openable(Connection conn) const;
   // DataDir/exports/<scan id>.
   std::string ExportDir(int64_t scan_id) const;
 

@@ -112,6 +112,50 @@ constexpr std::string_view kSqlServerForeignKeys =
     "\n\t\t\t JOIN sys.columns rc ON rc.object_id=fkc.referenced_object_id AND "
     "rc.column_id=fkc.referenced_column_id";
 
+// SQLite keeps each schema's catalogue in its own sqlite_schema table, which a query can
+// only name in its text: these take the schema's quoted name there and the schema itself
+// as ?1, which the pragma functions read as their last argument. Tables whose names
+// begin "sqlite_" are the library's own.
+constexpr std::string_view kSqliteUserTables =
+    "m.type='table' AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
+
+std::string SqliteTables(const std::string& quoted_schema) {
+  return "SELECT ?1, m.name, '' FROM " + quoted_schema +
+         ".sqlite_schema m WHERE m.type IN ('table','view') AND m.name NOT LIKE 'sqlite\\_%' "
+         "ESCAPE '\\' ORDER BY m.name";
+}
+// "PRI" for the columns of the primary key (a rowid alias has no index of its own), then
+// the first column of each other index: "UNI" where it alone makes a unique index without
+// a WHERE clause. An index on an expression names no column and is left out.
+std::string SqliteKeys(const std::string& quoted_schema) {
+  const std::string from = " FROM " + quoted_schema + ".sqlite_schema m ";
+  return "SELECT ?1, m.name, p.name, 'PRI'" + from + "JOIN pragma_table_info(m.name, ?1) p WHERE " +
+         std::string(kSqliteUserTables) +
+         " AND p.pk>0"
+         " UNION ALL SELECT ?1, m.name, ii.name, CASE WHEN il.\"unique\" AND NOT il.partial AND "
+         "(SELECT COUNT(*) FROM pragma_index_info(il.name, ?1))=1 THEN 'UNI' ELSE 'MUL' END" +
+         from +
+         "JOIN pragma_index_list(m.name, ?1) il JOIN pragma_index_info(il.name, ?1) ii WHERE " +
+         std::string(kSqliteUserTables) +
+         " AND il.origin<>'pk' AND ii.seqno=0 AND ii.name IS NOT NULL";
+}
+// A key without referenced columns refers to the primary key of its table, read here in
+// key order; the referenced table is named as it was created where the key spells it in
+// other letter case. The key's number stands in for a constraint name, which SQLite does
+// not keep.
+std::string SqliteForeignKeys(const std::string& quoted_schema) {
+  const std::string catalogue = quoted_schema + ".sqlite_schema";
+  return "SELECT ?1, m.name, CAST(f.id AS TEXT), f.seq, f.\"from\", ?1,"
+         " COALESCE((SELECT t.name FROM " +
+         catalogue +
+         " t WHERE t.type='table' AND t.name=f.\"table\" COLLATE NOCASE), f.\"table\"),"
+         " COALESCE(f.\"to\", (SELECT p.name FROM pragma_table_info(f.\"table\", ?1) p WHERE "
+         "p.pk=f.seq+1), '')"
+         " FROM " +
+         catalogue + " m JOIN pragma_foreign_key_list(m.name, ?1) f WHERE " +
+         std::string(kSqliteUserTables);
+}
+
 // ---- Reading rows -----------------------------------------------------------------------
 
 // The text columns `indexes` of the current row into `out`, in order.
@@ -126,6 +170,21 @@ Status ReadTexts(const sql::Rows& rows, const std::array<size_t, N>& indexes,
   return {};
 }
 
+// Names SQLite's unnamed foreign keys as PostgreSQL names its own, <table>_<columns>_fkey,
+// a number added where two keys would share a name, and puts them in name order.
+void NameSqliteKeys(const std::string& table, std::vector<ForeignKey>& keys) {
+  std::map<std::string, int> taken;
+  for (ForeignKey& fk : keys) {
+    std::string name = table;
+    for (const std::string& column : fk.Columns) name += "_" + column;
+    name += "_fkey";
+    if (const int n = ++taken[name]; n > 1) name += std::to_string(n);
+    fk.Name = std::move(name);
+  }
+  std::sort(keys.begin(), keys.end(),
+            [](const ForeignKey& a, const ForeignKey& b) { return a.Name < b.Name; });
+}
+
 int MarkerRank(std::string_view marker) {
   if (marker == "PRI") return 3;
   if (marker == "UNI") return 2;
@@ -135,12 +194,23 @@ int MarkerRank(std::string_view marker) {
 
 }  // namespace
 
+std::string SqliteIdent(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
 Result<ScanScope> ReadScope(sql::Conn& db, Driver dialect, std::string_view database) {
   ScanScope scope;
   scope.dialect = dialect;
   scope.database = std::string(database);
   switch (dialect) {
     case Driver::kMySql:
+    case Driver::kSqlite:
       scope.home = scope.database;
       break;
     case Driver::kSqlServer:
@@ -197,6 +267,13 @@ Result<std::vector<CatalogueTable>> ReadTables(sql::Conn& db, const ScanScope& s
     case Driver::kSqlServer:
       rows = db.Query(kSqlServerTables);
       break;
+    case Driver::kSqlite: {
+      const std::string params[] = {scope.database};
+      rows = db.Query(SqliteTables(SqliteIdent(scope.database)), params);
+      name_comment = {1, 2};
+      schema_at = 0;
+      break;
+    }
   }
   if (!rows) return std::unexpected(rows.error());
 
@@ -225,6 +302,9 @@ Result<KeyMarkers> ReadKeyMarkers(sql::Conn& db, const ScanScope& scope) {
   if (scope.dialect == Driver::kPostgres) {
     const std::string params[] = {scope.only_schema};
     rows = db.Query(kPgKeys, params);
+  } else if (scope.dialect == Driver::kSqlite) {
+    const std::string params[] = {scope.database};
+    rows = db.Query(SqliteKeys(SqliteIdent(scope.database)), params);
   } else {
     rows = db.Query(kSqlServerKeys);
   }
@@ -256,6 +336,11 @@ Result<ForeignKeys> ReadForeignKeys(sql::Conn& db, const ScanScope& scope) {
     case Driver::kSqlServer:
       rows = db.Query(kSqlServerForeignKeys);
       break;
+    case Driver::kSqlite: {
+      const std::string params[] = {scope.database};
+      rows = db.Query(SqliteForeignKeys(SqliteIdent(scope.database)), params);
+      break;
+    }
   }
   if (!rows) return std::unexpected(rows.error());
 
@@ -300,6 +385,7 @@ Result<ForeignKeys> ReadForeignKeys(sql::Conn& db, const ScanScope& scope) {
       }
       list.push_back(std::move(fk));
     }
+    if (scope.dialect == Driver::kSqlite) NameSqliteKeys(table.second, list);
   }
   return keys;
 }

@@ -24,6 +24,9 @@ struct Config {
   std::string AIBaseURL;     // "ai_base_url": the chat path is appended to it
   std::string AIModel;       // "ai_model"
   std::string SystemPrompt;  // "system_prompt": system message of every AI request
+  // "sqlite_dir": the one folder whose SQLite files may be documented while the service
+  // listens beyond loopback; written only when set.
+  std::string SqliteDir;
   friend bool operator==(const Config&, const Config&) = default;
 };
 
@@ -43,9 +46,9 @@ void Write(json::Writer& w, const Config& value);
 
 // Builds the configuration; never fails. `getenv_fn` returns a variable's value or ""
 // when unset (empty counts as unset): QELVA_HOST, QELVA_PORT, QELVA_DATA_DIR,
-// DEEPSEEK_BASE, DEEPSEEK_MODEL. A missing, empty, unreadable or invalid `path` is
-// ignored silently; a protected "ai_key" is opened with `key` (or kept as it is when it
-// does not open). Creates DataDir with its parents, ignoring failure.
+// DEEPSEEK_BASE, DEEPSEEK_MODEL, QELVA_SQLITE_DIR. A missing, empty, unreadable or invalid `path`
+// is ignored silently; a protected "ai_key" is opened with `key` (or kept as it is when it does not
+// open). Creates DataDir with its parents, ignoring failure.
 Config loadConfig(const SecretKey& key, const std::function<std::string(const char*)>& getenv_fn,
                   const std::string& path = "config.json");
 

@@ -26,7 +26,7 @@ struct Config {
   std::string SystemPrompt;  // "system_prompt": system message of every AI request
   // "sqlite_dir": the one folder whose SQLite files may be documented while the service
   // listens beyond loopback; written only when set.
-  std::string SqliteDir;
+  std::string SqliteDir = {};
   friend bool operator==(const Config&, const Config&) = default;
 };
 

@@ -113,48 +113,37 @@ constexpr std::string_view kSqlServerForeignKeys =
     "rc.column_id=fkc.referenced_column_id";
 
 // SQLite keeps each schema's catalogue in its own sqlite_schema table, which a query can
-// only name in its text: these take the schema's quoted name there and the schema itself
-// as ?1, which the pragma functions read as their last argument. Tables whose names
-// begin "sqlite_" are the library's own.
-constexpr std::string_view kSqliteUserTables =
-    "m.type='table' AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
-
-std::string SqliteTables(const std::string& quoted_schema) {
-  return "SELECT ?1, m.name, '' FROM " + quoted_schema +
-         ".sqlite_schema m WHERE m.type IN ('table','view') AND m.name NOT LIKE 'sqlite\\_%' "
-         "ESCAPE '\\' ORDER BY m.name";
-}
+// only name in its text: "<schema>" in these texts stands for the schema's quoted name
+// (SqliteQuery), and ?1 is the schema itself, which the pragma functions read as their
+// last argument. Tables whose names begin "sqlite_" are the library's own.
+constexpr std::string_view kSqliteTables =
+    "SELECT ?1, m.name, '' FROM <schema>.sqlite_schema m WHERE m.type IN ('table','view') "
+    "AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY m.name";
 // "PRI" for the columns of the primary key (a rowid alias has no index of its own), then
 // the first column of each other index: "UNI" where it alone makes a unique index without
 // a WHERE clause. An index on an expression names no column and is left out.
-std::string SqliteKeys(const std::string& quoted_schema) {
-  const std::string from = " FROM " + quoted_schema + ".sqlite_schema m ";
-  return "SELECT ?1, m.name, p.name, 'PRI'" + from + "JOIN pragma_table_info(m.name, ?1) p WHERE " +
-         std::string(kSqliteUserTables) +
-         " AND p.pk>0"
-         " UNION ALL SELECT ?1, m.name, ii.name, CASE WHEN il.\"unique\" AND NOT il.partial AND "
-         "(SELECT COUNT(*) FROM pragma_index_info(il.name, ?1))=1 THEN 'UNI' ELSE 'MUL' END" +
-         from +
-         "JOIN pragma_index_list(m.name, ?1) il JOIN pragma_index_info(il.name, ?1) ii WHERE " +
-         std::string(kSqliteUserTables) +
-         " AND il.origin<>'pk' AND ii.seqno=0 AND ii.name IS NOT NULL";
-}
+constexpr std::string_view kSqliteKeys =
+    "SELECT ?1, m.name, p.name, 'PRI' FROM <schema>.sqlite_schema m"
+    " JOIN pragma_table_info(m.name, ?1) p"
+    " WHERE m.type='table' AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND p.pk>0"
+    " UNION ALL SELECT ?1, m.name, ii.name, CASE WHEN il.\"unique\" AND NOT il.partial AND "
+    "(SELECT COUNT(*) FROM pragma_index_info(il.name, ?1))=1 THEN 'UNI' ELSE 'MUL' END"
+    " FROM <schema>.sqlite_schema m JOIN pragma_index_list(m.name, ?1) il"
+    " JOIN pragma_index_info(il.name, ?1) ii"
+    " WHERE m.type='table' AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"
+    " AND il.origin<>'pk' AND ii.seqno=0 AND ii.name IS NOT NULL";
 // A key without referenced columns refers to the primary key of its table, read here in
 // key order; the referenced table is named as it was created where the key spells it in
 // other letter case. The key's number stands in for a constraint name, which SQLite does
 // not keep.
-std::string SqliteForeignKeys(const std::string& quoted_schema) {
-  const std::string catalogue = quoted_schema + ".sqlite_schema";
-  return "SELECT ?1, m.name, CAST(f.id AS TEXT), f.seq, f.\"from\", ?1,"
-         " COALESCE((SELECT t.name FROM " +
-         catalogue +
-         " t WHERE t.type='table' AND t.name=f.\"table\" COLLATE NOCASE), f.\"table\"),"
-         " COALESCE(f.\"to\", (SELECT p.name FROM pragma_table_info(f.\"table\", ?1) p WHERE "
-         "p.pk=f.seq+1), '')"
-         " FROM " +
-         catalogue + " m JOIN pragma_foreign_key_list(m.name, ?1) f WHERE " +
-         std::string(kSqliteUserTables);
-}
+constexpr std::string_view kSqliteForeignKeys =
+    "SELECT ?1, m.name, CAST(f.id AS TEXT), f.seq, f.\"from\", ?1,"
+    " COALESCE((SELECT t.name FROM <schema>.sqlite_schema t WHERE t.type='table' AND "
+    "t.name=f.\"table\" COLLATE NOCASE), f.\"table\"),"
+    " COALESCE(f.\"to\", (SELECT p.name FROM pragma_table_info(f.\"table\", ?1) p WHERE "
+    "p.pk=f.seq+1), '')"
+    " FROM <schema>.sqlite_schema m JOIN pragma_foreign_key_list(m.name, ?1) f"
+    " WHERE m.type='table' AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
 
 // ---- Reading rows -----------------------------------------------------------------------
 
@@ -201,6 +190,19 @@ std::string SqliteIdent(std::string_view name) {
     out += c;
   }
   out += '"';
+  return out;
+}
+
+std::string SqliteQuery(std::string_view text, std::string_view schema) {
+  constexpr std::string_view kMark = "<schema>";
+  const std::string quoted = SqliteIdent(schema);
+  std::string out;
+  for (size_t at; (at = text.find(kMark)) != std::string_view::npos;
+       text.remove_prefix(at + kMark.size())) {
+    out += text.substr(0, at);
+    out += quoted;
+  }
+  out += text;
   return out;
 }
 
@@ -269,7 +271,7 @@ Result<std::vector<CatalogueTable>> ReadTables(sql::Conn& db, const ScanScope& s
       break;
     case Driver::kSqlite: {
       const std::string params[] = {scope.database};
-      rows = db.Query(SqliteTables(SqliteIdent(scope.database)), params);
+      rows = db.Query(SqliteQuery(kSqliteTables, scope.database), params);
       name_comment = {1, 2};
       schema_at = 0;
       break;
@@ -304,7 +306,7 @@ Result<KeyMarkers> ReadKeyMarkers(sql::Conn& db, const ScanScope& scope) {
     rows = db.Query(kPgKeys, params);
   } else if (scope.dialect == Driver::kSqlite) {
     const std::string params[] = {scope.database};
-    rows = db.Query(SqliteKeys(SqliteIdent(scope.database)), params);
+    rows = db.Query(SqliteQuery(kSqliteKeys, scope.database), params);
   } else {
     rows = db.Query(kSqlServerKeys);
   }
@@ -338,7 +340,7 @@ Result<ForeignKeys> ReadForeignKeys(sql::Conn& db, const ScanScope& scope) {
       break;
     case Driver::kSqlite: {
       const std::string params[] = {scope.database};
-      rows = db.Query(SqliteForeignKeys(SqliteIdent(scope.database)), params);
+      rows = db.Query(SqliteQuery(kSqliteForeignKeys, scope.database), params);
       break;
     }
   }

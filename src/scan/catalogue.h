@@ -51,6 +51,8 @@ using ForeignKeys = std::map<TableId, std::vector<ForeignKey>>;
 
 // `name` as one SQLite identifier: in double quotes, a quote inside doubled.
 std::string SqliteIdent(std::string_view name);
+// A SQLite catalogue query `text` with each "<schema>" replaced by SqliteIdent(schema).
+std::string SqliteQuery(std::string_view text, std::string_view schema);
 
 // The scope of a scan of `database`. For PostgreSQL this asks the server whether a
 // schema is named like the database; fails with the driver's error when it cannot.

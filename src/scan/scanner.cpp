@@ -49,23 +49,19 @@ constexpr std::string_view kPgColumns =
     "ordinal_position),'')\n\t\t\t FROM information_schema.columns WHERE table_schema=$1 AND "
     "table_name=$2 ORDER BY ordinal_position";
 
-// SQLite's columns of table ?2 in schema ?1 (whose quoted name the text holds), generated
-// columns included. The declared type is shown as written. A column is never NULL when
-// declared NOT NULL or when it is the table's rowid (the one INTEGER primary key column,
-// which alone may be AUTOINCREMENT, a word only the table's CREATE text keeps).
-std::string SqliteColumns(std::string_view schema) {
-  const std::string rowid =
-      "(p.pk=1 AND upper(p.type)='INTEGER' AND (SELECT COUNT(*) FROM pragma_table_info(?2, ?1) "
-      "WHERE pk>0)=1)";
-  return "SELECT p.name, p.type, CASE WHEN p.\"notnull\" OR " + rowid +
-         " THEN 'NO' ELSE 'YES' END, '', p.dflt_value,"
-         " CASE WHEN " +
-         rowid + " AND (SELECT m.sql FROM " + SqliteIdent(schema) +
-         ".sqlite_schema m WHERE m.type='table' AND m.name=?2) LIKE '%AUTOINCREMENT%'"
-         " THEN 'AUTOINCREMENT' WHEN p.hidden=2 THEN 'VIRTUAL GENERATED'"
-         " WHEN p.hidden=3 THEN 'STORED GENERATED' ELSE '' END, ''"
-         " FROM pragma_table_xinfo(?2, ?1) p WHERE p.hidden<>1 ORDER BY p.cid";
-}
+// SQLite's columns of table ?2 in schema ?1 (named "<schema>" as SqliteQuery fills it),
+// generated columns included. The declared type is shown as written. A column is never
+// NULL when declared NOT NULL or when it is the table's rowid (the one INTEGER primary key
+// column, which alone may be AUTOINCREMENT, a word only the table's CREATE text keeps).
+constexpr std::string_view kSqliteColumns =
+    "SELECT p.name, p.type, CASE WHEN p.\"notnull\" OR (p.pk=1 AND upper(p.type)='INTEGER' "
+    "AND (SELECT COUNT(*) FROM pragma_table_info(?2, ?1) WHERE pk>0)=1) THEN 'NO' ELSE 'YES' "
+    "END, '', p.dflt_value,"
+    " CASE WHEN p.pk=1 AND upper(p.type)='INTEGER' AND (SELECT COUNT(*) FROM "
+    "pragma_table_info(?2, ?1) WHERE pk>0)=1 AND (SELECT m.sql FROM <schema>.sqlite_schema m "
+    "WHERE m.type='table' AND m.name=?2) LIKE '%AUTOINCREMENT%' THEN 'AUTOINCREMENT'"
+    " WHEN p.hidden=2 THEN 'VIRTUAL GENERATED' WHEN p.hidden=3 THEN 'STORED GENERATED' ELSE '' "
+    "END, '' FROM pragma_table_xinfo(?2, ?1) p WHERE p.hidden<>1 ORDER BY p.cid";
 
 // Names that no dialect lists as a database.
 constexpr std::array<std::string_view, 4> kSystemDatabases = {"information_schema",
@@ -163,7 +159,7 @@ Result<Table> ScanTableIn(sql::Conn& db, std::string_view db_type, const ScanSco
     rows = db.Query(kSqlServerColumns, params);
   } else if (dialect == Driver::kSqlite) {
     const std::string params[] = {schema, table_name};
-    rows = db.Query(SqliteColumns(schema), params);
+    rows = db.Query(SqliteQuery(kSqliteColumns, schema), params);
   } else {
     const std::string params[] = {schema, table_name};
     rows = db.Query(dialect == Driver::kPostgres ? kPgColumns : kMySqlColumns, params);

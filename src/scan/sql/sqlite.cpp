@@ -14,8 +14,6 @@
 
 namespace qelva::sql::detail {
 
-using Statement = Owned<sqlite3_stmt, sqlite3_finalize>;
-
 namespace {
 
 std::string Message(sqlite3* db) { return db != nullptr ? sqlite3_errmsg(db) : "out of memory"; }
@@ -62,6 +60,7 @@ SampleValue ValueAt(sqlite3_stmt* statement, int i) {
 }  // namespace
 
 void CloseSqlite(sqlite3* db) { sqlite3_close_v2(db); }
+void FinalizeSqlite(sqlite3_stmt* statement) { sqlite3_finalize(statement); }
 
 Result<SqliteSession> SqliteSession::Create(ConnectParams params) {
   if (params.path.empty()) return Fail("SQLite: 没有指定数据库文件路径");
@@ -93,7 +92,10 @@ Status SqliteSession::Connect() {
   return {};
 }
 
-void SqliteSession::Close() { db_.reset(); }
+void SqliteSession::Close() {
+  prepared_.clear();
+  db_.reset();
+}
 
 Status SqliteSession::Ping() {
   if (auto s = Connect(); !s) return s;
@@ -108,34 +110,56 @@ Status SqliteSession::Ping() {
 
 Result<Rows> SqliteSession::Query(std::string_view sql, std::span<const std::string> params) {
   if (auto s = Connect(); !s) return std::unexpected(s.error());
-  sqlite3_stmt* raw = nullptr;
-  const int prepared =
-      sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
-  Statement statement(raw);
-  if (prepared != SQLITE_OK) return std::unexpected(FileError(params_.path, db_.get(), prepared));
-  if (!statement) return Rows();  // only blanks or comments
+  // Statements with parameters are kept for the next call with the same text; the others
+  // are run once.
+  Statement once;
+  sqlite3_stmt* statement = nullptr;
+  if (auto found = prepared_.find(sql); found != prepared_.end()) {
+    statement = found->second.get();
+  } else {
+    sqlite3_stmt* raw = nullptr;
+    const int prepared =
+        sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    Statement made(raw);
+    if (prepared != SQLITE_OK) return std::unexpected(FileError(params_.path, db_.get(), prepared));
+    if (!made) return Rows();  // only blanks or comments
+    statement = made.get();
+    if (params.empty()) {
+      once = std::move(made);
+    } else {
+      prepared_.emplace(std::string(sql), std::move(made));
+    }
+  }
+  // Ready for the next run whatever happens to this one.
+  struct Reset {
+    sqlite3_stmt* statement;
+    ~Reset() {
+      sqlite3_reset(statement);
+      sqlite3_clear_bindings(statement);
+    }
+  } reset{statement};
   for (size_t i = 0; i < params.size(); ++i) {
-    const int bound = sqlite3_bind_text(statement.get(), static_cast<int>(i + 1), params[i].data(),
+    const int bound = sqlite3_bind_text(statement, static_cast<int>(i + 1), params[i].data(),
                                         static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
     if (bound != SQLITE_OK) return std::unexpected(FileError(params_.path, db_.get(), bound));
   }
 
-  const int ncols = sqlite3_column_count(statement.get());
+  const int ncols = sqlite3_column_count(statement);
   std::vector<ColumnInfo> columns;
   columns.reserve(static_cast<size_t>(ncols));
   for (int c = 0; c < ncols; ++c) {
-    const char* name = sqlite3_column_name(statement.get(), c);
+    const char* name = sqlite3_column_name(statement, c);
     columns.push_back(ColumnInfo{name != nullptr ? name : "", 0});
   }
   RowBuilder rows(std::move(columns), 0);
   for (;;) {
-    const int stepped = sqlite3_step(statement.get());
+    const int stepped = sqlite3_step(statement);
     if (stepped == SQLITE_DONE) break;
     if (stepped != SQLITE_ROW) {
       return std::unexpected(FileError(params_.path, db_.get(), stepped));
     }
     const auto value = [&](size_t i) -> std::optional<SampleValue> {
-      return ValueAt(statement.get(), static_cast<int>(i));
+      return ValueAt(statement, static_cast<int>(i));
     };
     if (!rows.AddRow(value)) break;
   }

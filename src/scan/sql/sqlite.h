@@ -9,6 +9,7 @@
 // Thread-safe: none; a session belongs to one Conn.
 #pragma once
 
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,10 +18,12 @@
 #include "scan/sql/sqlclient.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace qelva::sql::detail {
 
 void CloseSqlite(sqlite3* db);
+void FinalizeSqlite(sqlite3_stmt* statement);
 
 // The error of a failed library call `code` on the file at `path`: a file that is no
 // database and one that cannot be opened said in our words, the library's text after.
@@ -45,13 +48,18 @@ class SqliteSession final {
 
  private:
   using Database = Owned<sqlite3, CloseSqlite>;
+  using Statement = Owned<sqlite3_stmt, FinalizeSqlite>;
 
   explicit SqliteSession(ConnectParams params) : params_(std::move(params)) {}
 
   Status Connect();
 
   ConnectParams params_;
+  // The statements run with parameters, by their text: the catalogue queries run once per
+  // table, and parsing them anew each time costs more than running them. Declared after
+  // db_, so they are finalized before it closes.
   Database db_;  // set while open
+  std::map<std::string, Statement, std::less<>> prepared_;
 };
 
 }  // namespace qelva::sql::detail

@@ -77,7 +77,7 @@ void handler::deleteConn(const httplib::Request& req, httplib::Response& res) {
   WriteOk(res, "deleted");
 }
 
-void handler::addDemoConn(const httplib::Request&, httplib::Response& res) {
+void handler::AddDemoConn(const httplib::Request&, httplib::Response& res) {
   const std::string data_dir = settings_.Snapshot().DataDir;
   if (auto s = EnsureDemoDatabase(data_dir); !s) {
     WriteError(res, 500, s.error().message);

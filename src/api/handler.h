@@ -35,7 +35,7 @@ class handler final {
   void deleteConn(const httplib::Request& req, httplib::Response& res);
   // Adds the connection to the built-in demo database (written on first use), or answers
   // the one added before.
-  void addDemoConn(const httplib::Request& req, httplib::Response& res);
+  void AddDemoConn(const httplib::Request& req, httplib::Response& res);
 
   void listDatabases(const httplib::Request& req, httplib::Response& res);
   void scan(const httplib::Request& req, httplib::Response& res);

@@ -15,6 +15,10 @@ Files written into OUT:
   replay_mysql_prepared.sql, replay_pg_prepared.sql
                                the same with the catalogue queries prepared once and
                                executed per table, as the scanner's driver layer does
+  sqlite.sql, replay_sqlite.sql
+                               the same schema for a SQLite file (MariaDB's declared
+                               types, no comments) and the scanner's queries on it for
+                               the sqlite3 shell
 
 The catalogue query texts are read from src/scan/scanner.cpp and src/scan/catalogue.cpp, so
 the replay follows the scanner: the catalogue reads once per scan, then per table its
@@ -178,6 +182,68 @@ def write_mysql(path, db, ntables, ncols):
             f.write(f"INSERT INTO `{table_name(t)}` ({names}) VALUES\n{values};\n")
 
 
+def sqlite_literal(v):
+    if isinstance(v, bytes):
+        return "X'" + v.hex() + "'"
+    if isinstance(v, str):
+        return "'" + v.replace("'", "''") + "'"
+    return my_literal(v)
+
+
+def write_sqlite(path, ntables, ncols):
+    """The schema in one transaction; MariaDB's declared types as SQLite keeps them."""
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("BEGIN;\n")
+        cols = columns_of(ncols)
+        for t in range(1, ntables + 1):
+            lines = []
+            for (name, my, _pg, null, default, _comment, _gen) in cols:
+                if name == "id":
+                    lines.append('  "id" INTEGER PRIMARY KEY AUTOINCREMENT')
+                    continue
+                line = f'  "{name}" {my.replace(" NULL", "")}'
+                line += "" if null else " NOT NULL"
+                if default is not None:
+                    line += f" DEFAULT {default[0] if default[0] != 'CURRENT_TIMESTAMP' else '(CURRENT_TIMESTAMP)'}"
+                if name == "code":
+                    line += " UNIQUE"
+                if name == "owner_id" and references(t) is not None:
+                    line += f' REFERENCES "{table_name(references(t))}"("id")'
+                lines.append(line)
+            f.write(f'CREATE TABLE "{table_name(t)}" (\n' + ",\n".join(lines) + "\n);\n")
+            f.write(f'CREATE INDEX "idx_owner_{t}" ON "{table_name(t)}"("owner_id");\n')
+            names = ", ".join(f'"{c[0]}"' for c in cols)
+            values = ",\n".join(
+                "  (" + ", ".join(sqlite_literal(c[6](t, r, i)) for i, c in enumerate(cols)) + ")"
+                for r in range(rows_of(t)))
+            f.write(f'INSERT INTO "{table_name(t)}" ({names}) VALUES\n{values};\n')
+        f.write("COMMIT;\n")
+
+
+def write_sqlite_replay(path, source, ntables, samples):
+    """The scanner's SQLite queries in its order, with ?1 (the schema) and ?2 (the table)
+    written as literals and "<schema>" filled in as the scanner fills it."""
+    schema = "main"
+
+    def text(name, table=None):
+        q = cpp_constant(source, name).replace("<schema>", '"main"')
+        q = q.replace("?1", sqlite_literal(schema))
+        if table is not None:
+            q = q.replace("?2", sqlite_literal(table))
+        return q
+
+    names = sorted(table_name(t) for t in range(1, ntables + 1))
+    with open(path, "w", encoding="utf-8") as f:
+        for name in ("kSqliteTables", "kSqliteKeys", "kSqliteForeignKeys"):
+            f.write(text(name) + ";\n")
+        for name in names:
+            f.write(text("kSqliteColumns", name) + ";\n")
+            ref = f'"main"."{name}"'
+            if samples >= 1:
+                f.write(f"SELECT * FROM {ref} LIMIT {samples};\n")
+            f.write(f"SELECT COUNT(*) FROM {ref};\n")
+
+
 def write_postgres(path, db, ntables, ncols):
     with open(path, "w", encoding="utf-8") as f:
         f.write(f"DROP DATABASE IF EXISTS {db};\n")
@@ -316,6 +382,8 @@ def main():
                      a.database, a.tables, a.samples, prepared)
         write_replay(os.path.join(a.out, f"replay_pg{suffix}.sql"), "pg", pg_q,
                      a.database, a.tables, a.samples, prepared)
+    write_sqlite(os.path.join(a.out, "sqlite.sql"), a.tables, a.columns)
+    write_sqlite_replay(os.path.join(a.out, "replay_sqlite.sql"), source, a.tables, a.samples)
 
 
 if __name__ == "__main__":

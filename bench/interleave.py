@@ -5,6 +5,7 @@ the benchmark touches all commands alike. For every run it records the wall time
 command's own CPU time and the database server's CPU time spent meanwhile.
 
 Usage: interleave.py --runs N --server-pid PID --server mysql|pg --out FILE NAME=COMMAND...
+       interleave.py --runs N --server none --out FILE NAME=COMMAND...   (no server: SQLite)
 COMMAND is split like a shell would split it; its output is discarded. A failing command
 stops the benchmark. The first round is a warm-up and is not recorded.
 """
@@ -37,6 +38,8 @@ def children(pid):
 def server_seconds(pid, kind):
     """MariaDB: its own CPU time (all threads). PostgreSQL: the CPU time of the backends
     that have ended, which the postmaster adds up when it reaps them."""
+    if kind == "none":
+        return 0.0
     fields = stat_fields(pid)
     # utime, stime, cutime, cstime are fields 14-17; here indexes 11-14.
     if kind == "mysql":
@@ -64,8 +67,8 @@ def run_once(argv, pid, kind, idle_children):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--runs", type=int, default=3)
-    p.add_argument("--server-pid", type=int, required=True)
-    p.add_argument("--server", choices=("mysql", "pg"), required=True)
+    p.add_argument("--server-pid", type=int, default=0)
+    p.add_argument("--server", choices=("mysql", "pg", "none"), required=True)
     p.add_argument("--out", required=True)
     p.add_argument("commands", nargs="+")
     a = p.parse_args()

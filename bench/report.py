@@ -96,6 +96,23 @@ def scan_section(results, tables, columns):
             f"{(peak - start) / json_bytes:.1f}x the JSON")
 
 
+def sqlite_section(results):
+    runs = load(results, "scan_sqlite.json")
+    if runs is None:
+        return
+    print(" SQLite (no server: CPU = the command's own)")
+    wall = {k: median(v["wall"]) for k, v in runs.items()}
+    for key, label in (("scanschema", "ScanSchema (qelva_bench_scan)"),
+                       ("replay", "replay through the sqlite3 shell, literal values"),
+                       ("replay_driver", "replay through Qelva's driver, literal"),
+                       ("dump", "sqlite3 .schema")):
+        v = runs[key]["wall"]
+        row(label, seconds(wall[key]),
+            f"(min {min(v):.3f}, max {max(v):.3f}) cpu {median(runs[key]['cpu']):.3f} s")
+    ratio = wall["scanschema"] / wall["replay"]
+    row("ratio ScanSchema / replay", f"{ratio:.2f}x", f"budget <= 1.20x: {verdict(ratio, 1.2)}")
+
+
 def infer_section(results):
     infer = load(results, "infer.json")
     service = load(results, "service_scan.json")
@@ -297,6 +314,7 @@ def main():
     print(f"Qelva benchmarks on {os.cpu_count()} cores (load average now {load_avg}; "
           "figures from a busy machine are slower and noisier)")
     scan_section(results, tables, columns)
+    sqlite_section(results)
     infer_section(results)
     export_section(results)
     history_section(results)

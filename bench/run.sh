@@ -105,6 +105,7 @@ pg_client=(psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$QELVA_TEST_PG_PORT" -
 "${my_client[@]}" <"$work/gen/mysql.sql"
 "${pg_client[@]}" -d postgres -f "$work/gen/postgres.sql" >"$work/pg-load.log" 2>&1 ||
   { cat "$work/pg-load.log" >&2; exit 1; }
+sqlite3 "$work/gen/bench.sqlite" <"$work/gen/sqlite.sql"
 
 # The MariaDB schema as the scanner reads it feeds the inference, export and history
 # benchmarks.
@@ -137,6 +138,16 @@ if wants scan; then
     "replay=$pg_cmd -f $work/gen/replay_pg.sql" \
     "replay_prepared=$pg_cmd -f $work/gen/replay_pg_prepared.sql" \
     "dump=pg_dump -h 127.0.0.1 -p $QELVA_TEST_PG_PORT -U postgres --schema-only -n $database $database"
+  # SQLite: the same queries in the sqlite3 shell on the same file, read-only as the
+  # scanner opens it.
+  sqlite_file=$work/gen/bench.sqlite
+  sqlite_scan="$build/bench/qelva_bench_scan --type sqlite --path $sqlite_file --samples 3"
+  $sqlite_scan --schema-out "$work/schema_sqlite.json" >"$results/scan_memory_sqlite.json"
+  python3 bench/interleave.py --runs "$runs" --server none --out "$results/scan_sqlite.json" \
+    "scanschema=$sqlite_scan --encode 0" \
+    "replay=sqlite3 -readonly $sqlite_file '.read $work/gen/replay_sqlite.sql'" \
+    "replay_driver=$sqlite_scan --replay $work/gen/replay_sqlite.sql" \
+    "dump=sqlite3 -readonly $sqlite_file .schema"
 fi
 
 # --- Inference: InferComments against a chat server that answers after a delay --------

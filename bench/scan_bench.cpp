@@ -4,6 +4,7 @@
 //
 // Usage: qelva_bench_scan --type mysql|postgresql --host H --port P --user U
 //                         --database D [--samples 3] [--schema-out FILE] [--encode 0]
+//        qelva_bench_scan --type sqlite --path FILE [--database main] ...
 //        qelva_bench_scan ... --replay FILE   (the statements of FILE through the driver)
 // The password is read from QELVA_BENCH_PASSWORD.
 #include <chrono>
@@ -58,8 +59,14 @@ int main(int argc, char** argv) {
   const bench::Flags flags(argc, argv);
   const std::string type = flags.Require("type");
   const char* password = std::getenv("QELVA_BENCH_PASSWORD");
-  sql::ConnectParams params{flags.Require("host"), flags.Require("port"), flags.Require("user"),
-                            password != nullptr ? password : "", flags.Require("database")};
+  sql::ConnectParams params;
+  if (type == "sqlite") {
+    params.path = flags.Require("path");
+    params.database = flags.Get("database").empty() ? "main" : flags.Get("database");
+  } else {
+    params = {flags.Require("host"), flags.Require("port"), flags.Require("user"),
+              password != nullptr ? password : "", flags.Require("database")};
+  }
   const int samples = flags.Int("samples", 3);
 
   if (const std::string replay = flags.Get("replay"); !replay.empty()) {

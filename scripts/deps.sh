@@ -17,7 +17,7 @@ purpose=${1:-}
 run=(
   cmake ninja-build g++ pkg-config
   libcpp-httplib-dev libsimdjson-dev libssl-dev libcurl4-openssl-dev
-  libmariadb-dev libpq-dev freetds-dev
+  libmariadb-dev libpq-dev freetds-dev libsqlite3-dev
   # the AI client verifies the chat-completion service's certificate
   ca-certificates
 )
@@ -35,6 +35,8 @@ bench=(
   "${test[@]}"
   # data generator, report, timing of exports
   python3 curl hyperfine
+  # the SQLite side of the scan benchmark replays its queries in the shell
+  sqlite3
 )
 
 case $purpose in

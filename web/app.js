@@ -459,6 +459,7 @@ const DB_BADGE = {
   mysql: { label: 'MySQL', color: '#3ecf8e' },
   postgresql: { label: 'PostgreSQL', color: '#4f9dff' },
   sqlserver: { label: 'SQL Server', color: '#f2545b' },
+  sqlite: { label: 'SQLite', color: '#b58cff' },
 };
 
 const EMPTY_OPTION = html`<option value="">请选择…</option>`;
@@ -645,6 +646,7 @@ async function loadConns() {
       <div class="empty">
         <div class="icon">🔌</div>
         <div>暂无连接，点击上方按钮新建</div>
+        <button class="btn sm" type="button" data-action="add-demo">添加示例数据库</button>
       </div>`);
   } else {
     // Each card carries its record's id; the actions read it from there.
@@ -652,7 +654,7 @@ async function loadConns() {
       <div class="card conn-card" data-id="${c.id}">
         <div class="conn-info" data-action="edit-conn">
           <div class="conn-name">${c.name}${badge(c.db_type)}</div>
-          <div class="conn-addr">${c.host}:${c.port} · ${c.user}</div>
+          <div class="conn-addr">${c.db_type === 'sqlite' ? c.path : `${c.host}:${c.port} · ${c.user}`}</div>
         </div>
         <div class="conn-actions">
           <button class="btn sm" type="button" data-action="edit-conn">编辑</button>
@@ -681,13 +683,29 @@ function showConnForm() {
   $('f_user').value = '';
   $('f_pass').value = '';
   $('f_pass').placeholder = '';
+  $('f_path').value = '';
+  showFileFields();
   showFormCard('新建连接');
+}
+
+// A SQLite connection shows the file path in place of host, port, user and password.
+function showFileFields() {
+  $('connFormCard').classList.toggle('file-conn', $('f_dbtype').value === 'sqlite');
+}
+
+// Adds the connection to the built-in demo database.
+async function addDemo() {
+  const r = await postJSON('/connections/demo', {});
+  if (isErr(r)) { toast(errText(r), 'bad'); return; }
+  toast('已添加示例数据库', 'ok');
+  loadConns();
 }
 
 function hideConnForm() { $('connFormCard').style.display = 'none'; }
 
 // The port follows the type only while it holds one of the default ports.
 function onDbTypeChange() {
+  showFileFields();
   const port = $('f_port');
   if (Object.values(DB_DEFAULT_PORT).includes(port.value)) {
     port.value = DB_DEFAULT_PORT[$('f_dbtype').value] || port.value;
@@ -706,6 +724,8 @@ function pickConn(id) {
   $('f_user').value = c.user || '';
   $('f_pass').value = '';
   $('f_pass').placeholder = '留空则不修改';
+  $('f_path').value = c.path || '';
+  showFileFields();
   showFormCard('编辑连接');
 }
 
@@ -723,6 +743,7 @@ async function saveConn() {
     port: $('f_port').value,
     user: $('f_user').value,
     password: $('f_pass').value,
+    path: $('f_path').value,
   });
   if (isErr(r)) { toast(errText(r), 'bad'); return; }
   hideConnForm();
@@ -737,6 +758,7 @@ async function testConn() {
     port: $('f_port').value,
     user: $('f_user').value,
     password: $('f_pass').value,
+    path: $('f_path').value,
   });
   if (r && r.ok) toast(String(r.ok), 'ok');
   else toast(errText(r, '连接失败'), 'bad');
@@ -1673,6 +1695,7 @@ bindView($('v-dashboard'), {
 bindView($('v-connections'), {
   click: {
     'new-conn': () => showConnForm(),
+    'add-demo': () => addDemo(),
     'save-conn': () => saveConn(),
     'cancel-conn': () => hideConnForm(),
     'test-conn': () => testConn(),

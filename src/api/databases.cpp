@@ -73,6 +73,12 @@ void handler::testConn(const httplib::Request& req, httplib::Response& res) {
   if (conn.ID != 0 && conn.Password.empty()) {
     if (auto stored = store_.GetConn(conn.ID)) conn.Password = stored->Password;
   }
+  auto openable = Openable(std::move(conn));
+  if (!openable) {
+    WriteError(res, 400, openable.error().message);
+    return;
+  }
+  conn = std::move(*openable);
   auto db = openDB(conn.DBType, ConnectParamsOf(conn, ""));
   if (!db) {
     WriteError(res, 400, db.error().message);
@@ -86,9 +92,14 @@ void handler::testConn(const httplib::Request& req, httplib::Response& res) {
 }
 
 void handler::listDatabases(const httplib::Request& req, httplib::Response& res) {
-  const auto conn = store_.GetConn(ParseID(QueryValue(req, "conn_id")));
-  if (!conn) {
+  const auto stored = store_.GetConn(ParseID(QueryValue(req, "conn_id")));
+  if (!stored) {
     WriteError(res, 404, "连接不存在");
+    return;
+  }
+  const auto conn = Openable(*stored);
+  if (!conn) {
+    WriteError(res, 400, conn.error().message);
     return;
   }
   auto db = openDB(conn->DBType, ConnectParamsOf(*conn, ""));
@@ -107,6 +118,13 @@ void handler::listDatabases(const httplib::Request& req, httplib::Response& res)
 // A new optional "job_id" names the scan's progress (see scans.cpp); the answer names it
 // in the X-Qelva-Job header and is otherwise as it always was.
 void handler::scan(const httplib::Request& req, httplib::Response& res) {
+  // A SQLite file outside the allowed folder is refused before the scan opens it.
+  if (const auto stored = store_.GetConn(ParseID(FormValue(req, "conn_id")))) {
+    if (auto openable = Openable(*stored); !openable) {
+      WriteError(res, 400, openable.error().message);
+      return;
+    }
+  }
   const int64_t conn_id = ParseID(FormValue(req, "conn_id"));
   const std::string database = FormValue(req, "database");
   auto progress = jobs_.Start(FormValue(req, "job_id"), "scan", conn_id, database);

@@ -36,6 +36,9 @@ class handler final {
   void saveConn(const httplib::Request& req, httplib::Response& res);
   void testConn(const httplib::Request& req, httplib::Response& res);
   void deleteConn(const httplib::Request& req, httplib::Response& res);
+  // Adds the connection to the built-in demo database (written on first use), or answers
+  // the one added before.
+  void AddDemoConn(const httplib::Request& req, httplib::Response& res);
 
   void listDatabases(const httplib::Request& req, httplib::Response& res);
   void scan(const httplib::Request& req, httplib::Response& res);
@@ -67,6 +70,9 @@ class handler final {
                                          httplib::Response& res);
   // 409 {"cancelled": true, "error": "扫描已取消"}: the answer of a cancelled job.
   static void WriteCancelled(httplib::Response& res);
+  // `conn` with the file of a SQLite connection as it may be opened (AllowedSqlitePath
+  // under the current configuration); other connections unchanged.
+  Result<Connection> Openable(Connection conn) const;
   // DataDir/exports/<scan id>.
   std::string ExportDir(int64_t scan_id) const;
 

@@ -17,6 +17,7 @@ Status handler::Register(Router& router) {
       {"/api/connections/save", &handler::saveConn},
       {"/api/connections/test", &handler::testConn},
       {"/api/connections/delete", &handler::deleteConn},
+      {"/api/connections/demo", &handler::AddDemoConn},
       {"/api/databases", &handler::listDatabases},
       {"/api/scan", &handler::scan},
       {"/api/scans", &handler::listScans},

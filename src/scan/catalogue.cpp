@@ -113,6 +113,39 @@ constexpr std::string_view kSqlServerForeignKeys =
     "\n\t\t\t JOIN sys.columns rc ON rc.object_id=fkc.referenced_object_id AND "
     "rc.column_id=fkc.referenced_column_id";
 
+// SQLite keeps each schema's catalogue in its own sqlite_schema table, which a query can
+// only name in its text: "<schema>" in these texts stands for the schema's quoted name
+// (SqliteQuery), and ?1 is the schema itself, which the pragma functions read as their
+// last argument. Tables whose names begin "sqlite_" are the library's own.
+constexpr std::string_view kSqliteTables =
+    "SELECT ?1, m.name, '' FROM <schema>.sqlite_schema m WHERE m.type IN ('table','view') "
+    "AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY m.name";
+// "PRI" for the columns of the primary key (a rowid alias has no index of its own), then
+// the first column of each other index: "UNI" where it alone makes a unique index without
+// a WHERE clause. An index on an expression names no column and is left out.
+constexpr std::string_view kSqliteKeys =
+    "SELECT ?1, m.name, p.name, 'PRI' FROM <schema>.sqlite_schema m"
+    " JOIN pragma_table_info(m.name, ?1) p"
+    " WHERE m.type='table' AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND p.pk>0"
+    " UNION ALL SELECT ?1, m.name, ii.name, CASE WHEN il.\"unique\" AND NOT il.partial AND "
+    "(SELECT COUNT(*) FROM pragma_index_info(il.name, ?1))=1 THEN 'UNI' ELSE 'MUL' END"
+    " FROM <schema>.sqlite_schema m JOIN pragma_index_list(m.name, ?1) il"
+    " JOIN pragma_index_info(il.name, ?1) ii"
+    " WHERE m.type='table' AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"
+    " AND il.origin<>'pk' AND ii.seqno=0 AND ii.name IS NOT NULL";
+// A key without referenced columns refers to the primary key of its table, read here in
+// key order; the referenced table is named as it was created where the key spells it in
+// other letter case. The key's number stands in for a constraint name, which SQLite does
+// not keep.
+constexpr std::string_view kSqliteForeignKeys =
+    "SELECT ?1, m.name, CAST(f.id AS TEXT), f.seq, f.\"from\", ?1,"
+    " COALESCE((SELECT t.name FROM <schema>.sqlite_schema t WHERE t.type='table' AND "
+    "t.name=f.\"table\" COLLATE NOCASE), f.\"table\"),"
+    " COALESCE(f.\"to\", (SELECT p.name FROM pragma_table_info(f.\"table\", ?1) p WHERE "
+    "p.pk=f.seq+1), '')"
+    " FROM <schema>.sqlite_schema m JOIN pragma_foreign_key_list(m.name, ?1) f"
+    " WHERE m.type='table' AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
+
 // ---- Reading rows -----------------------------------------------------------------------
 
 // The text columns `indexes` of the current row into `out`, in order.
@@ -127,6 +160,21 @@ Status ReadTexts(const sql::Rows& rows, const std::array<size_t, N>& indexes,
   return {};
 }
 
+// Names SQLite's unnamed foreign keys as PostgreSQL names its own, <table>_<columns>_fkey,
+// a number added where two keys would share a name, and puts them in name order.
+void NameSqliteKeys(const std::string& table, std::vector<ForeignKey>& keys) {
+  std::map<std::string, int> taken;
+  for (ForeignKey& fk : keys) {
+    std::string name = table;
+    for (const std::string& column : fk.Columns) name += "_" + column;
+    name += "_fkey";
+    if (const int n = ++taken[name]; n > 1) name += std::to_string(n);
+    fk.Name = std::move(name);
+  }
+  std::sort(keys.begin(), keys.end(),
+            [](const ForeignKey& a, const ForeignKey& b) { return a.Name < b.Name; });
+}
+
 int MarkerRank(std::string_view marker) {
   if (marker == "PRI") return 3;
   if (marker == "UNI") return 2;
@@ -136,12 +184,36 @@ int MarkerRank(std::string_view marker) {
 
 }  // namespace
 
+std::string SqliteIdent(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string SqliteQuery(std::string_view text, std::string_view schema) {
+  constexpr std::string_view kMark = "<schema>";
+  const std::string quoted = SqliteIdent(schema);
+  std::string out;
+  for (size_t at; (at = text.find(kMark)) != std::string_view::npos;
+       text.remove_prefix(at + kMark.size())) {
+    out += text.substr(0, at);
+    out += quoted;
+  }
+  out += text;
+  return out;
+}
+
 Result<ScanScope> ReadScope(sql::Conn& db, Driver dialect, std::string_view database) {
   ScanScope scope;
   scope.dialect = dialect;
   scope.database = std::string(database);
   switch (dialect) {
     case Driver::kMySql:
+    case Driver::kSqlite:
       scope.home = scope.database;
       break;
     case Driver::kSqlServer:
@@ -198,6 +270,13 @@ Result<std::vector<CatalogueTable>> ReadTables(sql::Conn& db, const ScanScope& s
     case Driver::kSqlServer:
       rows = db.Query(kSqlServerTables);
       break;
+    case Driver::kSqlite: {
+      const std::string params[] = {scope.database};
+      rows = db.Query(SqliteQuery(kSqliteTables, scope.database), params);
+      name_comment = {1, 2};
+      schema_at = 0;
+      break;
+    }
   }
   if (!rows) return std::unexpected(rows.error());
 
@@ -226,6 +305,9 @@ Result<KeyMarkers> ReadKeyMarkers(sql::Conn& db, const ScanScope& scope) {
   if (scope.dialect == Driver::kPostgres) {
     const std::string params[] = {scope.only_schema};
     rows = db.Query(kPgKeys, params);
+  } else if (scope.dialect == Driver::kSqlite) {
+    const std::string params[] = {scope.database};
+    rows = db.Query(SqliteQuery(kSqliteKeys, scope.database), params);
   } else {
     rows = db.Query(kSqlServerKeys);
   }
@@ -257,6 +339,11 @@ Result<ForeignKeys> ReadForeignKeys(sql::Conn& db, const ScanScope& scope) {
     case Driver::kSqlServer:
       rows = db.Query(kSqlServerForeignKeys);
       break;
+    case Driver::kSqlite: {
+      const std::string params[] = {scope.database};
+      rows = db.Query(SqliteQuery(kSqliteForeignKeys, scope.database), params);
+      break;
+    }
   }
   if (!rows) return std::unexpected(rows.error());
 
@@ -301,6 +388,7 @@ Result<ForeignKeys> ReadForeignKeys(sql::Conn& db, const ScanScope& scope) {
       }
       list.push_back(std::move(fk));
     }
+    if (scope.dialect == Driver::kSqlite) NameSqliteKeys(table.second, list);
   }
   return keys;
 }

@@ -22,7 +22,8 @@ namespace qelva {
 struct ScanScope {
   sql::Driver dialect = sql::Driver::kMySql;
   std::string database;
-  // The schema whose tables keep their plain names: the database itself for MySQL; for
+  // The schema whose tables keep their plain names: the database itself for MySQL and
+  // SQLite (the file's "main" or an attached name); for
   // PostgreSQL the schema named like the database where there is one, else "public";
   // empty for SQL Server, whose tables are named plainly in every schema.
   std::string home;
@@ -48,6 +49,11 @@ using KeyMarkers = std::map<TableId, std::map<std::string, std::string>>;
 // order; tables without any are absent.
 using ForeignKeys = std::map<TableId, std::vector<ForeignKey>>;
 
+// `name` as one SQLite identifier: in double quotes, a quote inside doubled.
+std::string SqliteIdent(std::string_view name);
+// A SQLite catalogue query `text` with each "<schema>" replaced by SqliteIdent(schema).
+std::string SqliteQuery(std::string_view text, std::string_view schema);
+
 // The scope of a scan of `database`. For PostgreSQL this asks the server whether a
 // schema is named like the database; fails with the driver's error when it cannot.
 [[nodiscard]] Result<ScanScope> ReadScope(sql::Conn& db, sql::Driver dialect,
@@ -61,13 +67,13 @@ std::string ShownName(const ScanScope& scope, const TableId& id);
 // The schema a table's record carries (Table::SchemaName): empty for the home schema.
 std::string ShownSchema(const ScanScope& scope, std::string_view schema);
 
-// The tables and views of the scope: MySQL and PostgreSQL by name (PostgreSQL: the home
+// The tables and views of the scope: MySQL, SQLite and PostgreSQL by name (PostgreSQL: the home
 // schema first, then the other schemas by name), SQL Server by name, then schema.
 // PostgreSQL leaves out partitions (their partitioned table stands for them), the
 // system schemas and tables the login may not see. Fails with the driver's error.
 [[nodiscard]] Result<std::vector<CatalogueTable>> ReadTables(sql::Conn& db, const ScanScope& scope);
 
-// The key markers PostgreSQL and SQL Server derive from their indexes and constraints:
+// The key markers PostgreSQL, SQL Server and SQLite derive from their indexes and constraints:
 // "PRI" for every key column of the primary key, "UNI" for the one key column of a
 // unique index or constraint (PostgreSQL: without a WHERE clause; SQL Server: without a
 // filter), "MUL" for the first key column of any other index; the stronger marker wins
@@ -76,7 +82,8 @@ std::string ShownSchema(const ScanScope& scope, std::string_view schema);
 [[nodiscard]] Result<KeyMarkers> ReadKeyMarkers(sql::Conn& db, const ScanScope& scope);
 
 // The foreign keys of the scope's tables, the referenced table named by ShownName (a
-// table of another schema or database qualified). Fails with the driver's error.
+// table of another schema or database qualified). SQLite keeps no constraint names: its
+// keys are named <table>_<columns>_fkey. Fails with the driver's error.
 [[nodiscard]] Result<ForeignKeys> ReadForeignKeys(sql::Conn& db, const ScanScope& scope);
 
 // What restating a MySQL column needs that the column query does not read.

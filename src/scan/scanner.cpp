@@ -21,6 +21,9 @@ constexpr std::string_view kPgDatabases =
     "SELECT datname FROM pg_database WHERE datname NOT IN ('template0','template1','postgres')";
 constexpr std::string_view kSqlServerDatabases =
     "SELECT name FROM sys.databases WHERE name NOT IN ('master','tempdb','model','msdb')";
+// The file's own schema "main" and the attached ones; "temp" holds nothing of the file.
+constexpr std::string_view kSqliteDatabases =
+    "SELECT name FROM pragma_database_list WHERE name<>'temp' ORDER BY seq";
 
 constexpr std::string_view kMySqlColumns =
     "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_KEY, COLUMN_DEFAULT, EXTRA, "
@@ -45,6 +48,20 @@ constexpr std::string_view kPgColumns =
     "COALESCE(col_description((quote_ident(table_schema)||'.'||quote_ident(table_name))::regclass, "
     "ordinal_position),'')\n\t\t\t FROM information_schema.columns WHERE table_schema=$1 AND "
     "table_name=$2 ORDER BY ordinal_position";
+
+// SQLite's columns of table ?2 in schema ?1 (named "<schema>" as SqliteQuery fills it),
+// generated columns included. The declared type is shown as written. A column is never
+// NULL when declared NOT NULL or when it is the table's rowid (the one INTEGER primary key
+// column, which alone may be AUTOINCREMENT, a word only the table's CREATE text keeps).
+constexpr std::string_view kSqliteColumns =
+    "SELECT p.name, p.type, CASE WHEN p.\"notnull\" OR (p.pk=1 AND upper(p.type)='INTEGER' "
+    "AND (SELECT COUNT(*) FROM pragma_table_info(?2, ?1) WHERE pk>0)=1) THEN 'NO' ELSE 'YES' "
+    "END, '', p.dflt_value,"
+    " CASE WHEN p.pk=1 AND upper(p.type)='INTEGER' AND (SELECT COUNT(*) FROM "
+    "pragma_table_info(?2, ?1) WHERE pk>0)=1 AND (SELECT m.sql FROM <schema>.sqlite_schema m "
+    "WHERE m.type='table' AND m.name=?2) LIKE '%AUTOINCREMENT%' THEN 'AUTOINCREMENT'"
+    " WHEN p.hidden=2 THEN 'VIRTUAL GENERATED' WHEN p.hidden=3 THEN 'STORED GENERATED' ELSE '' "
+    "END, '' FROM pragma_table_xinfo(?2, ?1) p WHERE p.hidden<>1 ORDER BY p.cid";
 
 // Names that no dialect lists as a database.
 constexpr std::array<std::string_view, 4> kSystemDatabases = {"information_schema",
@@ -158,6 +175,9 @@ Result<Table> ScanTableIn(sql::Conn& db, std::string_view db_type, const ScanSco
     const std::string params[] = {QuoteWith(schema, '[', ']') + "." +
                                   QuoteWith(table_name, '[', ']')};
     rows = db.Query(kSqlServerColumns, params);
+  } else if (dialect == Driver::kSqlite) {
+    const std::string params[] = {schema, table_name};
+    rows = db.Query(SqliteQuery(kSqliteColumns, schema), params);
   } else {
     const std::string params[] = {schema, table_name};
     rows = db.Query(dialect == Driver::kPostgres ? kPgColumns : kMySqlColumns, params);
@@ -247,11 +267,13 @@ Result<Catalogue> ReadCatalogue(sql::Conn& db, std::string_view db_type,
 Driver DialectOf(std::string_view db_type) {
   if (db_type == "postgresql") return Driver::kPostgres;
   if (db_type == "sqlserver") return Driver::kSqlServer;
+  if (db_type == "sqlite") return Driver::kSqlite;
   return Driver::kMySql;
 }
 
 sql::ConnectParams ConnectParamsOf(const Connection& conn, std::string database) {
-  return sql::ConnectParams{conn.Host, conn.Port, conn.User, conn.Password, std::move(database)};
+  return sql::ConnectParams{conn.Host,     conn.Port,           conn.User,
+                            conn.Password, std::move(database), conn.Path};
 }
 
 Result<sql::Conn> openDB(std::string_view db_type, sql::ConnectParams params) {
@@ -263,6 +285,7 @@ std::string quoteIdent(std::string_view db_type, std::string_view name) {
     case Driver::kSqlServer:
       return QuoteWith(name, '[', ']');
     case Driver::kPostgres:
+    case Driver::kSqlite:
       return QuoteWith(name, '"', '"');
     case Driver::kMySql:
       break;
@@ -283,6 +306,9 @@ Result<std::vector<std::string>> ListDatabases(sql::Conn& db, std::string_view d
       break;
     case Driver::kSqlServer:
       query = kSqlServerDatabases;
+      break;
+    case Driver::kSqlite:
+      query = kSqliteDatabases;
       break;
     case Driver::kMySql:
       break;

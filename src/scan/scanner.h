@@ -28,8 +28,9 @@ class StructureWatcher {
   [[nodiscard]] virtual bool Cancelled() const = 0;
 };
 
-// Exactly "postgresql" selects PostgreSQL and exactly "sqlserver" SQL Server; every other
-// type, "MySQL", "postgres" and the empty text included, selects MySQL.
+// Exactly "postgresql" selects PostgreSQL, exactly "sqlserver" SQL Server and exactly
+// "sqlite" SQLite; every other type, "MySQL", "postgres" and the empty text included,
+// selects MySQL.
 sql::Driver DialectOf(std::string_view db_type);
 
 // The driver parameters of a saved connection, made current on `database` (none when it
@@ -42,12 +43,13 @@ sql::ConnectParams ConnectParamsOf(const Connection& conn, std::string database)
 // driver cannot take and for a dialect whose driver is not built in.
 [[nodiscard]] Result<sql::Conn> openDB(std::string_view db_type, sql::ConnectParams params);
 
-// `name` as one identifier of the dialect: `name` for MySQL, "name" for PostgreSQL,
+// `name` as one identifier of the dialect: `name` for MySQL, "name" for PostgreSQL and SQLite,
 // [name] for SQL Server, with the closing quote character inside doubled.
 std::string quoteIdent(std::string_view db_type, std::string_view name);
 
-// How a query names `table` of `database`: database.table for MySQL and PostgreSQL
-// (where the database name stands for a schema of the same name), database.[dbo].table
+// How a query names `table` of `database`: database.table for MySQL, PostgreSQL
+// (where the database name stands for a schema of the same name) and SQLite (a schema
+// of the file), database.[dbo].table
 // for SQL Server; every part quoted. (ScanSchema names a SQL Server table in its own
 // schema instead of dbo.)
 std::string tableRef(std::string_view db_type, std::string_view database, std::string_view table);
@@ -67,7 +69,9 @@ std::string tableRef(std::string_view db_type, std::string_view database, std::s
 // tables of "public" keep their plain names, the others are named schema.table
 // (QualifiedTableName, Table::SchemaName set); partitions are left out, their
 // partitioned table stands for them. SQL Server documents every schema, each table
-// named plainly. See catalogue.h for the order of the tables and the key markers.
+// named plainly. SQLite documents the one schema of the file ("main" or an attached
+// name), named plainly; its columns carry no comments. See catalogue.h for the order of the tables
+// and the key markers.
 //
 // Fails with the driver's error when a catalogue query (scope, tables, key markers,
 // foreign keys) or any table's column query fails or one of their rows cannot be read;

@@ -27,6 +27,7 @@ constexpr std::tuple kConfigFields{
     Field{"ai_model", &Config::AIModel},
     Field{"system_prompt", &Config::SystemPrompt},
     Field{"sample_masking", &Config::SampleMaskLevel, WhenEmpty::kOmit},
+    Field{"sqlite_dir", &Config::SqliteDir, WhenEmpty::kOmit},
 };
 
 }  // namespace
@@ -48,6 +49,7 @@ Config loadConfig(const SecretKey& key, const std::function<std::string(const ch
   config.AIBaseURL = env_or("DEEPSEEK_BASE", kDefaultAIBaseURL);
   config.AIModel = env_or("DEEPSEEK_MODEL", kDefaultAIModel);
   config.SystemPrompt = std::string(kDefaultSystemPrompt);
+  config.SqliteDir = getenv_fn("QELVA_SQLITE_DIR");
 
   // The file is optional and its faults are not worth stopping for: whatever decodes
   // applies, a wrong-typed key is skipped.

@@ -27,6 +27,9 @@ struct Config {
   // "sample_masking": "mask" or "none" (see scan/masking.h); empty is off and is left out
   // of config.json and the settings answer.
   std::string SampleMaskLevel = {};
+  // "sqlite_dir": the one folder whose SQLite files may be documented while the service
+  // listens beyond loopback; written only when set.
+  std::string SqliteDir = {};
   friend bool operator==(const Config&, const Config&) = default;
 };
 
@@ -46,9 +49,9 @@ void Write(json::Writer& w, const Config& value);
 
 // Builds the configuration; never fails. `getenv_fn` returns a variable's value or ""
 // when unset (empty counts as unset): QELVA_HOST, QELVA_PORT, QELVA_DATA_DIR,
-// DEEPSEEK_BASE, DEEPSEEK_MODEL. A missing, empty, unreadable or invalid `path` is
-// ignored silently; a protected "ai_key" is opened with `key` (or kept as it is when it
-// does not open). Creates DataDir with its parents, ignoring failure.
+// DEEPSEEK_BASE, DEEPSEEK_MODEL, QELVA_SQLITE_DIR. A missing, empty, unreadable or invalid `path`
+// is ignored silently; a protected "ai_key" is opened with `key` (or kept as it is when it does not
+// open). Creates DataDir with its parents, ignoring failure.
 Config loadConfig(const SecretKey& key, const std::function<std::string(const char*)>& getenv_fn,
                   const std::string& path = "config.json");
 

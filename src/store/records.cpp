@@ -59,6 +59,7 @@ constexpr std::tuple kConnectionFields{
     Field{"user", &Connection::User},
     Field{"password", &Connection::Password},
     Field{"created_at", &Connection::Created},
+    Field{"path", &Connection::Path, WhenEmpty::kOmit},
 };
 
 constexpr std::tuple kScanRecordFields{

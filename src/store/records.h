@@ -111,6 +111,9 @@ struct Connection {
   std::string User;
   std::string Password;  // protected in the connections file, plain inside the service
   Timestamp Created;
+  // The database file of a SQLite connection, which has no host, port, user or password;
+  // empty for the server dialects.
+  std::string Path;
   friend bool operator==(const Connection&, const Connection&) = default;
 };
 

@@ -3,6 +3,7 @@
 #include "scan/sql/mysql.h"
 #include "scan/sql/postgres.h"
 #include "scan/sql/sqlclient.h"
+#include "scan/sql/sqlite.h"
 #include "scan/sql/sqlserver.h"
 
 namespace qelva::sql {
@@ -10,13 +11,15 @@ namespace qelva::sql {
 // One alternative per built-in driver; a further driver adds its session here.
 struct Conn::Impl {
   Driver driver;
-  std::variant<detail::MySqlSession, detail::PgSession, detail::SqlServerSession> session;
+  std::variant<detail::MySqlSession, detail::PgSession, detail::SqlServerSession,
+               detail::SqliteSession>
+      session;
 };
 
 namespace {
 
 bool HoldsNul(const ConnectParams& p) {
-  for (const std::string* value : {&p.host, &p.port, &p.user, &p.password, &p.database}) {
+  for (const std::string* value : {&p.host, &p.port, &p.user, &p.password, &p.database, &p.path}) {
     if (value->find('\0') != std::string::npos) return true;
   }
   return false;
@@ -44,6 +47,11 @@ Result<Conn> Conn::Open(Driver driver, ConnectParams params) {
     }
     case Driver::kSqlServer: {
       auto session = detail::SqlServerSession::Create(std::move(params));
+      if (!session) return std::unexpected(session.error());
+      return Conn(std::make_unique<Impl>(Impl{driver, std::move(*session)}));
+    }
+    case Driver::kSqlite: {
+      auto session = detail::SqliteSession::Create(std::move(params));
       if (!session) return std::unexpected(session.error());
       return Conn(std::make_unique<Impl>(Impl{driver, std::move(*session)}));
     }

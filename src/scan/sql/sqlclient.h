@@ -1,6 +1,6 @@
 // One small interface over the native database drivers (MariaDB Connector/C for MySQL
-// and MariaDB, libpq for PostgreSQL, FreeTDS db-lib for SQL Server). Nothing above this
-// module includes a driver header.
+// and MariaDB, libpq for PostgreSQL, FreeTDS db-lib for SQL Server, libsqlite3 for
+// SQLite files). Nothing above this module includes a driver header.
 //
 // A Conn is opened from separate connection parameters without touching the network;
 // the first Ping or Query connects. Every result is read into memory whole before Query
@@ -24,18 +24,19 @@
 
 namespace qelva::sql {
 
-enum class Driver { kMySql, kPostgres, kSqlServer };
+enum class Driver { kMySql, kPostgres, kSqlServer, kSqlite };
 
 // Passed to the driver value by value, never spliced into a connection string, so
 // separators inside a password or a name connect as typed. An empty database means none
 // (MySQL) or the server's default for the user (PostgreSQL, SQL Server); an empty port the
-// driver's default port.
+// driver's default port. SQLite reads only `path`, the database file.
 struct ConnectParams {
   std::string host;
   std::string port;
   std::string user;
   std::string password;
   std::string database;
+  std::string path = {};
 };
 
 // Bytes delivered by the driver without a type of their own.
@@ -106,7 +107,7 @@ class Conn final {
   [[nodiscard]] Status Ping();
 
   // Runs one statement with `params` bound at the driver's positional markers ("?" for
-  // MySQL and SQL Server, "$1", "$2", ... for PostgreSQL); values go over the wire
+  // MySQL, SQL Server and SQLite, "$1", "$2", ... for PostgreSQL); values go over the wire
   // separately from the text (for SQL Server as nvarchar parameters of sp_executesql).
   // Without parameters MySQL uses its text protocol, so values arrive as the server
   // sends them. Connects first when needed.
@@ -124,5 +125,11 @@ class Conn final {
   explicit Conn(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// Builds a new SQLite database file at `path` from the statements of `script`, mode 0600.
+// The file appears whole or not at all: it is built beside `path` and moved there. Fails
+// with the path and the library's or the file system's text; an existing `path` is
+// replaced.
+[[nodiscard]] Status WriteSqliteDatabase(const std::string& path, std::string_view script);
 
 }  // namespace qelva::sql

@@ -63,8 +63,19 @@ std::string tableRef(std::string_view db_type, std::string_view database, std::s
 // foreign keys) or any table's column query fails or one of their rows cannot be read;
 // a failed sample query leaves that table's samples absent and a failed count leaves
 // its row count 0.
+//
+// The catalogue (scope, tables, key markers, foreign keys, the columns of every table)
+// is read in one query each, and the sample and count queries of all tables travel
+// together (Conn::QueryEach), so a scan takes a fixed handful of round trips whatever
+// the number of tables.
 [[nodiscard]] Result<Schema> ScanSchema(sql::Conn& db, std::string_view db_type,
                                         std::string_view database, int sample_count);
+
+// ScanSchema as it reads table after table, each table's columns, samples and count in
+// queries of their own: the reference the bulk reads are held to (the same Schema for
+// the same database), and the baseline of the benchmarks.
+[[nodiscard]] Result<Schema> ScanSchemaPerTable(sql::Conn& db, std::string_view db_type,
+                                                std::string_view database, int sample_count);
 
 // One table of ScanSchema, looked for in the schema dbo for SQL Server and in the
 // schema named like the database for PostgreSQL; named plainly.

@@ -41,6 +41,20 @@ constexpr std::string_view kColumns =
     "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.major_id=c.object_id AND "
     "ep.minor_id=c.column_id AND ep.name='MS_Description'"
     "\n\t\t\t WHERE c.object_id=OBJECT_ID(@p1) ORDER BY c.column_id";
+// The columns of every table at once: schema and table, then the column query's values.
+constexpr std::string_view kAllColumns =
+    "SELECT SCHEMA_NAME(t.schema_id), t.name, c.name, ty.name,"
+    "\n\t\t\t CASE WHEN c.is_nullable=1 THEN 'YES' ELSE 'NO' END,"
+    "\n\t\t\t '',"
+    "\n\t\t\t CAST(c.default_object_id AS VARCHAR),"
+    "\n\t\t\t '',"
+    "\n\t\t\t COALESCE(CAST(ep.value AS NVARCHAR(MAX)),'')"
+    "\n\t\t\t FROM sys.columns c"
+    "\n\t\t\t JOIN sys.tables t ON t.object_id=c.object_id"
+    "\n\t\t\t JOIN sys.types ty ON c.user_type_id=ty.user_type_id"
+    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.major_id=c.object_id AND "
+    "ep.minor_id=c.column_id AND ep.name='MS_Description'"
+    "\n\t\t\t ORDER BY SCHEMA_NAME(t.schema_id), t.name, c.column_id";
 // Key markers: one row per index and key column that can mark it.
 constexpr std::string_view kKeys =
     "SELECT SCHEMA_NAME(t.schema_id), t.name, c.name,"
@@ -1638,6 +1652,22 @@ void TdsServer::Serve(int fd, int connection) {
         Col comment = C("", Ty::kNVarChar, kMax);
         comment.nullable = false;
         Results(o, {Sysname("name"), comment, Sysname("", true)}, rows);
+        Done(o, kTokenDone, kDoneCount, kSelectCmd, rows.size());
+      } else if (text == kAllColumns) {
+        std::vector<Row> rows;
+        for (const Table& t : FindDatabase(s.database)->tables) {
+          for (const Col& c : t.columns) {
+            rows.push_back({t.schema, t.name, c.name, TypeName(c.type), c.nullable ? "YES" : "NO",
+                            "", std::to_string(c.default_id), "", c.comment});
+          }
+        }
+        Col comment = C("", Ty::kNVarChar, kMax);
+        comment.nullable = false;
+        Results(o,
+                {Sysname("", true), Sysname("name"), Sysname("name"), Sysname("name"),
+                 NotNull(C("", Ty::kVarChar, 3)), NotNull(C("", Ty::kVarChar, 3)),
+                 C("", Ty::kVarChar, 30), NotNull(C("", Ty::kVarChar, 1)), comment},
+                rows);
         Done(o, kTokenDone, kDoneCount, kSelectCmd, rows.size());
       } else if (text == kKeys) {
         // Rows in the order of the fixture; the scanner keeps the strongest per column.

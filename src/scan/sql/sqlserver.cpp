@@ -465,4 +465,12 @@ void SqlServerSession::Close() {}
 
 #endif
 
+// One request per statement for now.
+std::vector<Result<Rows>> SqlServerSession::QueryEach(std::span<const std::string> statements) {
+  std::vector<Result<Rows>> answers;
+  answers.reserve(statements.size());
+  for (const std::string& sql : statements) answers.push_back(Query(sql, {}));
+  return answers;
+}
+
 }  // namespace qelva::sql::detail

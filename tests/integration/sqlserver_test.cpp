@@ -68,6 +68,18 @@ class SqlServer : public ::testing::Test {
     }
     return texts;
   }
+  // The statements of those batches, each batch's lines ending in ";" taken apart.
+  std::vector<std::string> Statements() const {
+    std::vector<std::string> out;
+    for (std::string_view text : Batches()) {
+      for (size_t end; (end = text.find(";\n")) != std::string_view::npos;
+           text.remove_prefix(end + 2)) {
+        out.emplace_back(text.substr(0, end));
+      }
+      if (!text.empty()) out.emplace_back(text);
+    }
+    return out;
+  }
   // The table names bound to the per-table column queries since the last Reset.
   std::vector<std::string> BoundNames() const {
     std::vector<std::string> names;
@@ -194,8 +206,15 @@ TEST_F(SqlServer, ScanGivesTheExpectedSchema) {
                             return text.find("FROM sys.columns c") != std::string::npos;
                           }),
             1);
-  EXPECT_THAT(batches, ::testing::Contains("SELECT TOP 3 * FROM [qelva_shop].[audit].[events]"));
-  EXPECT_THAT(batches,
+  // The sample and count queries of all five tables travel in one batch.
+  EXPECT_EQ(std::count_if(batches.begin(), batches.end(),
+                          [](const std::string& text) {
+                            return text.find("SELECT COUNT(*)") != std::string::npos;
+                          }),
+            1);
+  const std::vector<std::string> statements = Statements();
+  EXPECT_THAT(statements, ::testing::Contains("SELECT TOP 3 * FROM [qelva_shop].[audit].[events]"));
+  EXPECT_THAT(statements,
               ::testing::Contains("SELECT COUNT(*) FROM [qelva_shop].[dbo].[Order]]Lines]"));
 
   // The reference reads table after table, each name reaching the column query only as
@@ -229,7 +248,7 @@ TEST_F(SqlServer, KeysFixtureGivesExpectedSchema) {
     }
   }
   EXPECT_EQ(catalogue_reads, 2u);
-  EXPECT_THAT(batches,
+  EXPECT_THAT(Statements(),
               ::testing::Contains("SELECT COUNT(*) FROM [qelva_keys].[odd.s]]1 \"q\"].[t.x]]]"));
 
   // The reference: the same schema, names travelling quoted and bound.
@@ -301,6 +320,33 @@ TEST_F(SqlServer, MisbehavingSampleQueriesDoNotFailTheScan) {
   EXPECT_EQ(schema->Tables[3].Name, "events");
   EXPECT_EQ(schema->Tables[3].RowCount, 2);
   EXPECT_EQ(OfKind(tds_.Requests(), TdsRequest::Kind::kLogin).size(), 2u);
+}
+
+// A table dropped after the catalogue listed it: its queries name no object, which ends
+// the rest of the batch on a SQL Server; the statements after it are sent again.
+TEST_F(SqlServer, TableDroppedMidScanFailsAlone) {
+  auto whole = Scan("qelva_shop");
+  ASSERT_TRUE(whole.has_value()) << whole.error().message;
+  tds_.SetSampleFault("customers", TdsFault::kGone);
+  tds_.SetSampleFault("Order]Lines", TdsFault::kError);
+  auto schema = Scan("qelva_shop");
+  ASSERT_TRUE(schema.has_value()) << schema.error().message;
+  ASSERT_EQ(schema->Tables.size(), whole->Tables.size());
+  for (size_t i = 0; i < schema->Tables.size(); ++i) {
+    const Table& got = schema->Tables[i];
+    SCOPED_TRACE(got.Name);
+    if (got.Name == "customers") {
+      EXPECT_FALSE(got.Samples.text.has_value());
+      EXPECT_EQ(got.RowCount, 0);
+      EXPECT_EQ(got.Columns, whole->Tables[i].Columns);
+    } else if (got.Name == "Order]Lines") {
+      EXPECT_FALSE(got.Samples.text.has_value());
+      EXPECT_EQ(got.RowCount, whole->Tables[i].RowCount);
+    } else {
+      EXPECT_EQ(got, whole->Tables[i]);
+    }
+  }
+  EXPECT_EQ(OfKind(tds_.Requests(), TdsRequest::Kind::kLogin).size(), 2u);  // one per scan
 }
 
 // Sessions on separate threads share the library's process-wide handlers; each still

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <utility>
 
 #include "base/overloaded.h"
@@ -46,6 +47,9 @@ constexpr std::string_view kPgColumns =
     "COALESCE(col_description((quote_ident(table_schema)||'.'||quote_ident(table_name))::regclass, "
     "ordinal_position),'')\n\t\t\t FROM information_schema.columns WHERE table_schema=$1 AND "
     "table_name=$2 ORDER BY ordinal_position";
+
+// How many tables' sample and count queries ScanSchema sends together.
+constexpr size_t kTablesPerBatch = 128;
 
 // Names that no dialect lists as a database.
 constexpr std::array<std::string_view, 4> kSystemDatabases = {"information_schema",
@@ -348,11 +352,17 @@ Result<Schema> ScanSchema(sql::Conn& db, std::string_view db_type, std::string_v
     schema.Tables.push_back(std::move(table));
   }
 
-  std::vector<Result<sql::Rows>> answers = db.QueryEach(statements);
-  for (size_t i = 0; i < schema.Tables.size(); ++i) {
-    Table& table = schema.Tables[i];
-    if (sample_count >= 1) table.Samples = SamplesOf(std::move(answers[i * per_table]));
-    table.RowCount = CountOf(std::move(answers[i * per_table + per_table - 1]));
+  // A bounded number of tables at a time, so that the sample rows held before they become
+  // JSON stay a small part of the scan's memory; each step is one round trip or a few.
+  for (size_t first = 0; first < schema.Tables.size(); first += kTablesPerBatch) {
+    const size_t count = std::min(kTablesPerBatch, schema.Tables.size() - first);
+    std::vector<Result<sql::Rows>> answers =
+        db.QueryEach(std::span(statements).subspan(first * per_table, count * per_table));
+    for (size_t i = 0; i < count; ++i) {
+      Table& table = schema.Tables[first + i];
+      if (sample_count >= 1) table.Samples = SamplesOf(std::move(answers[i * per_table]));
+      table.RowCount = CountOf(std::move(answers[i * per_table + per_table - 1]));
+    }
   }
   return schema;
 }

@@ -51,8 +51,9 @@ void ExpectSameSchema(const std::string& db_type, const sql::ConnectParams& serv
   EXPECT_TRUE(*bulk == *reference);
 }
 
-// A database of `tables` tables with a spread of column types, defaults, comments, keys,
-// foreign keys and views, and names that need quoting; the statements for `db_type`.
+// A database of `tables` tables (more than the scan sends in one batch) with a spread of column
+// types, defaults, comments, keys, foreign keys and views, and names that need quoting; the
+// statements for `db_type`.
 std::vector<std::string> GeneratedSchema(const std::string& db_type, int tables) {
   const bool pg = db_type == "postgresql";
   const auto q = [&](const std::string& name) { return quoteIdent(db_type, name); };
@@ -104,7 +105,7 @@ TEST(BulkScan, MySqlGivesThePerTableSchemaOnEveryDatabase) {
   RunAll(admin, {"DROP DATABASE IF EXISTS qelva_bulk_gen",
                  "CREATE DATABASE qelva_bulk_gen CHARACTER SET utf8mb4"});
   sql::Conn gen = OpenOn("mysql", server, "qelva_bulk_gen");
-  RunAll(gen, GeneratedSchema("mysql", 120));
+  RunAll(gen, GeneratedSchema("mysql", 140));
 
   for (const std::string database :
        {"qelva_shop", "qelva sep@:/?&'db", "qelva_ref", "qelva_keys", "qelva_bulk_gen"}) {
@@ -121,7 +122,7 @@ TEST(BulkScan, PgGivesThePerTableSchemaOnEveryDatabase) {
   {
     // Two schemas, so the scan documents both and qualifies the names of the second.
     sql::Conn gen = OpenOn("postgresql", server, "qelva_bulk_gen");
-    RunAll(gen, GeneratedSchema("postgresql", 80));
+    RunAll(gen, GeneratedSchema("postgresql", 130));
     RunAll(gen, {"CREATE SCHEMA \"second.s\"", "SET search_path TO \"second.s\""});
     RunAll(gen, GeneratedSchema("postgresql", 20));
   }

@@ -92,7 +92,7 @@ def main():
             def qelva():
                 status, body = post(args.service + "/api/scan",
                                     {"conn_id": conn_id, "database": db})
-                if status != 200:
+                if status not in (200, 206):  # 206: scanned, no AI configured
                     sys.exit(f"network: the scan answered {status}: {body[:200]}")
 
             def command(argv):

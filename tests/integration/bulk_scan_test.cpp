@@ -1,7 +1,8 @@
 // The scan's bulk reads against the per-table reference on the real servers: the same
 // Schema for every fixture database and a generated one, and the per-table failure rules
 // of the batched sample and count queries (a table without SELECT right, a table dropped
-// while the scan runs, statements failing in every place of a batch).
+// while the scan runs, statements failing in every place of a batch), and the round trips
+// of a scan counted through the latency proxy.
 #include <chrono>
 #include <future>
 #include <string>
@@ -14,6 +15,7 @@
 #include "integration/servers.h"
 #include "scan/scanner.h"
 #include "store/records.h"
+#include "support/latency_proxy.h"
 
 namespace qelva {
 namespace {
@@ -49,6 +51,31 @@ void ExpectSameSchema(const std::string& db_type, const sql::ConnectParams& serv
   EXPECT_FALSE(reference->Tables.empty());
   EXPECT_EQ(Indented(*bulk), Indented(*reference));
   EXPECT_TRUE(*bulk == *reference);
+}
+
+// The round trips a scan of `database` takes, counted by the latency proxy (nothing added
+// to them), from the connection's set-up to its end.
+int64_t ScanRoundTrips(const std::string& db_type, sql::ConnectParams server,
+                       const std::string& database, bool per_table) {
+  testing::LatencyProxy proxy(server.host, std::stoi(server.port), 0ms);
+  server.port = std::to_string(proxy.Port());
+  {
+    sql::Conn db = OpenOn(db_type, server, database);
+    auto schema = per_table ? ScanSchemaPerTable(db, db_type, database, 3)
+                            : ScanSchema(db, db_type, database, 3);
+    EXPECT_TRUE(schema.has_value()) << schema.error().message;
+  }
+  std::this_thread::sleep_for(100ms);  // the connection's last packets
+  return proxy.Counts().turns;
+}
+
+// The round trips of a scan stay a small fixed number whatever the number of tables:
+// 140 tables are two batches of sample and count queries. Read table by table they are
+// three per table.
+void ExpectFewRoundTrips(const std::string& db_type, const sql::ConnectParams& server,
+                         const std::string& database, int tables) {
+  EXPECT_LE(ScanRoundTrips(db_type, server, database, false), 40);
+  EXPECT_GE(ScanRoundTrips(db_type, server, database, true), 3 * tables);
 }
 
 // A database of `tables` tables (more than the scan sends in one batch) with a spread of column
@@ -112,6 +139,7 @@ TEST(BulkScan, MySqlGivesThePerTableSchemaOnEveryDatabase) {
     ExpectSameSchema("mysql", server, database, 3);
   }
   ExpectSameSchema("mysql", server, "qelva_bulk_gen", 0);
+  ExpectFewRoundTrips("mysql", server, "qelva_bulk_gen", 140);
   RunAll(admin, {"DROP DATABASE qelva_bulk_gen"});
 }
 
@@ -131,6 +159,7 @@ TEST(BulkScan, PgGivesThePerTableSchemaOnEveryDatabase) {
     ExpectSameSchema("postgresql", server, database, 3);
   }
   ExpectSameSchema("postgresql", server, "qelva_bulk_gen", 0);
+  ExpectFewRoundTrips("postgresql", server, "qelva_bulk_gen", 150);
   RunAll(admin, {"DROP DATABASE qelva_bulk_gen"});
 }
 

@@ -305,6 +305,40 @@ def long_scan_section(results):
         f"{verdict(peak / schema, 10 + 1e-9)}" if schema else "")
 
 
+def network_section(results, tables, columns):
+    net = load(results, "network.json")
+    if net is None:
+        return
+    rtts = net["rtt_ms"]
+    print(f"\nNetwork: {tables} tables x {columns} columns through the latency proxy "
+          f"(added round trip {', '.join(f'{r} ms' for r in rtts)}; medians at 0 ms, one run "
+          "otherwise). Round trips: as counted by the proxy, and as the time the delay added "
+          "divided by the round trip")
+    for name, title in (("mysql", "MariaDB"), ("pg", "PostgreSQL")):
+        compare = load(results, f"scan_compare_{'mysql' if name == 'mysql' else 'postgresql'}.json")
+        if compare is not None:
+            print(f" {title}: bulk reading and per-table reference identical: "
+                  f"{compare['identical']} ({int(compare['tables'])} tables)")
+    header = f"  {'':<12} {'command':<26}" + "".join(f" {f'{r} ms':>10}" for r in rtts)
+    header += f" {'counted':>10} {'by time':>10} {'/ dump':>8}"
+    print(header)
+    labels = {"qelva": "Qelva scan (service)", "per_table": "per-table reference",
+              "dump": "dump tool"}
+    for name, title in (("mysql", "MariaDB"), ("pg", "PostgreSQL")):
+        figures = net["servers"].get(name)
+        if not figures:
+            continue
+        for command, label in labels.items():
+            walls = [median(figures[str(r)][command]["wall"]) for r in rtts]
+            turns = median(figures[str(rtts[-1])][command]["turns"])
+            by_time = ((walls[-1] - walls[0]) / (rtts[-1] / 1000)) if rtts[-1] else 0
+            dump = [median(figures[str(r)]["dump"]["wall"]) for r in rtts]
+            ratio = "/".join(f"{w / d:.2f}x" for w, d in zip(walls, dump))
+            print(f"  {title:<12} {label:<26}" + "".join(f" {w:>8.2f} s" for w in walls) +
+                  f" {turns:>10.0f} {by_time:>10.0f} {ratio:>8}")
+            title = ""
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
@@ -315,6 +349,7 @@ def main():
           "figures from a busy machine are slower and noisier)")
     scan_section(results, tables, columns)
     sqlite_section(results)
+    network_section(results, tables, columns)
     infer_section(results)
     export_section(results)
     history_section(results)

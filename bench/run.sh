@@ -4,10 +4,11 @@
 # generated schema, runs the scan, inference and export benchmarks, stops everything it
 # started (by process id) and prints a summary table. See bench/README.md.
 #
-# Usage: bench/run.sh [scan] [infer] [export] [history] [longscan]   (default: all five)
+# Usage: bench/run.sh [scan] [network] [infer] [export] [history] [longscan]   (default: all six)
 # Settings (environment): QELVA_BENCH_BUILD (build-bench), QELVA_BENCH_TABLES (1000),
 # QELVA_BENCH_COLUMNS (20), QELVA_BENCH_RUNS (3; exports run three times as often, the
 # history steps twice), QELVA_BENCH_DELAY_MS (200), QELVA_BENCH_HISTORY (200 stored scans),
+# QELVA_BENCH_RTT_MS (0,20: the round trips the latency proxy adds in the network benchmark),
 # QELVA_BENCH_KEEP=1 keeps the work directory (data, logs, raw figures),
 # QELVA_BENCH_LONG_TABLES (10000) and QELVA_BENCH_LONG_DELAY_MS (20) for the long scan.
 set -euo pipefail
@@ -23,10 +24,10 @@ history=${QELVA_BENCH_HISTORY:-200}
 ((history > 1)) || { echo "run.sh: QELVA_BENCH_HISTORY must be above 1" >&2; exit 2; }
 database=qelva_bench
 selected=("$@")
-((${#selected[@]})) || selected=(scan infer export history longscan)
+((${#selected[@]})) || selected=(scan network infer export history longscan)
 wants() { [[ " ${selected[*]} " == *" $1 "* ]]; }
 for b in "${selected[@]}"; do
-  case $b in scan | infer | export | history | longscan) ;; *) echo "run.sh: unknown benchmark $b" >&2; exit 2 ;; esac
+  case $b in scan | network | infer | export | history | longscan) ;; *) echo "run.sh: unknown benchmark $b" >&2; exit 2 ;; esac
 done
 
 work=$(mktemp -d /tmp/qelva-bench-XXXXXX)
@@ -86,7 +87,7 @@ stop_service() {
 # --- Build and data --------------------------------------------------------------------
 log "build ($build, Release)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQELVA_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target qelva qelva_chat_server qelva_bench_scan \
+cmake --build "$build" -j2 --target qelva qelva_chat_server qelva_latency_proxy qelva_bench_scan \
   qelva_bench_infer qelva_bench_export qelva_bench_history | tail -n 1
 
 log "generate and load $tables tables x $columns columns"
@@ -148,6 +149,25 @@ if wants scan; then
     "replay=sqlite3 -readonly $sqlite_file '.read $work/gen/replay_sqlite.sql'" \
     "replay_driver=$sqlite_scan --replay $work/gen/replay_sqlite.sql" \
     "dump=sqlite3 -readonly $sqlite_file .schema"
+fi
+
+# --- Network: scans through the latency proxy, per-table reference and dump tools -----
+if wants network; then
+  log "network benchmark (round trips added: ${QELVA_BENCH_RTT_MS:-0,20} ms)"
+  # The bulk reading and the per-table reference agree on the generated schema.
+  for kind in "mysql $QELVA_TEST_MYSQL_PORT root" "postgresql $QELVA_TEST_PG_PORT postgres"; do
+    read -r type port user <<<"$kind"
+    "$build/bench/qelva_bench_scan" --type "$type" --host 127.0.0.1 --port "$port" \
+      --user "$user" --database "$database" --samples 3 --compare 1 \
+      >"$results/scan_compare_$type.json"
+  done
+  start_service "$work/svc-network"
+  python3 bench/network.py --proxy "$build/tests/qelva_latency_proxy" \
+    --scan-bin "$build/bench/qelva_bench_scan" --service "$svc_url" --database "$database" \
+    --password "$QELVA_TEST_MYSQL_PASSWORD" --mysql-port "$QELVA_TEST_MYSQL_PORT" \
+    --pg-port "$QELVA_TEST_PG_PORT" --rtt-ms "${QELVA_BENCH_RTT_MS:-0,20}" --runs "$runs" \
+    --out "$results/network.json"
+  stop_service
 fi
 
 # --- Inference: InferComments against a chat server that answers after a delay --------

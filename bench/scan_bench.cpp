@@ -6,6 +6,8 @@
 //                         --database D [--samples 3] [--schema-out FILE] [--encode 0]
 //        qelva_bench_scan --type sqlite --path FILE [--database main] ...
 //        qelva_bench_scan ... --replay FILE   (the statements of FILE through the driver)
+//        qelva_bench_scan ... --per-table 1   (the per-table reference reading instead)
+//        qelva_bench_scan ... --compare 1     (both readings; prints whether they agree)
 // The password is read from QELVA_BENCH_PASSWORD.
 #include <chrono>
 #include <cstdlib>
@@ -73,11 +75,33 @@ int main(int argc, char** argv) {
     return Replay(type, std::move(params), replay);
   }
 
+  if (flags.Int("compare", 0) == 1) {
+    auto db = openDB(type, params);
+    if (!db) bench::Die(db.error().message);
+    const auto start = std::chrono::steady_clock::now();
+    auto bulk = ScanSchema(*db, type, params.database, samples);
+    if (!bulk) bench::Die(bulk.error().message);
+    const double bulk_seconds = bench::Seconds(start);
+    const auto reference_start = std::chrono::steady_clock::now();
+    auto reference = ScanSchemaPerTable(*db, type, params.database, samples);
+    if (!reference) bench::Die(reference.error().message);
+    bench::Report r;
+    r.Text("type", type);
+    r.Num("tables", static_cast<double>(bulk->Tables.size()));
+    r.Text("identical", *bulk == *reference ? "yes" : "no");
+    r.Num("bulk_seconds", bulk_seconds);
+    r.Num("per_table_seconds", bench::Seconds(reference_start));
+    r.Print();
+    return *bulk == *reference ? 0 : 1;
+  }
+  const bool per_table = flags.Int("per-table", 0) == 1;
+
   const long rss_start = bench::StatusKiB("VmRSS");
   const auto start = std::chrono::steady_clock::now();
   auto db = openDB(type, params);
   if (!db) bench::Die(db.error().message);
-  auto schema = ScanSchema(*db, type, params.database, samples);
+  auto schema = per_table ? ScanSchemaPerTable(*db, type, params.database, samples)
+                          : ScanSchema(*db, type, params.database, samples);
   if (!schema) bench::Die(schema.error().message);
   const double scan_seconds = bench::Seconds(start);
   db->Close();

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <utility>
 
 #include "base/overloaded.h"
+#include "scan/bulk_read.h"
 #include "scan/catalogue.h"
 
 namespace qelva {
@@ -63,6 +65,9 @@ constexpr std::string_view kSqliteColumns =
     " WHEN p.hidden=2 THEN 'VIRTUAL GENERATED' WHEN p.hidden=3 THEN 'STORED GENERATED' ELSE '' "
     "END, '' FROM pragma_table_xinfo(?2, ?1) p WHERE p.hidden<>1 ORDER BY p.cid";
 
+// How many tables' sample and count queries ScanSchema sends together.
+constexpr size_t kTablesPerBatch = 128;
+
 // Names that no dialect lists as a database.
 constexpr std::array<std::string_view, 4> kSystemDatabases = {"information_schema",
                                                               "performance_schema", "mysql", "sys"};
@@ -81,14 +86,16 @@ std::string QuoteWith(std::string_view name, char open, char close) {
 
 std::string OrEmpty(std::optional<std::string> text) { return text ? std::move(*text) : ""; }
 
+// The query of a table's first `sample_count` rows.
+std::string SampleQuery(std::string_view db_type, const std::string& ref, int sample_count) {
+  return DialectOf(db_type) == Driver::kSqlServer
+             ? "SELECT TOP " + std::to_string(sample_count) + " * FROM " + ref
+             : "SELECT * FROM " + ref + " LIMIT " + std::to_string(sample_count);
+}
+
 // The sample rows as compact JSON with each row's keys sorted, or nothing when the query
-// fails or a value cannot be written (a float that is not a number or is infinite).
-RawJson ReadSamples(sql::Conn& db, std::string_view db_type, const std::string& ref,
-                    int sample_count) {
-  std::string query = DialectOf(db_type) == Driver::kSqlServer
-                          ? "SELECT TOP " + std::to_string(sample_count) + " * FROM " + ref
-                          : "SELECT * FROM " + ref + " LIMIT " + std::to_string(sample_count);
-  auto rows = db.Query(query);
+// failed or a value cannot be written (a float that is not a number or is infinite).
+RawJson SamplesOf(Result<sql::Rows> rows) {
   if (!rows) return RawJson{};
 
   // The columns in key order, sorted once for every row. Of two columns with one name
@@ -129,6 +136,11 @@ RawJson ReadSamples(sql::Conn& db, std::string_view db_type, const std::string& 
   return RawJson{std::move(*text)};
 }
 
+RawJson ReadSamples(sql::Conn& db, std::string_view db_type, const std::string& ref,
+                    int sample_count) {
+  return SamplesOf(db.Query(SampleQuery(db_type, ref, sample_count)));
+}
+
 // A SQL Server table of `schema` in `database`, every part quoted.
 std::string SqlServerRef(std::string_view database, std::string_view schema,
                          std::string_view table) {
@@ -136,9 +148,10 @@ std::string SqlServerRef(std::string_view database, std::string_view schema,
          QuoteWith(table, '[', ']');
 }
 
+std::string CountQuery(const std::string& ref) { return "SELECT COUNT(*) FROM " + ref; }
+
 // The exact row count, or 0 when it cannot be read.
-int64_t CountRows(sql::Conn& db, const std::string& ref) {
-  auto rows = db.Query("SELECT COUNT(*) FROM " + ref);
+int64_t CountOf(Result<sql::Rows> rows) {
   if (!rows || !rows->Next()) return 0;
   auto count = rows->Int(0);
   return count ? *count : 0;
@@ -159,6 +172,27 @@ void AddMySqlDetails(const MySqlDetails& details, const TableId& id, Table& tabl
     column.Generated = detail->second.generated;
     column.Check = detail->second.check;
   }
+}
+
+// The table's own schema and name as its catalogue holds them (and, for MySQL, what
+// restating its columns needs), for statements written back to it.
+void AddCatalogueNames(Driver dialect, const MySqlDetails& details, const TableId& id,
+                       Table& table) {
+  if (dialect == Driver::kMySql) AddMySqlDetails(details, id, table);
+  if (dialect == Driver::kPostgres || dialect == Driver::kSqlServer)
+    table.CatalogueSchema = id.first;
+  if (!table.CatalogueSchema.empty() && table.Name != id.second) table.CatalogueName = id.second;
+}
+
+int64_t CountRows(sql::Conn& db, const std::string& ref) {
+  return CountOf(db.Query(CountQuery(ref)));
+}
+
+// How the sample and count queries name a table of the scope, every part quoted.
+std::string TableRefIn(std::string_view db_type, const ScanScope& scope, const TableId& id) {
+  return DialectOf(db_type) == Driver::kSqlServer
+             ? SqlServerRef(scope.database, id.first, id.second)
+             : quoteIdent(db_type, id.first) + "." + quoteIdent(db_type, id.second);
 }
 
 // One table of the scope: its columns, samples and row count read in its own schema, its
@@ -221,13 +255,9 @@ Result<Table> ScanTableIn(sql::Conn& db, std::string_view db_type, const ScanSco
   if (auto keys = foreign_keys.find(entry.id); keys != foreign_keys.end()) {
     table.ForeignKeys = keys->second;
   }
-  if (dialect == Driver::kMySql) AddMySqlDetails(details, entry.id, table);
-  if (dialect == Driver::kPostgres || dialect == Driver::kSqlServer) table.CatalogueSchema = schema;
-  if (!table.CatalogueSchema.empty() && table.Name != table_name) table.CatalogueName = table_name;
+  AddCatalogueNames(dialect, details, entry.id, table);
 
-  const std::string ref = dialect == Driver::kSqlServer
-                              ? SqlServerRef(scope.database, schema, table_name)
-                              : quoteIdent(db_type, schema) + "." + quoteIdent(db_type, table_name);
+  const std::string ref = TableRefIn(db_type, scope, entry.id);
   if (sample_count >= 1) table.Samples = ReadSamples(db, db_type, ref, sample_count);
   table.RowCount = CountRows(db, ref);
   return table;
@@ -326,8 +356,9 @@ Result<std::vector<std::string>> ListDatabases(sql::Conn& db, std::string_view d
   return names;
 }
 
-Result<Schema> ScanSchema(sql::Conn& db, std::string_view db_type, std::string_view database,
-                          int sample_count, StructureWatcher* watcher) {
+Result<Schema> ScanSchemaPerTable(sql::Conn& db, std::string_view db_type,
+                                  std::string_view database, int sample_count,
+                                  StructureWatcher* watcher) {
   auto catalogue = ReadCatalogue(db, db_type, database);
   if (!catalogue) return std::unexpected(catalogue.error());
   if (watcher != nullptr) watcher->OnTablesListed(catalogue->tables.size());
@@ -342,6 +373,68 @@ Result<Schema> ScanSchema(sql::Conn& db, std::string_view db_type, std::string_v
     if (!table) return std::unexpected(table.error());
     schema.Tables.push_back(std::move(*table));
     if (watcher != nullptr) watcher->OnTableRead();
+  }
+  return schema;
+}
+
+Result<Schema> ScanSchema(sql::Conn& db, std::string_view db_type, std::string_view database,
+                          int sample_count, StructureWatcher* watcher) {
+  // A SQLite file is read where it lies, with no round trip to save; its columns come
+  // from a pragma of each table.
+  if (DialectOf(db_type) == Driver::kSqlite) {
+    return ScanSchemaPerTable(db, db_type, database, sample_count, watcher);
+  }
+  auto catalogue = ReadCatalogue(db, db_type, database);
+  if (!catalogue) return std::unexpected(catalogue.error());
+  if (watcher != nullptr) watcher->OnTablesListed(catalogue->tables.size());
+  auto columns = ReadAllColumns(db, catalogue->scope);
+  if (!columns) return std::unexpected(columns.error());
+
+  Schema schema;
+  schema.Database = std::string(database);
+  schema.Tables.reserve(catalogue->tables.size());
+  // Each table's sample query (when samples are read), then its count query.
+  const size_t per_table = sample_count >= 1 ? 2 : 1;
+  std::vector<std::string> statements;
+  statements.reserve(catalogue->tables.size() * per_table);
+  for (const CatalogueTable& entry : catalogue->tables) {
+    Table table;
+    table.Name = ShownName(catalogue->scope, entry.id);
+    table.SchemaName = ShownSchema(catalogue->scope, entry.id.first);
+    table.Comment = entry.comment;
+    if (auto found = columns->find(entry.id); found != columns->end()) {
+      table.Columns = std::move(found->second);
+    }
+    if (auto markers = catalogue->markers.find(entry.id); markers != catalogue->markers.end()) {
+      for (Column& column : table.Columns) {
+        if (auto marker = markers->second.find(column.Name); marker != markers->second.end()) {
+          column.Key = marker->second;
+        }
+      }
+    }
+    if (auto keys = catalogue->foreign_keys.find(entry.id); keys != catalogue->foreign_keys.end()) {
+      table.ForeignKeys = keys->second;
+    }
+    AddCatalogueNames(DialectOf(db_type), catalogue->mysql_details, entry.id, table);
+    const std::string ref = TableRefIn(db_type, catalogue->scope, entry.id);
+    if (sample_count >= 1) statements.push_back(SampleQuery(db_type, ref, sample_count));
+    statements.push_back(CountQuery(ref));
+    schema.Tables.push_back(std::move(table));
+  }
+
+  // A bounded number of tables at a time, so that the sample rows held before they become
+  // JSON stay a small part of the scan's memory; each step is one round trip or a few.
+  for (size_t first = 0; first < schema.Tables.size(); first += kTablesPerBatch) {
+    if (watcher != nullptr && watcher->Cancelled()) return Fail(std::string(kStructureCancelled));
+    const size_t count = std::min(kTablesPerBatch, schema.Tables.size() - first);
+    std::vector<Result<sql::Rows>> answers =
+        db.QueryEach(std::span(statements).subspan(first * per_table, count * per_table));
+    for (size_t i = 0; i < count; ++i) {
+      Table& table = schema.Tables[first + i];
+      if (sample_count >= 1) table.Samples = SamplesOf(std::move(answers[i * per_table]));
+      table.RowCount = CountOf(std::move(answers[i * per_table + per_table - 1]));
+      if (watcher != nullptr) watcher->OnTableRead();
+    }
   }
   return schema;
 }

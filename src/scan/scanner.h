@@ -78,6 +78,11 @@ std::string tableRef(std::string_view db_type, std::string_view database, std::s
 // a failed sample query leaves that table's samples absent and a failed count leaves
 // its row count 0.
 //
+// The catalogue (scope, tables, key markers, foreign keys, the columns of every table)
+// is read in one query each, and the sample and count queries of all tables travel
+// together (Conn::QueryEach), so a scan takes a fixed handful of round trips whatever
+// the number of tables.
+//
 // With a `watcher`, the number of tables is reported once they are listed and each table
 // as it is read; a watcher that reports Cancelled stops the scan before the next table
 // with the error kStructureCancelled.
@@ -87,6 +92,13 @@ std::string tableRef(std::string_view db_type, std::string_view database, std::s
 
 // The text of the error ScanSchema fails with when its watcher cancels it.
 inline constexpr std::string_view kStructureCancelled = "扫描已取消";
+
+// ScanSchema as it reads table after table, each table's columns, samples and count in
+// queries of their own: the reference the bulk reads are held to (the same Schema for
+// the same database), and the baseline of the benchmarks. SQLite files are always read so.
+[[nodiscard]] Result<Schema> ScanSchemaPerTable(sql::Conn& db, std::string_view db_type,
+                                                std::string_view database, int sample_count,
+                                                StructureWatcher* watcher = nullptr);
 
 // One table of ScanSchema, looked for in the schema dbo for SQL Server and in the
 // schema named like the database for PostgreSQL; named plainly.

@@ -2,6 +2,7 @@
 // which runs in-process on a free loopback port: the login settings, login failures,
 // bound parameters, the whole-schema scan, misbehaving sample queries, and the scan road
 // over HTTP. Every test ends with no connection left open on the server.
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -54,6 +55,38 @@ class SqlServer : public ::testing::Test {
   Result<Schema> Scan(const std::string& database, int samples = 3) const {
     sql::Conn db = Open(Params(database));
     return ScanSchema(db, "sqlserver", database, samples);
+  }
+  Result<Schema> ScanPerTable(const std::string& database) const {
+    sql::Conn db = Open(Params(database));
+    return ScanSchemaPerTable(db, "sqlserver", database, 3);
+  }
+  // The texts of the batches the server has been sent since the last Reset.
+  std::vector<std::string> Batches() const {
+    std::vector<std::string> texts;
+    for (const auto& batch : OfKind(tds_.Requests(), TdsRequest::Kind::kBatch)) {
+      texts.push_back(batch.text);
+    }
+    return texts;
+  }
+  // The statements of those batches, each batch's lines ending in ";" taken apart.
+  std::vector<std::string> Statements() const {
+    std::vector<std::string> out;
+    for (std::string_view text : Batches()) {
+      for (size_t end; (end = text.find(";\n")) != std::string_view::npos;
+           text.remove_prefix(end + 2)) {
+        out.emplace_back(text.substr(0, end));
+      }
+      if (!text.empty()) out.emplace_back(text);
+    }
+    return out;
+  }
+  // The table names bound to the per-table column queries since the last Reset.
+  std::vector<std::string> BoundNames() const {
+    std::vector<std::string> names;
+    for (const auto& call : OfKind(tds_.Requests(), TdsRequest::Kind::kRpc)) {
+      names.push_back(call.params.size() == 3 ? call.params[2].value.value_or("NULL") : "?");
+    }
+    return names;
   }
 
   void TearDown() override {
@@ -164,23 +197,35 @@ TEST_F(SqlServer, ScanGivesTheExpectedSchema) {
   auto schema = Scan("qelva_shop");
   ASSERT_TRUE(schema.has_value()) << schema.error().message;
   EXPECT_EQ(Indented(*schema), Expected("sqlserver_qelva_shop.json"));
-
-  // Names reach the catalogue only as the bound, quoted two-part name; the sample and
+  // The columns of every table come from one query, which names no table; the sample and
   // count queries name each table in its own schema.
-  std::vector<std::string> names;
-  for (const auto& call : OfKind(tds_.Requests(), TdsRequest::Kind::kRpc)) {
-    ASSERT_EQ(call.params.size(), 3u);
-    names.push_back(call.params[2].value.value_or("NULL"));
-  }
-  EXPECT_THAT(names, ElementsAre("[dbo].[all_types]", "[dbo].[customers]", "[dbo].[empty_table]",
-                                 "[audit].[events]", "[dbo].[Order]]Lines]"));
-  std::vector<std::string> batches;
-  for (const auto& batch : OfKind(tds_.Requests(), TdsRequest::Kind::kBatch)) {
-    batches.push_back(batch.text);
-  }
-  EXPECT_THAT(batches, ::testing::Contains("SELECT TOP 3 * FROM [qelva_shop].[audit].[events]"));
-  EXPECT_THAT(batches,
+  EXPECT_THAT(BoundNames(), ::testing::IsEmpty());
+  std::vector<std::string> batches = Batches();
+  EXPECT_EQ(std::count_if(batches.begin(), batches.end(),
+                          [](const std::string& text) {
+                            return text.find("FROM sys.columns c") != std::string::npos;
+                          }),
+            1);
+  // The sample and count queries of all five tables travel in one batch.
+  EXPECT_EQ(std::count_if(batches.begin(), batches.end(),
+                          [](const std::string& text) {
+                            return text.find("SELECT COUNT(*)") != std::string::npos;
+                          }),
+            1);
+  const std::vector<std::string> statements = Statements();
+  EXPECT_THAT(statements, ::testing::Contains("SELECT TOP 3 * FROM [qelva_shop].[audit].[events]"));
+  EXPECT_THAT(statements,
               ::testing::Contains("SELECT COUNT(*) FROM [qelva_shop].[dbo].[Order]]Lines]"));
+
+  // The reference reads table after table, each name reaching the column query only as
+  // the bound, quoted two-part name.
+  tds_.Reset();
+  auto reference = ScanPerTable("qelva_shop");
+  ASSERT_TRUE(reference.has_value()) << reference.error().message;
+  EXPECT_EQ(Indented(*reference), Expected("sqlserver_qelva_shop.json"));
+  EXPECT_THAT(BoundNames(),
+              ElementsAre("[dbo].[all_types]", "[dbo].[customers]", "[dbo].[empty_table]",
+                          "[audit].[events]", "[dbo].[Order]]Lines]"));
 }
 
 // Covers key markers derived from the indexes (composite primary keys, a unique index of
@@ -193,25 +238,25 @@ TEST_F(SqlServer, KeysFixtureGivesExpectedSchema) {
   ASSERT_TRUE(schema.has_value()) << schema.error().message;
   EXPECT_EQ(Indented(*schema), Expected("sqlserver_qelva_keys.json"));
 
-  // Key markers and foreign keys are read once for the whole database; names travel
-  // quoted and bound.
+  // Key markers and foreign keys are read once for the whole database.
   size_t catalogue_reads = 0;
-  std::vector<std::string> batches;
-  for (const auto& batch : OfKind(tds_.Requests(), TdsRequest::Kind::kBatch)) {
-    if (batch.text.find("sys.indexes") != std::string::npos ||
-        batch.text.find("sys.foreign_keys") != std::string::npos) {
+  const std::vector<std::string> batches = Batches();
+  for (const std::string& text : batches) {
+    if (text.find("sys.indexes") != std::string::npos ||
+        text.find("sys.foreign_keys") != std::string::npos) {
       ++catalogue_reads;
     }
-    batches.push_back(batch.text);
   }
   EXPECT_EQ(catalogue_reads, 2u);
-  EXPECT_THAT(batches,
+  EXPECT_THAT(Statements(),
               ::testing::Contains("SELECT COUNT(*) FROM [qelva_keys].[odd.s]]1 \"q\"].[t.x]]]"));
-  std::vector<std::string> names;
-  for (const auto& call : OfKind(tds_.Requests(), TdsRequest::Kind::kRpc)) {
-    names.push_back(call.params.size() == 3 ? call.params[2].value.value_or("NULL") : "?");
-  }
-  EXPECT_THAT(names, ::testing::Contains("[dbo].[名 ]]q[.x:y \"z\"]"));
+
+  // The reference: the same schema, names travelling quoted and bound.
+  tds_.Reset();
+  auto reference = ScanPerTable("qelva_keys");
+  ASSERT_TRUE(reference.has_value()) << reference.error().message;
+  EXPECT_EQ(Indented(*reference), Expected("sqlserver_qelva_keys.json"));
+  EXPECT_THAT(BoundNames(), ::testing::Contains("[dbo].[名 ]]q[.x:y \"z\"]"));
 }
 
 TEST_F(SqlServer, DatabaseListsAndOtherScans) {
@@ -364,6 +409,33 @@ TEST_F(SqlServer, ScanOfVariantAndClrValuesGivesTheExpectedSchema) {
   auto schema = Scan("qelva_values");
   ASSERT_TRUE(schema.has_value()) << schema.error().message;
   EXPECT_EQ(Indented(*schema), Expected("sqlserver_qelva_values.json"));
+}
+
+// A table dropped after the catalogue listed it: its queries name no object, which ends
+// the rest of the batch on a SQL Server; the statements after it are sent again.
+TEST_F(SqlServer, TableDroppedMidScanFailsAlone) {
+  auto whole = Scan("qelva_shop");
+  ASSERT_TRUE(whole.has_value()) << whole.error().message;
+  tds_.SetSampleFault("customers", TdsFault::kGone);
+  tds_.SetSampleFault("Order]Lines", TdsFault::kError);
+  auto schema = Scan("qelva_shop");
+  ASSERT_TRUE(schema.has_value()) << schema.error().message;
+  ASSERT_EQ(schema->Tables.size(), whole->Tables.size());
+  for (size_t i = 0; i < schema->Tables.size(); ++i) {
+    const Table& got = schema->Tables[i];
+    SCOPED_TRACE(got.Name);
+    if (got.Name == "customers") {
+      EXPECT_FALSE(got.Samples.text.has_value());
+      EXPECT_EQ(got.RowCount, 0);
+      EXPECT_EQ(got.Columns, whole->Tables[i].Columns);
+    } else if (got.Name == "Order]Lines") {
+      EXPECT_FALSE(got.Samples.text.has_value());
+      EXPECT_EQ(got.RowCount, whole->Tables[i].RowCount);
+    } else {
+      EXPECT_EQ(got, whole->Tables[i]);
+    }
+  }
+  EXPECT_EQ(OfKind(tds_.Requests(), TdsRequest::Kind::kLogin).size(), 2u);  // one per scan
 }
 
 // Sessions on separate threads share the library's process-wide handlers; each still

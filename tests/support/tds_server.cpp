@@ -41,6 +41,20 @@ constexpr std::string_view kColumns =
     "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.major_id=c.object_id AND "
     "ep.minor_id=c.column_id AND ep.name='MS_Description'"
     "\n\t\t\t WHERE c.object_id=OBJECT_ID(@p1) ORDER BY c.column_id";
+// The columns of every table at once: schema and table, then the column query's values.
+constexpr std::string_view kAllColumns =
+    "SELECT SCHEMA_NAME(t.schema_id), t.name, c.name, ty.name,"
+    "\n\t\t\t CASE WHEN c.is_nullable=1 THEN 'YES' ELSE 'NO' END,"
+    "\n\t\t\t '',"
+    "\n\t\t\t CAST(c.default_object_id AS VARCHAR),"
+    "\n\t\t\t '',"
+    "\n\t\t\t COALESCE(CAST(ep.value AS NVARCHAR(MAX)),'')"
+    "\n\t\t\t FROM sys.columns c"
+    "\n\t\t\t JOIN sys.tables t ON t.object_id=c.object_id"
+    "\n\t\t\t JOIN sys.types ty ON c.user_type_id=ty.user_type_id"
+    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.major_id=c.object_id AND "
+    "ep.minor_id=c.column_id AND ep.name='MS_Description'"
+    "\n\t\t\t ORDER BY SCHEMA_NAME(t.schema_id), t.name, c.column_id";
 // Key markers: one row per index and key column that can mark it.
 constexpr std::string_view kKeys =
     "SELECT SCHEMA_NAME(t.schema_id), t.name, c.name,"
@@ -785,6 +799,14 @@ class Out final {
 
   const std::string& str() const { return s_; }
   size_t size() const { return s_.size(); }
+  // Sets `bits` in the status of the DONE token that ends the bytes so far.
+  void MarkLastDone(uint16_t bits) {
+    constexpr size_t kDoneSize = 13;  // token, status, command, eight-byte row count
+    if (s_.size() < kDoneSize) return;
+    const size_t at = s_.size() - kDoneSize + 1;
+    s_[at] = static_cast<char>(static_cast<uint8_t>(s_[at]) | (bits & 0xFF));
+    s_[at + 1] = static_cast<char>(static_cast<uint8_t>(s_[at + 1]) | (bits >> 8));
+  }
 
  private:
   std::string s_;
@@ -1818,6 +1840,19 @@ bool StartsWithWord(std::string_view text, std::string_view word) {
          (text.size() == word.size() || text[word.size()] == ' ' || text[word.size()] == '\n');
 }
 
+// The statements of a batch, each trimmed; one statement without a separator is the
+// whole text.
+std::vector<std::string> Statements(std::string_view batch) {
+  std::vector<std::string> out;
+  for (size_t end; (end = batch.find(";\n")) != std::string_view::npos;
+       batch.remove_prefix(end + 2)) {
+    out.push_back(Trimmed(batch.substr(0, end)));
+  }
+  out.push_back(Trimmed(batch));
+  if (out.size() > 1 && out.back().empty()) out.pop_back();
+  return out;
+}
+
 void Unknown(Out& o, std::string_view text, uint8_t done_token) {
   Message(o, kTokenError, 50000, 1, 16, "test server: unknown query: " + std::string(text));
   Done(o, done_token, kDoneError, 0, 0);
@@ -1886,121 +1921,158 @@ void TdsServer::Serve(int fd, int connection) {
       r.connection = connection;
       r.text = FromUtf16(SkipHeaders(payload));
       Record(r);
-      const std::string text = Trimmed(r.text);
       static constexpr std::string_view kTop = "SELECT TOP ";
       static constexpr std::string_view kCount = "SELECT COUNT(*) FROM ";
-      if (text == kListDatabases) {
-        std::vector<Row> rows;
-        for (const auto& db : Databases()) {
-          if (db.name != "master" && db.name != "tempdb" && db.name != "model" &&
-              db.name != "msdb") {
-            rows.push_back({db.name});
-          }
-        }
-        Results(o, {Sysname("name")}, rows);
-        Done(o, kTokenDone, kDoneCount, kSelectCmd, rows.size());
-      } else if (text == kTables) {
-        std::vector<Row> rows;
-        for (const Table& t : FindDatabase(s.database)->tables)
-          rows.push_back({t.name, t.comment, t.schema});
-        Col comment = C("", Ty::kNVarChar, kMax);
-        comment.nullable = false;
-        Results(o, {Sysname("name"), comment, Sysname("", true)}, rows);
-        Done(o, kTokenDone, kDoneCount, kSelectCmd, rows.size());
-      } else if (text == kKeys) {
-        // Rows in the order of the fixture; the scanner keeps the strongest per column.
-        std::vector<Row> rows;
-        for (const Table& t : FindDatabase(s.database)->tables) {
-          for (const Col& c : t.columns) {
-            if (c.pk) rows.push_back({t.schema, t.name, c.name, "PRI"});
-          }
-          for (const Index& i : t.indexes) {
-            const bool alone = i.unique && !i.filtered && i.keys.size() == 1;
-            rows.push_back({t.schema, t.name, i.keys[0], alone ? "UNI" : "MUL"});
-          }
-        }
-        Results(
-            o,
-            {Sysname("", true), Sysname("name"), Sysname("name"), NotNull(C("", Ty::kVarChar, 3))},
-            rows);
-        Done(o, kTokenDone, kDoneCount, kSelectCmd, rows.size());
-      } else if (text == kForeignKeys) {
-        std::vector<Row> rows;
-        for (const Table& t : FindDatabase(s.database)->tables) {
-          for (const ForeignKey& fk : t.foreign_keys) {
-            for (size_t i = 0; i < fk.columns.size(); ++i) {
-              rows.push_back({t.schema, t.name, fk.name, std::to_string(i + 1), fk.columns[i],
-                              fk.ref_schema, fk.ref_table, fk.ref_columns[i]});
+      // A batch of several statements, each ending in ";" and a line break, is answered
+      // statement by statement, every DONE but the last saying more follows. As on a SQL
+      // Server, a statement's error ends only that statement, except an invalid object
+      // name, which ends the batch there.
+      const std::vector<std::string> statements = Statements(r.text);
+      bool hang_up = false;
+      for (size_t part = 0; part < statements.size(); ++part) {
+        const std::string& text = statements[part];
+        bool batch_ends = false;
+        if (text == kListDatabases) {
+          std::vector<Row> rows;
+          for (const auto& db : Databases()) {
+            if (db.name != "master" && db.name != "tempdb" && db.name != "model" &&
+                db.name != "msdb") {
+              rows.push_back({db.name});
             }
           }
-        }
-        Results(o,
-                {Sysname("", true), Sysname("name"), Sysname("name"),
-                 NotNull(C("constraint_column_id", Ty::kInt)), Sysname("name"), Sysname("", true),
-                 Sysname("name"), Sysname("name")},
-                rows);
-        Done(o, kTokenDone, kDoneCount, kSelectCmd, rows.size());
-      } else if (text.starts_with(kTop) && text.find(" * FROM ") != std::string::npos) {
-        const size_t from = text.find(" * FROM ");
-        const int limit = std::atoi(text.substr(kTop.size(), from - kTop.size()).c_str());
-        const Resolved r2 = Resolve(text.substr(from + 8), s.database);
-        TdsFault fault = TdsFault::kNone;
-        if (r2.table != nullptr) {
-          std::lock_guard lock(mu_);
-          if (auto found = faults_.find(r2.table->name); found != faults_.end())
-            fault = found->second;
-        }
-        if (r2.table == nullptr) {
-          Message(o, kTokenError, 208, 1, 16, "Invalid object name '" + r2.written + "'.");
-          Done(o, kTokenDone, kDoneError, 0, 0);
-        } else if (fault == TdsFault::kError) {
-          Message(o, kTokenError, 229, 5, 14,
-                  "The SELECT permission was denied on the object '" + r2.table->name +
-                      "', database '" + r2.db->name + "', schema '" + r2.table->schema + "'.");
-          Done(o, kTokenDone, kDoneError, 0, 0);
-        } else {
-          std::vector<Row> rows(
-              r2.table->rows.begin(),
-              r2.table->rows.begin() +
-                  std::min<size_t>(r2.table->rows.size(), static_cast<size_t>(limit)));
-          Results(o, r2.table->columns, rows);
-          if (fault == TdsFault::kDropMidRow) {
-            // Everything up to the middle of the second row (or the first), then close.
-            Out before, through;
-            ColMetadata(before, r2.table->columns);
-            ColMetadata(through, r2.table->columns);
-            const size_t whole = rows.size() > 1 ? 1 : 0;
-            for (size_t i = 0; i < whole; ++i) {
-              RowToken(before, r2.table->columns, rows[i]);
-              RowToken(through, r2.table->columns, rows[i]);
-            }
-            if (!rows.empty()) RowToken(through, r2.table->columns, rows[whole]);
-            const size_t cut = (before.size() + through.size()) / 2;
-            SendReply(fd, std::string_view(o.str()).substr(0, cut), s.packet_size, false);
-            break;
-          }
+          Results(o, {Sysname("name")}, rows);
           Done(o, kTokenDone, kDoneCount, kSelectCmd, rows.size());
-        }
-      } else if (text.starts_with(kCount)) {
-        const Resolved r2 = Resolve(text.substr(kCount.size()), s.database);
-        if (r2.table == nullptr) {
-          Message(o, kTokenError, 208, 1, 16, "Invalid object name '" + r2.written + "'.");
-          Done(o, kTokenDone, kDoneError, 0, 0);
-        } else {
-          Results(o, {C("", Ty::kInt)}, {{std::to_string(r2.table->rows.size())}});
+        } else if (text == kTables) {
+          std::vector<Row> rows;
+          for (const Table& t : FindDatabase(s.database)->tables)
+            rows.push_back({t.name, t.comment, t.schema});
+          Col comment = C("", Ty::kNVarChar, kMax);
+          comment.nullable = false;
+          Results(o, {Sysname("name"), comment, Sysname("", true)}, rows);
+          Done(o, kTokenDone, kDoneCount, kSelectCmd, rows.size());
+        } else if (text == kAllColumns) {
+          std::vector<Row> rows;
+          for (const Table& t : FindDatabase(s.database)->tables) {
+            for (const Col& c : t.columns) {
+              rows.push_back({t.schema, t.name, c.name, TypeName(c), c.nullable ? "YES" : "NO",
+                              "", std::to_string(c.default_id), "", c.comment});
+            }
+          }
+          Col comment = C("", Ty::kNVarChar, kMax);
+          comment.nullable = false;
+          Results(o,
+                  {Sysname("", true), Sysname("name"), Sysname("name"), Sysname("name"),
+                   NotNull(C("", Ty::kVarChar, 3)), NotNull(C("", Ty::kVarChar, 3)),
+                   C("", Ty::kVarChar, 30), NotNull(C("", Ty::kVarChar, 1)), comment},
+                  rows);
+          Done(o, kTokenDone, kDoneCount, kSelectCmd, rows.size());
+        } else if (text == kKeys) {
+          // Rows in the order of the fixture; the scanner keeps the strongest per column.
+          std::vector<Row> rows;
+          for (const Table& t : FindDatabase(s.database)->tables) {
+            for (const Col& c : t.columns) {
+              if (c.pk) rows.push_back({t.schema, t.name, c.name, "PRI"});
+            }
+            for (const Index& i : t.indexes) {
+              const bool alone = i.unique && !i.filtered && i.keys.size() == 1;
+              rows.push_back({t.schema, t.name, i.keys[0], alone ? "UNI" : "MUL"});
+            }
+          }
+          Results(o,
+                  {Sysname("", true), Sysname("name"), Sysname("name"),
+                   NotNull(C("", Ty::kVarChar, 3))},
+                  rows);
+          Done(o, kTokenDone, kDoneCount, kSelectCmd, rows.size());
+        } else if (text == kForeignKeys) {
+          std::vector<Row> rows;
+          for (const Table& t : FindDatabase(s.database)->tables) {
+            for (const ForeignKey& fk : t.foreign_keys) {
+              for (size_t i = 0; i < fk.columns.size(); ++i) {
+                rows.push_back({t.schema, t.name, fk.name, std::to_string(i + 1), fk.columns[i],
+                                fk.ref_schema, fk.ref_table, fk.ref_columns[i]});
+              }
+            }
+          }
+          Results(o,
+                  {Sysname("", true), Sysname("name"), Sysname("name"),
+                   NotNull(C("constraint_column_id", Ty::kInt)), Sysname("name"), Sysname("", true),
+                   Sysname("name"), Sysname("name")},
+                  rows);
+          Done(o, kTokenDone, kDoneCount, kSelectCmd, rows.size());
+        } else if (text.starts_with(kTop) && text.find(" * FROM ") != std::string::npos) {
+          const size_t from = text.find(" * FROM ");
+          const int limit = std::atoi(text.substr(kTop.size(), from - kTop.size()).c_str());
+          const Resolved r2 = Resolve(text.substr(from + 8), s.database);
+          TdsFault fault = TdsFault::kNone;
+          if (r2.table != nullptr) {
+            std::lock_guard lock(mu_);
+            if (auto found = faults_.find(r2.table->name); found != faults_.end())
+              fault = found->second;
+          }
+          if (r2.table == nullptr || fault == TdsFault::kGone) {
+            Message(o, kTokenError, 208, 1, 16, "Invalid object name '" + r2.written + "'.");
+            Done(o, kTokenDone, kDoneError, 0, 0);
+            batch_ends = true;
+          } else if (fault == TdsFault::kError) {
+            Message(o, kTokenError, 229, 5, 14,
+                    "The SELECT permission was denied on the object '" + r2.table->name +
+                        "', database '" + r2.db->name + "', schema '" + r2.table->schema + "'.");
+            Done(o, kTokenDone, kDoneError, 0, 0);
+          } else {
+            std::vector<Row> rows(
+                r2.table->rows.begin(),
+                r2.table->rows.begin() +
+                    std::min<size_t>(r2.table->rows.size(), static_cast<size_t>(limit)));
+            Results(o, r2.table->columns, rows);
+            if (fault == TdsFault::kDropMidRow) {
+              // Everything up to the middle of the second row (or the first), then close.
+              Out before, through;
+              ColMetadata(before, r2.table->columns);
+              ColMetadata(through, r2.table->columns);
+              const size_t whole = rows.size() > 1 ? 1 : 0;
+              for (size_t i = 0; i < whole; ++i) {
+                RowToken(before, r2.table->columns, rows[i]);
+                RowToken(through, r2.table->columns, rows[i]);
+              }
+              if (!rows.empty()) RowToken(through, r2.table->columns, rows[whole]);
+              const size_t cut = (before.size() + through.size()) / 2;
+              SendReply(fd, std::string_view(o.str()).substr(0, cut), s.packet_size, false);
+              hang_up = true;
+              break;
+            }
+            Done(o, kTokenDone, kDoneCount, kSelectCmd, rows.size());
+          }
+        } else if (text.starts_with(kCount)) {
+          const Resolved r2 = Resolve(text.substr(kCount.size()), s.database);
+          bool gone = r2.table == nullptr;
+          if (!gone) {
+            std::lock_guard lock(mu_);
+            auto found = faults_.find(r2.table->name);
+            gone = found != faults_.end() && found->second == TdsFault::kGone;
+          }
+          if (gone) {
+            Message(o, kTokenError, 208, 1, 16, "Invalid object name '" + r2.written + "'.");
+            Done(o, kTokenDone, kDoneError, 0, 0);
+            batch_ends = true;
+          } else {
+            Results(o, {C("", Ty::kInt)}, {{std::to_string(r2.table->rows.size())}});
+            Done(o, kTokenDone, kDoneCount, kSelectCmd, 1);
+          }
+        } else if (text == "SELECT 1" || text == "select 1") {
+          Results(o, {NotNull(C("", Ty::kInt))}, {{"1"}});
           Done(o, kTokenDone, kDoneCount, kSelectCmd, 1);
+        } else if (StartsWithWord(text, "select") && text.find("@@spid") != std::string::npos) {
+          Results(o, {NotNull(C("spid", Ty::kSmallInt))}, {{"53"}});
+          Done(o, kTokenDone, kDoneCount, kSelectCmd, 1);
+        } else if (StartsWithWord(text, "set")) {
+          Done(o, kTokenDone, 0, 0xBA, 0);
+        } else {
+          Unknown(o, text, kTokenDone);
         }
-      } else if (text == "SELECT 1" || text == "select 1") {
-        Results(o, {NotNull(C("", Ty::kInt))}, {{"1"}});
-        Done(o, kTokenDone, kDoneCount, kSelectCmd, 1);
-      } else if (StartsWithWord(text, "select") && text.find("@@spid") != std::string::npos) {
-        Results(o, {NotNull(C("spid", Ty::kSmallInt))}, {{"53"}});
-        Done(o, kTokenDone, kDoneCount, kSelectCmd, 1);
-      } else if (StartsWithWord(text, "set")) {
-        Done(o, kTokenDone, 0, 0xBA, 0);
-      } else {
-        Unknown(o, text, kTokenDone);
+        if (hang_up || batch_ends) break;
+        if (part + 1 < statements.size()) o.MarkLastDone(kDoneMore);
       }
+      if (hang_up) break;
     } else if (type == kPacketRpc) {
       TdsRequest r = DecodeRpc(payload);
       r.connection = connection;

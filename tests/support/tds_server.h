@@ -26,7 +26,8 @@
 //
 // Misbehaviour on request: never answer PRELOGIN (the client's login time-out ends the
 // attempt), or make one table's sample query answer an error token or close the socket
-// in the middle of a row.
+// in the middle of a row, or a table's sample and count queries answer as for a dropped
+// table. A batch of several statements is answered statement by statement.
 //
 // Every client message is recorded as decoded, so tests can see what crossed the wire.
 //
@@ -78,6 +79,8 @@ enum class TdsFault {
   kNone,
   kError,       // an error token (SELECT permission denied)
   kDropMidRow,  // the column metadata and a row and a half, then the socket is closed
+  kGone,        // the table was dropped: its sample and count queries name no object, an
+                // error that ends the rest of the batch
 };
 
 class TdsServer final {
@@ -96,7 +99,8 @@ class TdsServer final {
 
   // While on, PRELOGIN messages are read and never answered.
   void SetSilentPrelogin(bool on);
-  // The sample query ("SELECT TOP ...") of the table named `table` misbehaves as told.
+  // The sample query ("SELECT TOP ...") of the table named `table` misbehaves as told
+  // (kGone: its count query too).
   void SetSampleFault(const std::string& table, TdsFault fault);
   // Forgets faults and recorded requests.
   void Reset();

@@ -69,6 +69,10 @@ Result<Rows> Conn::Query(std::string_view sql, std::span<const std::string> para
   return std::visit([&](auto& session) { return session.Query(sql, params); }, impl_->session);
 }
 
+std::vector<Result<Rows>> Conn::QueryEach(std::span<const std::string> statements) {
+  return std::visit([&](auto& session) { return session.QueryEach(statements); }, impl_->session);
+}
+
 void Conn::Close() {
   std::visit([](auto& session) { session.Close(); }, impl_->session);
 }

@@ -253,4 +253,73 @@ Result<Rows> MySqlSession::QueryPrepared(std::string_view sql,
   return std::move(rows).Finish();
 }
 
+Result<Rows> MySqlSession::StoredRows() {
+  MYSQL* m = mysql_.get();
+  ResultPtr result(mysql_store_result(m));
+  if (!result) {
+    if (mysql_field_count(m) == 0) return Rows();  // a statement without a result set
+    return std::unexpected(TakeError());
+  }
+  const unsigned ncols = mysql_num_fields(result.get());
+  const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
+  RowBuilder rows(ColumnsOf(fields, ncols), mysql_num_rows(result.get()));
+  while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+    const unsigned long* lengths = mysql_fetch_lengths(result.get());
+    const auto value = [&](size_t i) -> std::optional<SampleValue> {
+      if (row[i] == nullptr) return std::monostate{};
+      return FromText(fields[i], std::string_view(row[i], lengths[i]));
+    };
+    if (!rows.AddRow(value)) break;
+  }
+  return std::move(rows).Finish();
+}
+
+// The statements go out as multi-statement batches of a bounded size, with multiple
+// statements allowed only for as long as they run. The server stops a batch at its first
+// failing statement: that one fails alone and the batch is sent again from the next.
+std::vector<Result<Rows>> MySqlSession::QueryEach(std::span<const std::string> statements) {
+  constexpr size_t kChunkBytes = 256 * 1024;
+  std::vector<Result<Rows>> answers(statements.size());
+  size_t done = 0;  // statements answered
+  auto fail_rest = [&](const Error& error) {
+    for (; done < statements.size(); ++done) answers[done] = std::unexpected(error);
+    return std::move(answers);
+  };
+  if (statements.empty()) return answers;
+  if (auto s = Connect(); !s) return fail_rest(s.error());
+  MYSQL* m = mysql_.get();
+  if (mysql_set_server_option(m, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) {
+    return fail_rest(TakeError());
+  }
+
+  while (done < statements.size()) {
+    std::string batch;
+    size_t end = done;
+    while (end < statements.size() && (end == done || batch.size() < kChunkBytes)) {
+      if (end > done) batch += ";\n";
+      batch += statements[end++];
+    }
+    // Answers in order: the first from the query, the others from each next result.
+    bool failed = mysql_real_query(m, batch.data(), batch.size()) != 0;
+    while (!failed) {
+      answers[done++] = StoredRows();
+      const int next = mysql_next_result(m);
+      if (next < 0) break;  // the batch's last answer
+      failed = next > 0;
+    }
+    if (failed) {
+      answers[done] = std::unexpected(TakeError());
+      if (lost_) return fail_rest(answers[done].error());
+      ++done;
+    } else if (done != end) {
+      return fail_rest(Error{"mysql: the batch ended after " + std::to_string(done) + " of " +
+                             std::to_string(end) + " statements"});
+    }
+  }
+  if (mysql_set_server_option(m, MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0) {
+    Close();  // the answers stand; the connection is not trusted further
+  }
+  return answers;
+}
+
 }  // namespace qelva::sql::detail

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/owner.h"
 #include "scan/sql/sqlclient.h"
@@ -27,6 +28,7 @@ class MySqlSession final {
 
   [[nodiscard]] Status Ping();
   [[nodiscard]] Result<Rows> Query(std::string_view sql, std::span<const std::string> params);
+  [[nodiscard]] std::vector<Result<Rows>> QueryEach(std::span<const std::string> statements);
   void Close();
 
  private:
@@ -38,6 +40,8 @@ class MySqlSession final {
   Status Connect();
   Result<Rows> QueryText(std::string_view sql);
   Result<Rows> QueryPrepared(std::string_view sql, std::span<const std::string> params);
+  // The current result of a text query, read whole.
+  Result<Rows> StoredRows();
   // The connection's last error. A lost connection is marked, and the next call
   // connects afresh.
   Error TakeError();

@@ -1,5 +1,7 @@
 #include "scan/sql/postgres.h"
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <libpq-fe.h>
@@ -227,6 +229,84 @@ Result<Rows> PgSession::Query(std::string_view sql, std::span<const std::string>
       return std::unexpected(std::move(error));
     }
   }
+}
+
+// The statements go out in a pipeline, a sync after each, so that a failing one aborts
+// only itself. They are sent a chunk at a time and the chunk's answers read before the
+// next: what a chunk sends stays well within the socket buffers, so the server is never
+// blocked writing answers while the client is blocked sending.
+std::vector<Result<Rows>> PgSession::QueryEach(std::span<const std::string> statements) {
+  constexpr size_t kChunk = 256;
+  std::vector<Result<Rows>> answers(statements.size());
+  size_t done = 0;  // statements answered
+  auto fail_rest = [&](const Error& error) {
+    for (; done < statements.size(); ++done) answers[done] = std::unexpected(error);
+    return std::move(answers);
+  };
+  if (auto s = Connect(); !s) return fail_rest(s.error());
+
+  while (done < statements.size()) {
+    PGconn* conn = conn_.get();
+    if (PQenterPipelineMode(conn) != 1) {
+      Error error{TrimEnd(PQerrorMessage(conn))};
+      Close();
+      return fail_rest(error);
+    }
+    const size_t end = std::min(statements.size(), done + kChunk);
+    // Which statements of the chunk went out; one holding a NUL character fails alone.
+    std::vector<size_t> sent;
+    for (size_t i = done; i < end; ++i) {
+      const std::string& sql = statements[i];
+      if (sql.find('\0') != std::string::npos) {
+        answers[i] = std::unexpected(Error{"postgres: the statement holds a NUL character"});
+        continue;
+      }
+      if (PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 1 ||
+          PQpipelineSync(conn) != 1) {
+        Error error{TrimEnd(PQerrorMessage(conn))};
+        Close();
+        done = sent.empty() ? done : sent.front();
+        return fail_rest(error);
+      }
+      sent.push_back(i);
+    }
+    // Each statement answers with its result (or its error), the end of its results and
+    // its sync.
+    for (size_t i : sent) {
+      std::optional<Result<Rows>> answer;
+      for (;;) {
+        ResultPtr result(PQgetResult(conn));
+        if (!result) {
+          if (PQstatus(conn) == CONNECTION_BAD) break;
+          continue;  // the end of the statement's results
+        }
+        const ExecStatusType status = PQresultStatus(result.get());
+        if (status == PGRES_PIPELINE_SYNC) break;
+        if (answer) continue;
+        if (status == PGRES_TUPLES_OK) {
+          answer = RowsOf(result.get());
+        } else if (status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY) {
+          answer = Rows();
+        } else {
+          answer = std::unexpected(ResultError(result.get(), conn));
+        }
+      }
+      if (PQstatus(conn) == CONNECTION_BAD) {
+        Error error{TrimEnd(PQerrorMessage(conn))};
+        Close();
+        done = i;
+        return fail_rest(error);
+      }
+      answers[i] = answer ? std::move(*answer) : Rows();
+    }
+    done = end;
+    if (PQexitPipelineMode(conn) != 1) {
+      Error error{TrimEnd(PQerrorMessage(conn))};
+      Close();
+      return fail_rest(error);
+    }
+  }
+  return answers;
 }
 
 }  // namespace qelva::sql::detail

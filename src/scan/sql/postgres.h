@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/owner.h"
 #include "scan/sql/sqlclient.h"
@@ -25,6 +26,7 @@ class PgSession final {
 
   [[nodiscard]] Status Ping();
   [[nodiscard]] Result<Rows> Query(std::string_view sql, std::span<const std::string> params);
+  [[nodiscard]] std::vector<Result<Rows>> QueryEach(std::span<const std::string> statements);
   void Close();
 
  private:

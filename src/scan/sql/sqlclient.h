@@ -116,6 +116,15 @@ class Conn final {
   // it are kept.
   [[nodiscard]] Result<Rows> Query(std::string_view sql, std::span<const std::string> params = {});
 
+  // Runs each of `statements` (without parameters, as Query runs them) on its own and
+  // gives each one's answer, in order: a statement that fails (a missing table, a denied
+  // privilege) fails alone and the others still run. The statements travel together in
+  // a few round trips instead of one each: a PostgreSQL pipeline, MySQL multi-statement
+  // batches, SQL Server batches. Statements that change anything do not belong here:
+  // after a failure the ones behind it may be sent again. When the connection cannot be
+  // made or is lost, the statements not answered carry that error.
+  [[nodiscard]] std::vector<Result<Rows>> QueryEach(std::span<const std::string> statements);
+
   // Ends the connection now; later calls connect afresh.
   void Close();
 

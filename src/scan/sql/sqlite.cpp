@@ -166,6 +166,13 @@ Result<Rows> SqliteSession::Query(std::string_view sql, std::span<const std::str
   return std::move(rows).Finish();
 }
 
+std::vector<Result<Rows>> SqliteSession::QueryEach(std::span<const std::string> statements) {
+  std::vector<Result<Rows>> answers;
+  answers.reserve(statements.size());
+  for (const std::string& statement : statements) answers.push_back(Query(statement, {}));
+  return answers;
+}
+
 }  // namespace qelva::sql::detail
 
 namespace qelva::sql {

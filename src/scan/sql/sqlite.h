@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/owner.h"
 #include "scan/sql/sqlclient.h"
@@ -44,6 +45,8 @@ class SqliteSession final {
   // double, texts as std::string and blobs as Bytes, each value by its own storage
   // class (a SQLite column has no one type); ColumnInfo::type is 0.
   [[nodiscard]] Result<Rows> Query(std::string_view sql, std::span<const std::string> params);
+  // Each statement in turn; the file is local, so there is no round trip to save.
+  [[nodiscard]] std::vector<Result<Rows>> QueryEach(std::span<const std::string> statements);
   void Close();
 
  private:

@@ -500,6 +500,72 @@ Result<Rows> SqlServerSession::Query(std::string_view sql, std::span<const std::
   return answer ? std::move(*answer) : Rows();
 }
 
+// The statements go out as batches of a bounded size, each statement on a line of its
+// own ending in ";", and every result is read in turn: one per statement. A statement's
+// error ends only that statement, except errors that end the batch (an invalid object
+// name): the batch is then sent again from the statement after the failed one. A
+// connection lost in a batch is made afresh for the statements not yet answered.
+std::vector<Result<Rows>> SqlServerSession::QueryEach(std::span<const std::string> statements) {
+  constexpr size_t kChunkBytes = 64 * 1024;
+  std::vector<Result<Rows>> answers(statements.size());
+  size_t done = 0;  // statements answered
+  while (done < statements.size()) {
+    if (HoldsNul(statements[done])) {
+      answers[done++] = Fail("sqlserver: the statement holds a NUL character");
+      continue;
+    }
+    if (auto s = Connect(); !s) {
+      for (; done < statements.size(); ++done) answers[done] = std::unexpected(s.error());
+      break;
+    }
+    std::string batch;
+    size_t end = done;
+    while (end < statements.size() && !HoldsNul(statements[end]) &&
+           (end == done || batch.size() < kChunkBytes)) {
+      batch += statements[end++];
+      batch += ";\n";
+    }
+
+    Capture capture;
+    DBPROCESS* proc = proc_.get();
+    if (dbcmd(proc, batch.c_str()) != SUCCEED || dbsqlexec(proc) == FAIL) {
+      // The first statement failed, or the batch could not be sent: the first fails alone
+      // and the others go again.
+      answers[done++] = std::unexpected(capture.Take("sqlserver: the statement failed"));
+      if (dbdead(proc)) {
+        Close();
+      } else {
+        dbcancel(proc);
+      }
+      continue;
+    }
+    size_t next = done;
+    for (;;) {
+      const RETCODE result = dbresults(proc);
+      if (result == NO_MORE_RESULTS) break;
+      if (result == FAIL) {
+        if (next < end) {
+          answers[next++] = std::unexpected(capture.Take("sqlserver: the statement failed"));
+        }
+        if (dbdead(proc)) break;
+        continue;
+      }
+      if (next < end) {
+        answers[next++] = dbnumcols(proc) > 0 ? ReadRows(proc) : Rows();
+      } else {
+        dbcanquery(proc);
+      }
+      if (dbdead(proc)) break;
+    }
+    if (dbdead(proc)) Close();
+    if (next == done) {
+      answers[next++] = std::unexpected(capture.Take("sqlserver: the statement had no answer"));
+    }
+    done = next;
+  }
+  return answers;
+}
+
 #else  // without FreeTDS
 
 void CloseProc(tds_dblib_dbprocess*) {}
@@ -513,6 +579,12 @@ Result<Rows> SqlServerSession::Query(std::string_view, std::span<const std::stri
   return std::unexpected(Connect().error());
 }
 void SqlServerSession::Close() {}
+std::vector<Result<Rows>> SqlServerSession::QueryEach(std::span<const std::string> statements) {
+  std::vector<Result<Rows>> answers;
+  for (size_t i = 0; i < statements.size(); ++i)
+    answers.push_back(std::unexpected(Connect().error()));
+  return answers;
+}
 
 #endif
 

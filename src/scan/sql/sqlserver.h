@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/owner.h"
 #include "scan/sql/sqlclient.h"
@@ -38,6 +39,7 @@ class SqlServerSession final {
 
   [[nodiscard]] Status Ping();
   [[nodiscard]] Result<Rows> Query(std::string_view sql, std::span<const std::string> params);
+  [[nodiscard]] std::vector<Result<Rows>> QueryEach(std::span<const std::string> statements);
   void Close();
 
  private:

@@ -1,0 +1,166 @@
+#include "support/latency_proxy.h"
+
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "base/files.h"
+
+namespace qelva {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// A server on 127.0.0.1 that answers each piece it reads with the same bytes, for one
+// connection at a time, until destroyed.
+class EchoServer final {
+ public:
+  EchoServer() {
+    listen_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (::bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_.get(), 8) != 0 ||
+        ::getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        UniqueFd fd(::accept(listen_.get(), nullptr, nullptr));
+        if (fd.get() < 0) return;
+        char buffer[16384];
+        for (ssize_t n; (n = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0;) {
+          if (::send(fd.get(), buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+        }
+      }
+    });
+  }
+  ~EchoServer() {
+    ::shutdown(listen_.get(), SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+  }
+  int Port() const { return port_; }
+
+ private:
+  UniqueFd listen_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+UniqueFd ConnectTo(int port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
+  return fd;
+}
+
+bool SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Exactly `size` bytes, or fewer when the connection ends first.
+std::string ReceiveExactly(int fd, size_t size) {
+  std::string out(size, '\0');
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::recv(fd, out.data() + got, size - got, 0);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+TEST(LatencyProxy, ForwardsEveryByteInOrderBothWays) {
+  EchoServer echo;
+  testing::LatencyProxy proxy("127.0.0.1", echo.Port(), milliseconds(1));
+  ASSERT_NE(proxy.Port(), 0);
+  UniqueFd client = ConnectTo(proxy.Port());
+  ASSERT_GE(client.get(), 0);
+
+  // More than the socket buffers hold at once, so pieces queue up in both directions.
+  std::string payload(3 << 20, '\0');
+  std::mt19937 random(15);
+  for (char& c : payload) c = static_cast<char>(random());
+  std::thread sender([&] { EXPECT_TRUE(SendAll(client.get(), payload)); });
+  const std::string echoed = ReceiveExactly(client.get(), payload.size());
+  sender.join();
+  EXPECT_EQ(echoed.size(), payload.size());
+  EXPECT_TRUE(echoed == payload);
+
+  const auto counts = proxy.Counts();
+  EXPECT_EQ(counts.connections, 1);
+  EXPECT_EQ(counts.client_bytes, static_cast<int64_t>(payload.size()));
+  EXPECT_EQ(counts.server_bytes, static_cast<int64_t>(payload.size()));
+}
+
+// The delay is what the benchmarks rely on: each exchange waits at least two delays, and
+// the turns count the exchanges, a batch sent at once being one.
+TEST(LatencyProxy, HoldsEachDirectionAndCountsTurns) {
+  EchoServer echo;
+  const milliseconds delay(40);
+  testing::LatencyProxy proxy("127.0.0.1", echo.Port(), delay);
+  UniqueFd client = ConnectTo(proxy.Port());
+  ASSERT_GE(client.get(), 0);
+
+  const auto start = Clock::now();
+  for (int i = 0; i < 3; ++i) {
+    const std::string query = "query " + std::to_string(i);
+    ASSERT_TRUE(SendAll(client.get(), query));
+    EXPECT_EQ(ReceiveExactly(client.get(), query.size()), query);
+  }
+  EXPECT_GE(Clock::now() - start, 3 * 2 * delay);
+  EXPECT_EQ(proxy.Counts().turns, 3);
+
+  proxy.ResetCounts();
+  const std::string batch = "one;two;three;";
+  ASSERT_TRUE(SendAll(client.get(), batch));
+  EXPECT_EQ(ReceiveExactly(client.get(), batch.size()), batch);
+  EXPECT_EQ(proxy.Counts().turns, 1);
+  EXPECT_EQ(proxy.Counts().connections, 0);  // counted before the reset
+}
+
+TEST(LatencyProxy, PassesTheEndOfAConnectionOn) {
+  EchoServer echo;
+  testing::LatencyProxy proxy("127.0.0.1", echo.Port(), milliseconds(5));
+  UniqueFd client = ConnectTo(proxy.Port());
+  ASSERT_TRUE(SendAll(client.get(), "last words"));
+  ::shutdown(client.get(), SHUT_WR);
+  // The echo server sees the end after the data, answers and closes; so does the client.
+  EXPECT_EQ(ReceiveExactly(client.get(), 100), "last words");
+}
+
+TEST(LatencyProxy, ClosesClientsWhenTheTargetRefuses) {
+  int unused_port = 0;
+  {
+    EchoServer gone;  // a port that was free a moment ago and is closed again
+    unused_port = gone.Port();
+  }
+  testing::LatencyProxy proxy("127.0.0.1", unused_port, milliseconds(1));
+  UniqueFd client = ConnectTo(proxy.Port());
+  ASSERT_GE(client.get(), 0);
+  EXPECT_EQ(ReceiveExactly(client.get(), 1), "");
+  EXPECT_EQ(proxy.Counts().connections, 0);
+}
+
+}  // namespace
+}  // namespace qelva

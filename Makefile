@@ -30,9 +30,10 @@ SCREENSHOTS ?= tests/browser/output
 screenshots:
 	@bash scripts/deps.sh test
 	@$(CONFIGURE) -B $(BUILD) -DQELVA_TESTS=ON >/dev/null
-	@cmake --build $(BUILD) --target qelva qelva_docgen
+	@cmake --build $(BUILD) --target qelva qelva_docgen qelva_chat_server
 	@cd tests/browser && QELVA_BIN="$(CURDIR)/$(BUILD)/qelva" \
-	  QELVA_DOCGEN="$(CURDIR)/$(BUILD)/tests/qelva_docgen" node screenshots.mjs "$(abspath $(SCREENSHOTS))"
+	  QELVA_DOCGEN="$(CURDIR)/$(BUILD)/tests/qelva_docgen" \
+	  QELVA_CHAT_SERVER="$(CURDIR)/$(BUILD)/tests/qelva_chat_server" node screenshots.mjs "$(abspath $(SCREENSHOTS))"
 
 bench:
 	@bash scripts/deps.sh bench

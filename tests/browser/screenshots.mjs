@@ -2,8 +2,8 @@
 // `make screenshots` (not a test; it checks nothing). Writes PNG files into the folder
 // given as its argument (default output/ beside this file).
 //
-// Needs the qelva binary (QELVA_BIN), the qelva_docgen test tool (QELVA_DOCGEN) and
-// Chromium (QELVA_CHROMIUM, default /usr/bin/chromium). The page talks to a real service
+// Needs the qelva binary (QELVA_BIN), the qelva_docgen test tool (QELVA_DOCGEN), the chat
+// test server (QELVA_CHAT_SERVER) and Chromium (QELVA_CHROMIUM, default /usr/bin/chromium). The page talks to a real service
 // seeded with stored scans; the two answers that need a database server and the AI service
 // (the database list and the scan) are answered by the browser itself.
 import { execFileSync } from 'node:child_process';
@@ -13,7 +13,7 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 import { comments, erpSeed, rel, shopSeed, shopV1 } from './fixtures.mjs';
-import { launchBrowser, outputDir, root, startService } from './service.mjs';
+import { launchBrowser, outputDir, root, startChatServer, startService } from './service.mjs';
 
 const out = path.resolve(process.argv[2] || outputDir);
 const docgen = path.resolve(root, process.env.QELVA_DOCGEN || 'build/tests/qelva_docgen');
@@ -188,6 +188,44 @@ async function exportViews(browser, work) {
   await page.close();
 }
 
+// The README's first minute on a fresh service: the demo database added, scanned with the
+// test model, and its documentation view.
+async function firstMinute(browser) {
+  const chat = await startChatServer();
+  const svc = await startService({ env: { DEEPSEEK_BASE: chat.url } });
+  try {
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1280, height: 1000 });
+    await page.goto(svc.url + '/');
+    await go(page, 'settings');
+    await page.waitForFunction(() => $('set_model').value !== '');
+    await page.fill('#set_key', 'sk-test-0123456789');
+    await page.click('#v-settings button:text-is("保存")');
+    await page.locator('#toastContainer .toast.ok').filter({ hasText: '已保存' }).waitFor();
+    await go(page, 'connections');
+    await page.click('button[data-action="add-demo"]');
+    await go(page, 'scan');
+    await page.selectOption('#s_conn', { index: 1 });
+    await page.waitForFunction(() => [...$('s_db').options].some((o) => o.value === 'main'));
+    await page.selectOption('#s_db', 'main');
+    await page.click('#scanBtn');
+    await page.waitForSelector('#scanResult .alert.ok', { timeout: 60000 });
+    await go(page, 'docs');
+    await page.waitForFunction(() => $('d_scan').options.length === 2);
+    await page.selectOption('#d_scan', { index: 1 });
+    await page.waitForSelector('#schemaView details.panel');
+    const orders = page.locator('#schemaView details.panel[data-table="orders"]');
+    await orders.locator('summary').click();
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.waitForFunction(() => !document.querySelector('#toastContainer .toast'), null, { timeout: 15000 });
+    await shot(page, 'first-minute');
+    await page.close();
+  } finally {
+    await svc.stop();
+    await chat.stop();
+  }
+}
+
 mkdirSync(out, { recursive: true });
 const work = mkdtempSync(path.join(tmpdir(), 'qelva-screenshots-'));
 const browser = await launchBrowser();
@@ -201,6 +239,7 @@ try {
     await relationViews(browser, erp, width, height);
   }
   await exportViews(browser, work);
+  await firstMinute(browser);
 } finally {
   await erp?.stop();
   await svc?.stop();

@@ -3,14 +3,15 @@
 # number of executions or seconds, whichever comes first (by default 10 million or 8 hours).
 # New inputs that reach new code are merged, minimised, into the committed corpus under
 # tests/fuzz/corpus/; a crash stops that target and leaves its input in
-# build-fuzz/crashes/. The figures of each target go to build-fuzz/campaign.txt.
+# <build>/crashes/. The figures of each target go to <build>/campaign.txt. The build folder
+# is build-fuzz, or QELVA_FUZZ_BUILD (so that a campaign can run beside the test suites).
 # Usage: tests/fuzz/campaign.sh [executions] [seconds] [target...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-10000000}
 seconds=${2:-28800}
 shift $(($# < 2 ? $# : 2))
-build=build-fuzz
+build=${QELVA_FUZZ_BUILD:-build-fuzz}
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g" \
   -DQELVA_FUZZ=ON -DQELVA_TESTS=OFF >/dev/null

@@ -127,28 +127,12 @@ void handler::scan(const httplib::Request& req, httplib::Response& res) {
   }
   const int64_t conn_id = ParseID(FormValue(req, "conn_id"));
   const std::string database = FormValue(req, "database");
-  auto progress = jobs_.Start(FormValue(req, "job_id"), "scan", conn_id, database);
-  if (!progress) {
-    WriteError(res, 409, progress.error().message);
-    return;
-  }
-  JobProgress& job_progress = **progress;
-  SetHeader(res, "X-Qelva-Job", job_progress.JobId());
-  // The client is taken once; a settings change during the scan does not affect it.
-  ScanJob job(
-      store_, settings_.Client(), [this] { return settings_.Model(); },
-      ParseSampleMasking(settings_.Snapshot().SampleMaskLevel), &job_progress);
-  const auto outcome = job.Run(conn_id, database);
+  const auto progress = StartJob(req, res, "scan", conn_id, database);
+  if (!progress) return;
+  JobProgress& job_progress = *progress;
+  const auto outcome = MakeScanJob(job_progress).Run(conn_id, database);
   if (!outcome) {
-    const ScanFailureClass failure = outcome.error().failure_class;
-    job_progress.Finish(
-        failure == ScanFailureClass::kCancelled ? JobState::kCancelled : JobState::kFailed,
-        outcome.error().message);
-    if (failure == ScanFailureClass::kCancelled) {
-      WriteCancelled(res);
-      return;
-    }
-    WriteError(res, StatusOf(failure), outcome.error().message);
+    FinishFailedJob(job_progress, outcome.error(), StatusOf(outcome.error().failure_class), res);
     return;
   }
   job_progress.Finish(JobState::kDone);

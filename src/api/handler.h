@@ -13,6 +13,7 @@
 
 #include "api/settings.h"
 #include "http/http.h"
+#include "scan/scan_job.h"
 #include "scan/scan_progress.h"
 #include "store/store.h"
 
@@ -70,6 +71,18 @@ class handler final {
                                          httplib::Response& res);
   // 409 {"cancelled": true, "error": "扫描已取消"}: the answer of a cancelled job.
   static void WriteCancelled(httplib::Response& res);
+  // Registers the job named by the request's "job_id" (a fresh id when there is none) and
+  // names it in the X-Qelva-Job header; null, with a 409 answer, when the id is malformed
+  // or taken.
+  std::shared_ptr<JobProgress> StartJob(const httplib::Request& req, httplib::Response& res,
+                                        std::string kind, int64_t conn_id, std::string database,
+                                        int64_t scan_id = 0);
+  // A scan job under the current settings (client, model, sample masking) that reports to
+  // `progress`; the client is taken once, so a settings change meanwhile does not affect it.
+  ScanJob MakeScanJob(JobProgress& progress);
+  // Ends `progress` after `failure` and answers: the cancelled answer, or `status`.
+  static void FinishFailedJob(JobProgress& progress, const ScanFailure& failure, int status,
+                              httplib::Response& res);
   // `conn` with the file of a SQLite connection as it may be opened (AllowedSqlitePath
   // under the current configuration); other connections unchanged.
   Result<Connection> Openable(Connection conn) const;

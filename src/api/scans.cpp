@@ -113,6 +113,36 @@ void Write(json::Writer& w, const JobList& list) {
 
 }  // namespace
 
+std::shared_ptr<JobProgress> handler::StartJob(const httplib::Request& req, httplib::Response& res,
+                                               std::string kind, int64_t conn_id,
+                                               std::string database, int64_t scan_id) {
+  auto progress =
+      jobs_.Start(FormValue(req, "job_id"), std::move(kind), conn_id, std::move(database), scan_id);
+  if (!progress) {
+    WriteError(res, 409, progress.error().message);
+    return nullptr;
+  }
+  SetHeader(res, "X-Qelva-Job", (*progress)->JobId());
+  return std::move(*progress);
+}
+
+ScanJob handler::MakeScanJob(JobProgress& progress) {
+  return ScanJob(
+      store_, settings_.Client(), [this] { return settings_.Model(); },
+      ParseSampleMasking(settings_.Snapshot().SampleMaskLevel), &progress);
+}
+
+void handler::FinishFailedJob(JobProgress& progress, const ScanFailure& failure, int status,
+                              httplib::Response& res) {
+  const bool cancelled = failure.failure_class == ScanFailureClass::kCancelled;
+  progress.Finish(cancelled ? JobState::kCancelled : JobState::kFailed, failure.message);
+  if (cancelled) {
+    WriteCancelled(res);
+  } else {
+    WriteError(res, status, failure.message);
+  }
+}
+
 void handler::WriteCancelled(httplib::Response& res) {
   json::Writer w;
   w.BeginObject();
@@ -139,27 +169,14 @@ void handler::ReaskScan(const httplib::Request& req, httplib::Response& res) {
     WriteError(res, 404, "未找到");
     return;
   }
-  auto progress = jobs_.Start(FormValue(req, "job_id"), "reask", it->ConnID, it->Database, scan_id);
-  if (!progress) {
-    WriteError(res, 409, progress.error().message);
-    return;
-  }
-  JobProgress& job_progress = **progress;
-  SetHeader(res, "X-Qelva-Job", job_progress.JobId());
-  ScanJob job(
-      store_, settings_.Client(), [this] { return settings_.Model(); },
-      ParseSampleMasking(settings_.Snapshot().SampleMaskLevel), &job_progress);
-  const auto outcome = job.Reask(scan_id);
+  const auto progress = StartJob(req, res, "reask", it->ConnID, it->Database, scan_id);
+  if (!progress) return;
+  JobProgress& job_progress = *progress;
+  const auto outcome = MakeScanJob(job_progress).Reask(scan_id);
   if (!outcome) {
-    const ScanFailureClass failure = outcome.error().failure_class;
-    job_progress.Finish(
-        failure == ScanFailureClass::kCancelled ? JobState::kCancelled : JobState::kFailed,
-        outcome.error().message);
-    if (failure == ScanFailureClass::kCancelled) {
-      WriteCancelled(res);
-    } else {
-      WriteError(res, failure == ScanFailureClass::kNotFound ? 404 : 500, outcome.error().message);
-    }
+    const ScanFailure& failure = outcome.error();
+    FinishFailedJob(job_progress, failure,
+                    failure.failure_class == ScanFailureClass::kNotFound ? 404 : 500, res);
     return;
   }
   job_progress.Finish(JobState::kDone);

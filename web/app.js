@@ -734,32 +734,31 @@ function formConnId() {
   return Number.isInteger(n) ? n : 0;
 }
 
-async function saveConn() {
-  const r = await postJSON('/connections/save', {
+// The connection as the form holds it; a SQLite connection names its file, the others
+// their server.
+function connFormBody() {
+  const body = {
     id: formConnId(),
-    name: $('f_name').value,
     db_type: $('f_dbtype').value,
     host: $('f_host').value,
     port: $('f_port').value,
     user: $('f_user').value,
     password: $('f_pass').value,
-    path: $('f_path').value,
-  });
+  };
+  if (body.db_type === 'sqlite') body.path = $('f_path').value;
+  return body;
+}
+
+async function saveConn() {
+  const { id, ...rest } = connFormBody();
+  const r = await postJSON('/connections/save', { id, name: $('f_name').value, ...rest });
   if (isErr(r)) { toast(errText(r), 'bad'); return; }
   hideConnForm();
   loadConns();
 }
 
 async function testConn() {
-  const r = await postJSON('/connections/test', {
-    id: formConnId(),
-    db_type: $('f_dbtype').value,
-    host: $('f_host').value,
-    port: $('f_port').value,
-    user: $('f_user').value,
-    password: $('f_pass').value,
-    path: $('f_path').value,
-  });
+  const r = await postJSON('/connections/test', connFormBody());
   if (r && r.ok) toast(String(r.ok), 'ok');
   else toast(errText(r, '连接失败'), 'bad');
 }

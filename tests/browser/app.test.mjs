@@ -87,7 +87,7 @@ describe('fresh start', () => {
     ]);
     assert.equal(await page.textContent('#sideVersion'), 'Qelva v1.0');
     await go(page, 'connections');
-    assert.equal((await page.innerText('#connList')).trim(), '🔌\n暂无连接，点击上方按钮新建');
+    assert.equal((await page.innerText('#connList')).trim(), '🔌\n暂无连接，点击上方按钮新建\n添加示例数据库');
     for (const sel of ['#s_conn', '#d_scan', '#c_scan']) assert.deepEqual(await optionTexts(page, sel), ['请选择…']);
     for (const r of requests) {
       const url = r.url();

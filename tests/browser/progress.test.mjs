@@ -25,12 +25,14 @@ describe('scan progress, cancel, reload and re-ask', () => {
     mariadb(dbs.mysql, `DROP DATABASE IF EXISTS ${DB}; CREATE DATABASE ${DB}; USE ${DB};
       ${TABLES.map((t) => `CREATE TABLE ${t} (id INT PRIMARY KEY, name VARCHAR(20));`).join('\n')}`);
     chat = await startChatServer();
-    // Retries after 20 ms instead of a second.
-    svc = await startService({ env: { QELVA_AI_BACKOFF_MS: '20' } });
-    await svc.api('/settings', {
+    // Retries after 20 ms instead of a second. The AI base address is set at start: a new
+    // one from the settings would need the access token.
+    svc = await startService({ env: { QELVA_AI_BACKOFF_MS: '20', DEEPSEEK_BASE: chat.url } });
+    const saved = await svc.api('/settings', {
       method: 'POST', headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ ai_key: 'sk-test', ai_base_url: chat.url }),
     });
+    assert.equal(saved.error, undefined, JSON.stringify(saved));
     await svc.api('/connections/save', {
       method: 'POST', headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ name: 'maria', db_type: 'mysql', host: dbs.mysql.host,

@@ -18,7 +18,9 @@ describe('the demo database', () => {
   before(async () => {
     browser = await launchBrowser();
     chat = await startChatServer();
-    svc = await startService();
+    // The AI base address is set at start: a new one from the settings would need the
+    // access token.
+    svc = await startService({ env: { DEEPSEEK_BASE: chat.url } });
     page = await browser.context.newPage();
     page.on('pageerror', (e) => errors.push(e.message));
     await page.goto(svc.url + '/');
@@ -67,7 +69,7 @@ describe('the demo database', () => {
     await go('settings');
     await page.waitForFunction(() => $('set_model').value !== '');
     await page.fill('#set_key', 'sk-test-0123456789');
-    await page.fill('#set_base', chat.url);
+    assert.equal(await page.inputValue('#set_base'), chat.url);
     await page.click('#v-settings button:text-is("保存")');
     await page.locator('#toastContainer .toast.ok').filter({ hasText: '已保存' }).waitFor();
 

@@ -366,7 +366,9 @@ def main():
     # The database has a schema of its own name (PostgreSQL): the scope query finds it and
     # every catalogue read is limited to it.
     my_q = ([("qelva_tables", cpp_constant(source, "kMySqlTables"), [db]),
-             ("qelva_foreign_keys", cpp_constant(source, "kMySqlForeignKeys"), [db])],
+             ("qelva_foreign_keys", cpp_constant(source, "kMySqlForeignKeys"), [db]),
+             ("qelva_column_details", cpp_constant(source, "kMySqlColumnDetails"), [db]),
+             ("qelva_column_checks", cpp_constant(source, "kMariaDbColumnChecks"), [db])],
             cpp_constant(source, "kMySqlColumns"))
     pg_q = ([("qelva_scope", cpp_constant(source, "kPgScope"), [db]),
              ("qelva_tables", cpp_constant(source, "kPgTables"), [db]),

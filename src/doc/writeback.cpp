@@ -148,8 +148,11 @@ class ScriptWriter {
                              const std::string& text) {
     switch (options_.dialect) {
       case WritebackDialect::kPostgres: {
-        const std::string s = "COMMENT ON TABLE " + Name(table.CatalogueSchema) + "." + Name(own) +
-                              " IS " + Text(text) + ";";
+        // COMMENT ON TABLE refuses a view; the statement names the relation's own kind.
+        const std::string_view kind = table.Kind.empty() ? "TABLE" : std::string_view(table.Kind);
+        const std::string s = "COMMENT ON " + std::string(kind) + " " +
+                              Name(table.CatalogueSchema) + "." + Name(own) + " IS " + Text(text) +
+                              ";";
         if (table.CatalogueSchema.empty()) return Skip(kNoSchema, s);
         return Done(s);
       }

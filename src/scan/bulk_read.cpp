@@ -20,16 +20,35 @@ constexpr std::string_view kMySqlAllColumns =
     "EXTRA, COLUMN_COMMENT"
     "\n\t\t\t FROM information_schema.COLUMNS WHERE TABLE_SCHEMA=?"
     "\n\t\t\t ORDER BY TABLE_NAME, ORDINAL_POSITION";
-// $1 is the schema to read, or '' for every user schema, as in the catalogue reads.
+// $1 is the schema to read, or '' for every user schema, as in the catalogue reads. The
+// columns of materialized views, which information_schema.columns leaves out, come from
+// pg_attribute with the rules of that view (type names, nullability, visibility).
 constexpr std::string_view kPgAllColumns =
-    "SELECT table_schema, table_name, column_name, data_type, is_nullable, '', column_default, "
-    "'',"
+    "SELECT table_schema::text, table_name::text, column_name::text, data_type, is_nullable, "
+    "'', column_default, '',"
     "\n\t\t\t COALESCE(col_description((quote_ident(table_schema)||'.'||"
-    "quote_ident(table_name))::regclass, ordinal_position),'')"
+    "quote_ident(table_name))::regclass, ordinal_position),''), ordinal_position::int"
     "\n\t\t\t FROM information_schema.columns"
     "\n\t\t\t WHERE (table_schema=$1 OR ($1='' AND table_schema<>'information_schema' AND "
     "table_schema NOT LIKE 'pg\\_%'))"
-    "\n\t\t\t ORDER BY table_schema, table_name, ordinal_position";
+    "\n\t\t\t UNION ALL SELECT n.nspname::text, c.relname::text, a.attname::text,"
+    "\n\t\t\t CASE WHEN t.typtype='d' THEN CASE WHEN bt.typelem<>0 AND bt.typlen=-1 THEN 'ARRAY' "
+    "WHEN nbt.nspname='pg_catalog' THEN format_type(t.typbasetype, NULL) ELSE 'USER-DEFINED' END "
+    "ELSE CASE WHEN t.typelem<>0 AND t.typlen=-1 THEN 'ARRAY' WHEN nt.nspname='pg_catalog' THEN "
+    "format_type(a.atttypid, NULL) ELSE 'USER-DEFINED' END END,"
+    "\n\t\t\t CASE WHEN a.attnotnull OR (t.typtype='d' AND t.typnotnull) THEN 'NO' ELSE 'YES' END, "
+    "'', NULL, '', COALESCE(col_description(c.oid, a.attnum),''), a.attnum::int"
+    "\n\t\t\t FROM pg_attribute a JOIN pg_class c ON c.oid=a.attrelid"
+    "\n\t\t\t JOIN pg_namespace n ON n.oid=c.relnamespace"
+    "\n\t\t\t JOIN pg_type t ON t.oid=a.atttypid JOIN pg_namespace nt ON nt.oid=t.typnamespace"
+    "\n\t\t\t LEFT JOIN (pg_type bt JOIN pg_namespace nbt ON nbt.oid=bt.typnamespace) ON "
+    "t.typtype='d' AND t.typbasetype=bt.oid"
+    "\n\t\t\t WHERE c.relkind='m' AND a.attnum>0 AND NOT a.attisdropped"
+    "\n\t\t\t AND (pg_has_role(c.relowner,'USAGE') OR has_column_privilege(c.oid, a.attnum, "
+    "'SELECT, INSERT, UPDATE, REFERENCES'))"
+    "\n\t\t\t AND (n.nspname=$1 OR ($1='' AND n.nspname<>'information_schema' AND "
+    "n.nspname NOT LIKE 'pg\\_%'))"
+    "\n\t\t\t ORDER BY 1, 2, 10";
 constexpr std::string_view kSqlServerAllColumns =
     "SELECT SCHEMA_NAME(t.schema_id), t.name, c.name, ty.name,"
     "\n\t\t\t CASE WHEN c.is_nullable=1 THEN 'YES' ELSE 'NO' END,"

@@ -16,6 +16,9 @@ using sql::Driver;
 // Names are bound as parameters, never written into the text. MariaDB opens every table of
 // every database for an information_schema query that does not pin one schema by equality,
 // so each of its queries filters TABLE_SCHEMA=? on every information_schema table it reads.
+// Nor does any of them join two information_schema views: MariaDB 10.11 takes seconds over
+// such a join of a 1,000-table schema whose views read apart take milliseconds, and the
+// cost grows with every other database of the server. What belongs together is joined here.
 //
 // The PostgreSQL reads take the schema to read as $1, or '' for every user schema: not
 // information_schema and none of the pg_ schemas (pg_catalog, pg_toast, the temporary
@@ -24,14 +27,16 @@ using sql::Driver;
 constexpr std::string_view kPgScope = "SELECT COUNT(*) FROM pg_namespace WHERE nspname=$1";
 
 constexpr std::string_view kMySqlTables =
-    "SELECT TABLE_NAME, TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA=? "
-    "ORDER BY TABLE_NAME";
-// Tables, views, foreign and partitioned tables that the login owns or holds a privilege
-// on (the tables the information_schema views show), partitions left out.
+    "SELECT TABLE_NAME, TABLE_COMMENT, TABLE_TYPE FROM information_schema.TABLES "
+    "WHERE TABLE_SCHEMA=? ORDER BY TABLE_NAME";
+// Tables, views, materialized views, foreign and partitioned tables that the login owns
+// or holds a privilege on (the tables the information_schema views show, and the
+// materialized views they leave out), partitions left out.
 constexpr std::string_view kPgTables =
-    "SELECT n.nspname, c.relname, COALESCE(obj_description(c.oid,'pg_class'),'')"
+    "SELECT n.nspname, c.relname, COALESCE(obj_description(c.oid,'pg_class'),''),"
+    "\n\t\t\t CASE c.relkind WHEN 'v' THEN 'VIEW' WHEN 'm' THEN 'MATERIALIZED VIEW' ELSE '' END"
     "\n\t\t\t FROM pg_class c JOIN pg_namespace n ON n.oid=c.relnamespace"
-    "\n\t\t\t WHERE c.relkind IN ('r','v','f','p') AND NOT c.relispartition"
+    "\n\t\t\t WHERE c.relkind IN ('r','v','m','f','p') AND NOT c.relispartition"
     "\n\t\t\t AND (n.nspname=$1 OR ($1='' AND n.nspname<>'information_schema' AND "
     "n.nspname NOT LIKE 'pg\\_%'))"
     "\n\t\t\t AND (pg_has_role(c.relowner,'USAGE') OR has_table_privilege(c.oid,"
@@ -293,7 +298,18 @@ Result<std::vector<CatalogueTable>> ReadTables(sql::Conn& db, const ScanScope& s
       if (!owner) return std::unexpected(owner.error());
       schema = std::move(*owner);
     }
-    tables.push_back({{std::move(schema), std::move(texts[0])}, std::move(texts[1])});
+    std::string kind;
+    if (scope.dialect == Driver::kMySql) {
+      auto type = rows->Text(2);
+      if (!type) return std::unexpected(type.error());
+      if (*type == "VIEW" || *type == "SYSTEM VIEW") kind = "VIEW";
+    } else if (scope.dialect == Driver::kPostgres) {
+      auto relkind = rows->Text(3);
+      if (!relkind) return std::unexpected(relkind.error());
+      kind = std::move(*relkind);
+    }
+    tables.push_back(
+        {{std::move(schema), std::move(texts[0])}, std::move(texts[1]), std::move(kind)});
   }
   return tables;
 }
@@ -399,11 +415,9 @@ namespace qelva {
 namespace {
 
 constexpr std::string_view kMySqlColumnDetails =
-    "SELECT c.TABLE_NAME, c.COLUMN_NAME, c.CHARACTER_SET_NAME, c.COLLATION_NAME, "
-    "c.GENERATION_EXPRESSION, t.TABLE_TYPE, VERSION()"
-    "\n\t\t\t FROM information_schema.COLUMNS c JOIN information_schema.TABLES t ON "
-    "t.TABLE_SCHEMA=c.TABLE_SCHEMA AND t.TABLE_NAME=c.TABLE_NAME"
-    "\n\t\t\t WHERE c.TABLE_SCHEMA=? AND t.TABLE_SCHEMA=?";
+    "SELECT TABLE_NAME, COLUMN_NAME, CHARACTER_SET_NAME, COLLATION_NAME, "
+    "GENERATION_EXPRESSION, VERSION()"
+    "\n\t\t\t FROM information_schema.COLUMNS WHERE TABLE_SCHEMA=?";
 // MariaDB names a column's own constraint after the column.
 constexpr std::string_view kMariaDbColumnChecks =
     "SELECT TABLE_NAME, CONSTRAINT_NAME, CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS"
@@ -439,11 +453,11 @@ std::string QuoteMySqlText(std::string_view text) {
 Result<MySqlDetails> ReadMySqlDetails(sql::Conn& db, const ScanScope& scope) {
   MySqlDetails details;
   if (scope.dialect != Driver::kMySql) return details;
-  const std::string params[] = {scope.database, scope.database};
+  const std::string params[] = {scope.database};
   auto rows = db.Query(kMySqlColumnDetails, params);
   if (!rows) return std::unexpected(rows.error());
   while (rows->Next()) {
-    std::array<std::optional<std::string>, 7> row;
+    std::array<std::optional<std::string>, 6> row;
     for (size_t i = 0; i < row.size(); ++i) {
       auto value = rows->NullableText(i);
       if (!value) return std::unexpected(value.error());
@@ -451,9 +465,8 @@ Result<MySqlDetails> ReadMySqlDetails(sql::Conn& db, const ScanScope& scope) {
     }
     auto text = [&row](size_t i) { return row[i] ? *row[i] : std::string(); };
     const TableId table{scope.database, text(0)};
-    details.mariadb = text(6).find("MariaDB") != std::string::npos;
+    details.mariadb = text(5).find("MariaDB") != std::string::npos;
     details.columns[table][text(1)] = {text(2), text(3), text(4), ""};
-    if (text(5) == "VIEW" || text(5) == "SYSTEM VIEW") details.kinds[table] = "VIEW";
   }
   if (!details.mariadb) return details;
   const std::string check_params[] = {scope.database};

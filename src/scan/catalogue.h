@@ -39,6 +39,9 @@ using TableId = std::pair<std::string, std::string>;
 struct CatalogueTable {
   TableId id;
   std::string comment;
+  // What a MySQL or PostgreSQL relation is where it is not a table: "VIEW", or (PostgreSQL)
+  // "MATERIALIZED VIEW". Empty for tables and for the other dialects.
+  std::string kind = {};
 };
 
 // A column's key marker ("PRI", "UNI", "MUL"), by table and column name; columns without
@@ -69,8 +72,9 @@ std::string ShownSchema(const ScanScope& scope, std::string_view schema);
 
 // The tables and views of the scope: MySQL, SQLite and PostgreSQL by name (PostgreSQL: the home
 // schema first, then the other schemas by name), SQL Server by name, then schema.
-// PostgreSQL leaves out partitions (their partitioned table stands for them), the
-// system schemas and tables the login may not see. Fails with the driver's error.
+// PostgreSQL lists its materialized views among the views and leaves out partitions (their
+// partitioned table stands for them), the system schemas and tables the login may not see. Fails
+// with the driver's error.
 [[nodiscard]] Result<std::vector<CatalogueTable>> ReadTables(sql::Conn& db, const ScanScope& scope);
 
 // The key markers PostgreSQL, SQL Server and SQLite derive from their indexes and constraints:
@@ -93,13 +97,13 @@ struct MySqlColumnDetail {
 struct MySqlDetails {
   bool mariadb = false;  // the server's flavour: it decides how defaults are written
   std::map<TableId, std::map<std::string, MySqlColumnDetail>> columns;
-  std::map<TableId, std::string> kinds;  // "VIEW" for views; base tables absent
 };
 
 // The character sets, collations, generation expressions and own CHECK clauses of the
-// columns of a MySQL scan, and which of its tables are views: two queries per scan. A
-// server without column-level CHECK constraints (MySQL) has none. Empty for the other
-// dialects. Fails with the driver's error.
+// columns of a MySQL scan: two queries per scan, each reading one information_schema view
+// (which tables are views comes with ReadTables). A server without column-level CHECK
+// constraints (MySQL) has none. Empty for the other dialects. Fails with the driver's
+// error.
 [[nodiscard]] Result<MySqlDetails> ReadMySqlDetails(sql::Conn& db, const ScanScope& scope);
 
 // The default of a MySQL column as SQL text that restates it, from the catalogue's

@@ -45,11 +45,30 @@ constexpr std::string_view kSqlServerColumns =
     "ep.minor_id=c.column_id AND ep.name='MS_Description'"
     "\n\t\t\t WHERE c.object_id=OBJECT_ID(?) ORDER BY c.column_id";
 
+// Materialized views, which information_schema.columns leaves out, read from pg_attribute
+// as that view would show them.
 constexpr std::string_view kPgColumns =
-    "SELECT column_name, data_type, is_nullable, '', column_default, '',\n\t\t\t "
+    "SELECT column_name::text, data_type, is_nullable, '', column_default, '',\n\t\t\t "
     "COALESCE(col_description((quote_ident(table_schema)||'.'||quote_ident(table_name))::regclass, "
-    "ordinal_position),'')\n\t\t\t FROM information_schema.columns WHERE table_schema=$1 AND "
-    "table_name=$2 ORDER BY ordinal_position";
+    "ordinal_position),''), ordinal_position::int\n\t\t\t FROM information_schema.columns "
+    "WHERE table_schema=$1 AND table_name=$2"
+    "\n\t\t\t UNION ALL SELECT a.attname::text,"
+    "\n\t\t\t CASE WHEN t.typtype='d' THEN CASE WHEN bt.typelem<>0 AND bt.typlen=-1 THEN 'ARRAY' "
+    "WHEN nbt.nspname='pg_catalog' THEN format_type(t.typbasetype, NULL) ELSE 'USER-DEFINED' END "
+    "ELSE CASE WHEN t.typelem<>0 AND t.typlen=-1 THEN 'ARRAY' WHEN nt.nspname='pg_catalog' THEN "
+    "format_type(a.atttypid, NULL) ELSE 'USER-DEFINED' END END,"
+    "\n\t\t\t CASE WHEN a.attnotnull OR (t.typtype='d' AND t.typnotnull) THEN 'NO' ELSE 'YES' END, "
+    "'', NULL, '', COALESCE(col_description(c.oid, a.attnum),''), a.attnum::int"
+    "\n\t\t\t FROM pg_attribute a JOIN pg_class c ON c.oid=a.attrelid"
+    "\n\t\t\t JOIN pg_namespace n ON n.oid=c.relnamespace"
+    "\n\t\t\t JOIN pg_type t ON t.oid=a.atttypid JOIN pg_namespace nt ON nt.oid=t.typnamespace"
+    "\n\t\t\t LEFT JOIN (pg_type bt JOIN pg_namespace nbt ON nbt.oid=bt.typnamespace) ON "
+    "t.typtype='d' AND t.typbasetype=bt.oid"
+    "\n\t\t\t WHERE c.relkind='m' AND a.attnum>0 AND NOT a.attisdropped"
+    "\n\t\t\t AND (pg_has_role(c.relowner,'USAGE') OR has_column_privilege(c.oid, a.attnum, "
+    "'SELECT, INSERT, UPDATE, REFERENCES'))"
+    "\n\t\t\t AND n.nspname=$1 AND c.relname=$2"
+    "\n\t\t\t ORDER BY 8";
 
 // SQLite's columns of table ?2 in schema ?1 (named "<schema>" as SqliteQuery fills it),
 // generated columns included. The declared type is shown as written. A column is never
@@ -160,7 +179,6 @@ int64_t CountOf(Result<sql::Rows> rows) {
 // What restating the columns of a MySQL table needs (see MySqlDetails).
 void AddMySqlDetails(const MySqlDetails& details, const TableId& id, Table& table) {
   table.CatalogueSchema = id.first;
-  if (auto kind = details.kinds.find(id); kind != details.kinds.end()) table.Kind = kind->second;
   const auto found = details.columns.find(id);
   for (Column& column : table.Columns) {
     column.DefaultSql = MySqlDefaultSql(details.mariadb, column.Default, column.Extra);
@@ -174,10 +192,12 @@ void AddMySqlDetails(const MySqlDetails& details, const TableId& id, Table& tabl
   }
 }
 
-// The table's own schema and name as its catalogue holds them (and, for MySQL, what
-// restating its columns needs), for statements written back to it.
-void AddCatalogueNames(Driver dialect, const MySqlDetails& details, const TableId& id,
+// The table's own schema and name and its kind as its catalogue holds them (and, for
+// MySQL, what restating its columns needs), for statements written back to it.
+void AddCatalogueNames(Driver dialect, const MySqlDetails& details, const CatalogueTable& entry,
                        Table& table) {
+  const TableId& id = entry.id;
+  table.Kind = entry.kind;
   if (dialect == Driver::kMySql) AddMySqlDetails(details, id, table);
   if (dialect == Driver::kPostgres || dialect == Driver::kSqlServer)
     table.CatalogueSchema = id.first;
@@ -255,7 +275,7 @@ Result<Table> ScanTableIn(sql::Conn& db, std::string_view db_type, const ScanSco
   if (auto keys = foreign_keys.find(entry.id); keys != foreign_keys.end()) {
     table.ForeignKeys = keys->second;
   }
-  AddCatalogueNames(dialect, details, entry.id, table);
+  AddCatalogueNames(dialect, details, entry, table);
 
   const std::string ref = TableRefIn(db_type, scope, entry.id);
   if (sample_count >= 1) table.Samples = ReadSamples(db, db_type, ref, sample_count);
@@ -415,7 +435,7 @@ Result<Schema> ScanSchema(sql::Conn& db, std::string_view db_type, std::string_v
     if (auto keys = catalogue->foreign_keys.find(entry.id); keys != catalogue->foreign_keys.end()) {
       table.ForeignKeys = keys->second;
     }
-    AddCatalogueNames(DialectOf(db_type), catalogue->mysql_details, entry.id, table);
+    AddCatalogueNames(DialectOf(db_type), catalogue->mysql_details, entry, table);
     const std::string ref = TableRefIn(db_type, catalogue->scope, entry.id);
     if (sample_count >= 1) statements.push_back(SampleQuery(db_type, ref, sample_count));
     statements.push_back(CountQuery(ref));
@@ -448,9 +468,12 @@ Result<Table> scanTable(sql::Conn& db, std::string_view db_type, std::string_vie
   // Named as the table's own schema holds it, whatever the scope's home schema.
   ScanScope scope = catalogue->scope;
   scope.home = schema;
-  return ScanTableIn(
-      db, db_type, scope, CatalogueTable{{schema, std::string(table_name)}, std::string(comment)},
-      catalogue->markers, catalogue->foreign_keys, catalogue->mysql_details, sample_count);
+  CatalogueTable entry{{schema, std::string(table_name)}, std::string(comment)};
+  for (const CatalogueTable& listed : catalogue->tables) {
+    if (listed.id == entry.id) entry.kind = listed.kind;
+  }
+  return ScanTableIn(db, db_type, scope, entry, catalogue->markers, catalogue->foreign_keys,
+                     catalogue->mysql_details, sample_count);
 }
 
 sql::SampleValue normalize(sql::SampleValue value) {

@@ -75,7 +75,8 @@ struct Table {
   // The table's own name where Name differs from it (a qualified or quoted name); left out
   // of the JSON when empty.
   std::string CatalogueName = {};
-  // "VIEW" for a MySQL view; left out of the JSON when empty.
+  // "VIEW" for a MySQL or PostgreSQL view, "MATERIALIZED VIEW" for a PostgreSQL
+  // materialized view; left out of the JSON when empty.
   std::string Kind = {};
   friend bool operator==(const Table&, const Table&) = default;
 };

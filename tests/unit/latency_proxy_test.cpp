@@ -4,7 +4,9 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -137,6 +139,97 @@ TEST(LatencyProxy, HoldsEachDirectionAndCountsTurns) {
   EXPECT_EQ(ReceiveExactly(client.get(), batch.size()), batch);
   EXPECT_EQ(proxy.Counts().turns, 1);
   EXPECT_EQ(proxy.Counts().connections, 0);  // counted before the reset
+}
+
+// `bytes` sent in pieces of `piece` bytes (all at once for 0), each its own send.
+void SendInPieces(int fd, std::string_view bytes, size_t piece) {
+  if (piece == 0) piece = bytes.size();
+  for (size_t at = 0; at < bytes.size(); at += piece) {
+    ASSERT_TRUE(SendAll(fd, bytes.substr(at, piece)));
+  }
+}
+
+std::string BigEndian(uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+// A typed PostgreSQL message.
+std::string PgMessage(char type, const std::string& body) {
+  return type + BigEndian(static_cast<uint32_t>(body.size() + 4)) + body;
+}
+
+// A MySQL packet numbered `sequence`.
+std::string MySqlPacket(uint8_t sequence, const std::string& payload) {
+  const size_t n = payload.size();
+  return std::string{static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
+                     static_cast<char>(sequence)} +
+         payload;
+}
+
+// The splits a loaded machine may give the same bytes: the counts read from the messages
+// must not change with them (the turns do).
+constexpr size_t kSplits[] = {0, 1, 3, 7};
+
+TEST(LatencyProxy, CountsPostgresCommandsHoweverTheBytesAreSplit) {
+  const std::string sslrequest = BigEndian(8) + BigEndian(80877103);
+  const std::string startup_body = BigEndian(196608) + std::string("user\0me\0\0", 9);
+  const std::string messages = BigEndian(static_cast<uint32_t>(startup_body.size() + 4)) +
+                               startup_body + PgMessage('Q', std::string("SELECT 1\0", 9)) +
+                               PgMessage('P', std::string("\0SELECT $1\0\0\0", 13)) +
+                               PgMessage('B', std::string("\0\0\0\0\0\0\0\0", 8)) +
+                               PgMessage('E', std::string("\0\0\0\0\0", 5)) + PgMessage('S', "") +
+                               PgMessage('Q', std::string("SELECT 'a;b'\0", 13)) +
+                               PgMessage('X', "");
+  for (const size_t piece : kSplits) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    EchoServer echo;
+    testing::LatencyProxy proxy("127.0.0.1", echo.Port(), milliseconds(1), 0,
+                                testing::LatencyProxy::Protocol::kPostgres);
+    UniqueFd client = ConnectTo(proxy.Port());
+    ASSERT_GE(client.get(), 0);
+    // The proxy declines TLS itself; the server never sees the request.
+    SendInPieces(client.get(), sslrequest, piece);
+    EXPECT_EQ(ReceiveExactly(client.get(), 1), "N");
+    SendInPieces(client.get(), messages, piece);
+    EXPECT_EQ(ReceiveExactly(client.get(), messages.size()), messages);
+
+    const auto counts = proxy.Counts();
+    EXPECT_EQ(counts.commands, 3);  // two queries and a sync
+    EXPECT_EQ(proxy.Statements(),
+              (std::vector<std::string>{"SELECT 1", "SELECT $1", "SELECT 'a;b'"}));
+    proxy.ResetCounts();
+    EXPECT_EQ(proxy.Counts().commands, 0);
+    EXPECT_TRUE(proxy.Statements().empty());
+  }
+}
+
+TEST(LatencyProxy, CountsMySqlCommandsHoweverTheBytesAreSplit) {
+  // The echo server stands in for the server's greeting: its first packet, protocol 10
+  // with every capability offered, comes back without the TLS flag.
+  std::string greeting = std::string(
+                             "\x0a"
+                             "10.11.6-MariaDB\0",
+                             17) +
+                         std::string(4, '\1') + std::string(8, 'x') + std::string(1, '\0') +
+                         std::string("\xff\xff", 2) + std::string(10, '\0');
+  const std::string sent = MySqlPacket(1, greeting) + MySqlPacket(0, "\x03SELECT 1;\nSELECT 2") +
+                           MySqlPacket(0, "\x16SELECT ?") + MySqlPacket(0, "\x17\1\0\0\0") +
+                           MySqlPacket(0, "\x01");
+  std::string expected = sent;
+  expected[4 + 17 + 4 + 8 + 1 + 1] = '\xf7';
+  for (const size_t piece : kSplits) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    EchoServer echo;
+    testing::LatencyProxy proxy("127.0.0.1", echo.Port(), milliseconds(1), 0,
+                                testing::LatencyProxy::Protocol::kMySql);
+    UniqueFd client = ConnectTo(proxy.Port());
+    ASSERT_GE(client.get(), 0);
+    SendInPieces(client.get(), sent, piece);
+    EXPECT_EQ(ReceiveExactly(client.get(), sent.size()), expected);
+    EXPECT_EQ(proxy.Counts().commands, 4);  // the log-in packet is no command
+    EXPECT_EQ(proxy.Statements(), (std::vector<std::string>{"SELECT 1;\nSELECT 2", "SELECT ?"}));
+  }
 }
 
 TEST(LatencyProxy, PassesTheEndOfAConnectionOn) {

@@ -1,10 +1,12 @@
 // The scan's bulk reads against the per-table reference on the real servers: the same
 // Schema for every fixture database and a generated one, and the per-table failure rules
 // of the batched sample and count queries (a table without SELECT right, a table dropped
-// while the scan runs, statements failing in every place of a batch), and the round trips
-// of a scan counted through the latency proxy.
+// while the scan runs, statements failing in every place of a batch), and the statements
+// of a scan as the latency proxy reads them from the client's messages.
+#include <cctype>
 #include <chrono>
 #include <future>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,29 +55,42 @@ void ExpectSameSchema(const std::string& db_type, const sql::ConnectParams& serv
   EXPECT_TRUE(*bulk == *reference);
 }
 
-// The round trips a scan of `database` takes, counted by the latency proxy (nothing added
-// to them), from the connection's set-up to its end.
-int64_t ScanRoundTrips(const std::string& db_type, sql::ConnectParams server,
-                       const std::string& database, bool per_table) {
-  testing::LatencyProxy proxy(server.host, std::stoi(server.port), 0ms);
+// What a scan of `database` asks of the server, read by the proxy from the client's own
+// messages, so that neither a loaded machine nor the way packets happen to be split
+// changes it: the commands sent (MySQL command packets, PostgreSQL queries and syncs) and
+// the statement texts. Read before the connection's end, which sends one more.
+struct ScanTraffic {
+  int64_t commands = 0;
+  std::vector<std::string> statements;
+};
+
+ScanTraffic ScanThroughProxy(const std::string& db_type, sql::ConnectParams server,
+                             const std::string& database, bool per_table) {
+  testing::LatencyProxy proxy(server.host, std::stoi(server.port), 0ms, 0,
+                              db_type == "postgresql" ? testing::LatencyProxy::Protocol::kPostgres
+                                                      : testing::LatencyProxy::Protocol::kMySql);
   server.port = std::to_string(proxy.Port());
-  {
-    sql::Conn db = OpenOn(db_type, server, database);
-    auto schema = per_table ? ScanSchemaPerTable(db, db_type, database, 3)
-                            : ScanSchema(db, db_type, database, 3);
-    EXPECT_TRUE(schema.has_value()) << schema.error().message;
-  }
-  std::this_thread::sleep_for(100ms);  // the connection's last packets
-  return proxy.Counts().turns;
+  sql::Conn db = OpenOn(db_type, server, database);
+  auto schema = per_table ? ScanSchemaPerTable(db, db_type, database, 3)
+                          : ScanSchema(db, db_type, database, 3);
+  EXPECT_TRUE(schema.has_value()) << schema.error().message;
+  return {proxy.Counts().commands, proxy.Statements()};
 }
 
-// The round trips of a scan stay a small fixed number whatever the number of tables:
-// 140 tables are two batches of sample and count queries. Read table by table they are
-// three per table.
-void ExpectFewRoundTrips(const std::string& db_type, const sql::ConnectParams& server,
-                         const std::string& database, int tables) {
-  EXPECT_LE(ScanRoundTrips(db_type, server, database, false), 40);
-  EXPECT_GE(ScanRoundTrips(db_type, server, database, true), 3 * tables);
+// The statements of a scan stay a fixed handful besides each table's sample and count
+// query, which travel in batches: MySQL sends a batch as one command, so its scan of 140
+// tables stays within 40 commands; PostgreSQL ends each statement of a pipeline with its
+// own sync, so its count grows by two per table. Read table by table, each table adds its
+// own column query as well.
+// `tables` counts the views too.
+void ExpectFewCommands(const std::string& db_type, const sql::ConnectParams& server,
+                       const std::string& database, int tables) {
+  const int64_t bulk = ScanThroughProxy(db_type, server, database, false).commands;
+  const int64_t per_table = ScanThroughProxy(db_type, server, database, true).commands;
+  std::cout << db_type << " scan of " << tables << " tables: " << bulk << " commands in bulk, "
+            << per_table << " table by table\n";
+  EXPECT_LE(bulk, db_type == "postgresql" ? 2 * tables + 12 : 40);
+  EXPECT_GE(per_table, 3 * tables);
 }
 
 // A database of `tables` tables (more than the scan sends in one batch) with a spread of column
@@ -123,6 +138,10 @@ std::vector<std::string> GeneratedSchema(const std::string& db_type, int tables)
     }
   }
   out.push_back("CREATE VIEW " + q("v_first") + " AS SELECT id FROM " + q("t_0"));
+  if (pg) {
+    out.push_back("CREATE MATERIALIZED VIEW " + q("mv.first") + " AS SELECT * FROM " + q("t_1"));
+    out.push_back("COMMENT ON COLUMN " + q("mv.first") + "." + q("c0") + " IS 'mv 说明'");
+  }
   return out;
 }
 
@@ -139,7 +158,7 @@ TEST(BulkScan, MySqlGivesThePerTableSchemaOnEveryDatabase) {
     ExpectSameSchema("mysql", server, database, 3);
   }
   ExpectSameSchema("mysql", server, "qelva_bulk_gen", 0);
-  ExpectFewRoundTrips("mysql", server, "qelva_bulk_gen", 140);
+  ExpectFewCommands("mysql", server, "qelva_bulk_gen", 141);
   RunAll(admin, {"DROP DATABASE qelva_bulk_gen"});
 }
 
@@ -159,8 +178,86 @@ TEST(BulkScan, PgGivesThePerTableSchemaOnEveryDatabase) {
     ExpectSameSchema("postgresql", server, database, 3);
   }
   ExpectSameSchema("postgresql", server, "qelva_bulk_gen", 0);
-  ExpectFewRoundTrips("postgresql", server, "qelva_bulk_gen", 150);
+  ExpectFewCommands("postgresql", server, "qelva_bulk_gen", 154);
   RunAll(admin, {"DROP DATABASE qelva_bulk_gen"});
+}
+
+// information_schema.columns leaves materialized views out: their columns are read from
+// the catalogue with that view's rules, so a materialized view of a table reads exactly as
+// the table does (a materialized view knows no defaults and no NOT NULL of its own).
+TEST(BulkScan, PgMaterializedViewReadsAsItsTable) {
+  QELVA_REQUIRE_SERVER(server, testenv::PgParams);
+  sql::Conn admin = OpenOn("postgresql", server, "postgres");
+  RunAll(admin, {"DROP DATABASE IF EXISTS qelva_bulk_mv", "CREATE DATABASE qelva_bulk_mv"});
+  {
+    sql::Conn db = OpenOn("postgresql", server, "qelva_bulk_mv");
+    RunAll(db,
+           {"CREATE DOMAIN positive AS integer NOT NULL CHECK (VALUE > 0)",
+            "CREATE DOMAIN codes AS text[]", "CREATE DOMAIN local_code AS positive",
+            "CREATE TYPE mood AS ENUM ('ok', 'bad')",
+            "CREATE TABLE src (a integer, b varchar(40), c numeric(10,2), d text[], e positive,"
+            " f codes, g mood, h timestamptz, i \"char\", j bit varying(5), k mood[],"
+            " l local_code, m interval hour to minute, \"Odd \"\"name\"\"\" jsonb)",
+            "ALTER TABLE src DROP COLUMN c", "CREATE MATERIALIZED VIEW mv AS SELECT * FROM src"});
+    for (const char* column : {"a", "Odd \"name\""}) {
+      RunAll(db,
+             {std::string("COMMENT ON COLUMN src.") + quoteIdent("postgresql", column) + " IS 'x'",
+              std::string("COMMENT ON COLUMN mv.") + quoteIdent("postgresql", column) + " IS 'x'"});
+    }
+  }
+  ExpectSameSchema("postgresql", server, "qelva_bulk_mv", 0);
+  sql::Conn db = OpenOn("postgresql", server, "qelva_bulk_mv");
+  auto schema = ScanSchema(db, "postgresql", "qelva_bulk_mv", 0);
+  ASSERT_TRUE(schema.has_value()) << schema.error().message;
+  ASSERT_EQ(schema->Tables.size(), 2u);
+  const Table& mv = schema->Tables[0];
+  const Table& src = schema->Tables[1];
+  EXPECT_EQ(mv.Kind, "MATERIALIZED VIEW");
+  EXPECT_EQ(src.Kind, "");
+  ASSERT_EQ(mv.Columns.size(), 13u);
+  ASSERT_EQ(mv.Columns.size(), src.Columns.size());
+  for (size_t i = 0; i < src.Columns.size(); ++i) {
+    const Column& want = src.Columns[i];
+    const Column& got = mv.Columns[i];
+    SCOPED_TRACE(want.Name + " " + want.Type);
+    EXPECT_EQ(got.Name, want.Name);
+    EXPECT_EQ(got.Type, want.Type);
+    EXPECT_EQ(got.Nullable, want.Nullable);
+    EXPECT_EQ(got.Comment, want.Comment);
+    EXPECT_FALSE(got.Default.Valid);
+  }
+  db.Close();
+  RunAll(admin, {"DROP DATABASE qelva_bulk_mv"});
+}
+
+// Every information_schema read of a MySQL scan names one view and pins it to the scanned
+// schema: MariaDB opens every table of every database for a view not pinned by equality,
+// and a join of two views costs seconds on a schema whose views read apart take
+// milliseconds. Checked on the statements the scan sends, in bulk and table by table.
+TEST(BulkScan, MySqlCatalogueReadsOneInformationSchemaViewAtATime) {
+  QELVA_REQUIRE_SERVER(server, testenv::MySqlParams);
+  for (const bool per_table : {false, true}) {
+    SCOPED_TRACE(per_table ? "table by table" : "in bulk");
+    const ScanTraffic traffic = ScanThroughProxy("mysql", server, "qelva_shop", per_table);
+    int catalogue_reads = 0;
+    for (const std::string& statement : traffic.statements) {
+      std::string lower = statement;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      size_t views = 0;
+      for (size_t at = lower.find("information_schema."); at != std::string::npos;
+           at = lower.find("information_schema.", at + 1)) {
+        ++views;
+      }
+      if (views == 0) continue;
+      ++catalogue_reads;
+      EXPECT_EQ(views, 1u) << statement;
+      EXPECT_TRUE(lower.find("table_schema=?") != std::string::npos ||
+                  lower.find("constraint_schema=?") != std::string::npos)
+          << statement;
+    }
+    // Tables, columns, foreign keys, column details, MariaDB's column checks.
+    EXPECT_GE(catalogue_reads, 5);
+  }
 }
 
 // The statements of one batch in every position of failure: first, in the middle, two in

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -66,9 +67,10 @@ int RunClient(const std::string& command, const std::string& script, const testi
 }
 
 // The two scans differ in comments only: no table, column, type, default, nullability,
-// key, extra, collation or generation change, and each written comment arrived.
+// key, extra, collation or generation change, and each written comment arrived (on views
+// too where the dialect keeps their comments).
 void ExpectOnlyCommentsChanged(const Schema& before, const Schema& after,
-                               const CommentMap& comments, bool with_table_comments) {
+                               const CommentMap& comments, bool views_commented) {
   const SchemaDiff diff = DiffSchemas(before, after);
   EXPECT_TRUE(diff.AddedTables.empty());
   EXPECT_TRUE(diff.RemovedTables.empty());
@@ -86,13 +88,13 @@ void ExpectOnlyCommentsChanged(const Schema& before, const Schema& after,
       const auto it = comments.find(CommentKey(kConn, before.Database, a.Name, a.Columns[j].Name));
       const std::string want =
           it == comments.end() ? a.Columns[j].Comment : std::string(EffectiveText(it->second));
-      if (a.Kind != "VIEW") {
+      if (a.Kind.empty() || views_commented) {
         EXPECT_EQ(b.Columns[j].Comment, want) << a.Name << "." << a.Columns[j].Name;
       }
       a.Columns[j].Comment = b.Columns[j].Comment = "";
       EXPECT_EQ(a.Columns[j], b.Columns[j]) << a.Name << "." << a.Columns[j].Name;
     }
-    if (with_table_comments && a.Kind != "VIEW") {
+    if (a.Kind.empty() || views_commented) {
       const auto it = comments.find(CommentKey(kConn, before.Database, a.Name, ""));
       EXPECT_EQ(b.Comment, EffectiveText(it->second)) << a.Name;
     }
@@ -165,7 +167,7 @@ TEST(Writeback, MariaDbRoundTripChangesOnlyComments) {
 
   auto after = scan();
   ASSERT_TRUE(after.has_value()) << after.error().message;
-  ExpectOnlyCommentsChanged(*before, *after, comments, true);
+  ExpectOnlyCommentsChanged(*before, *after, comments, false);
   // The hidden, generated and checked columns kept what makes them so.
   for (const Column& c : after->Tables[0].Columns) {
     if (c.Name == "hidden") {
@@ -203,14 +205,28 @@ TEST(Writeback, PostgresRoundTripChangesOnlyComments) {
             "CREATE TABLE \"Sales \"\"EU\"\"\".\"order.items\" (\"Qty \"\"n\"\"\" int NOT NULL,"
             " \"中文列\" text)",
             "CREATE VIEW public.v_types AS SELECT id, name FROM public.all_types",
+            "COMMENT ON VIEW public.v_types IS 'old view comment'",
+            "CREATE MATERIALIZED VIEW public.mv_totals AS SELECT id, big, tags FROM "
+            "public.all_types",
+            "COMMENT ON MATERIALIZED VIEW public.mv_totals IS 'old'",
+            "COMMENT ON COLUMN public.mv_totals.big IS 'old column'",
+            "CREATE MATERIALIZED VIEW \"Sales \"\"EU\"\"\".\"mv.Sum\" AS SELECT count(*) AS n "
+            "FROM \"Sales \"\"EU\"\"\".\"order.items\"",
         }));
     auto scan = [&]() { return ScanSchema(*db, "postgresql", db_name, 0); };
     auto before = scan();
     ASSERT_TRUE(before.has_value()) << before.error().message;
-    ASSERT_EQ(before->Tables.size(), 3u);
-    CommentMap comments = CommentAll(*before);
-    // COMMENT ON TABLE does not take a view.
-    comments.erase(CommentKey(kConn, db_name, "v_types", ""));
+    // Views and materialized views are listed with their kind and their columns.
+    std::vector<std::tuple<std::string, std::string, size_t>> listed;
+    for (const Table& t : before->Tables) listed.emplace_back(t.Name, t.Kind, t.Columns.size());
+    const std::vector<std::tuple<std::string, std::string, size_t>> expected = {
+        {"all_types", "", 15},
+        {"mv_totals", "MATERIALIZED VIEW", 3},
+        {"v_types", "VIEW", 2},
+        {"Sales \"EU\".\"mv.Sum\"", "MATERIALIZED VIEW", 1},
+        {"Sales \"EU\".\"order.items\"", "", 2}};
+    EXPECT_EQ(listed, expected);
+    const CommentMap comments = CommentAll(*before);
     WritebackOptions options;
     options.dialect = WritebackDialect::kPostgres;
     options.conn_id = kConn;
@@ -226,11 +242,10 @@ TEST(Writeback, PostgresRoundTripChangesOnlyComments) {
 
     auto after = scan();
     ASSERT_TRUE(after.has_value()) << after.error().message;
-    ExpectOnlyCommentsChanged(*before, *after, comments, false);
-    for (const Table& t : after->Tables) {
-      if (t.Kind == "VIEW" || t.Name == "v_types") continue;
-      EXPECT_EQ(t.Comment, EffectiveText(comments.at(CommentKey(kConn, db_name, t.Name, ""))));
-    }
+    ExpectOnlyCommentsChanged(*before, *after, comments, true);
+    EXPECT_NE(script.find("COMMENT ON VIEW \"public\".\"v_types\" IS"), std::string::npos);
+    EXPECT_NE(script.find("COMMENT ON MATERIALIZED VIEW \"public\".\"mv_totals\" IS"),
+              std::string::npos);
   }
   EXPECT_TRUE(Exec(*admin, {"DROP DATABASE " + db_name}));
 }

@@ -83,7 +83,13 @@ def scan_section(results, tables, columns):
         row("ratio ScanSchema / prepared replay",
             f"{wall['scanschema'] / wall['replay_prepared']:.2f}x",
             f"by CPU {cpu['scanschema'] / cpu['replay_prepared']:.2f}x")
-        row("ratio ScanSchema / dump tool", f"{wall['scanschema'] / wall['dump']:.2f}x")
+        # What a user would otherwise run: MariaDB's catalogue is slow to dump, so the scan
+        # must stay far below mysqldump; pg_dump is quick, and the scan must not be slower.
+        dump_budget = 0.2 if name == "mysql" else 1.0
+        dump_ratio = wall["scanschema"] / wall["dump"]
+        row("ratio ScanSchema / dump tool", f"{dump_ratio:.2f}x",
+            f"budget <= {dump_budget:.1f}x: {verdict(dump_ratio, dump_budget + 1e-9)}; by CPU "
+            f"{cpu['scanschema'] / cpu['dump']:.2f}x")
         json_bytes = memory["schema_json_bytes"]
         peak = memory["peak_rss_kib"] * 1024
         start = memory["rss_start_kib"] * 1024
@@ -94,6 +100,27 @@ def scan_section(results, tables, columns):
             f"{verdict(peak / json_bytes, 10)}")
         row("  of which growth over the process at start", f"{(peak - start) / MB:.1f} MB",
             f"{(peak - start) / json_bytes:.1f}x the JSON")
+
+
+def catalogue_section(results, tables):
+    printed = False
+    for name, title in (("mysql", "MariaDB"), ("pg", "PostgreSQL")):
+        log = load(results, f"catalogue_{name}.json")
+        if log is None:
+            continue
+        if not printed:
+            print(f"\nCatalogue queries of one scan of {tables} tables, as the server timed "
+                  "them (slow log / log_min_duration_statement = 0)")
+            printed = True
+        statements = log["statements"]
+        print(f" {title}: {len(statements)} catalogue statements of {log['logged']} logged, "
+              f"scan {log['scan_seconds']:.2f} s")
+        for s in statements[:3]:
+            text = " ".join(s["text"].split())
+            row(f"  {text[:60]}", f"{s['seconds']:.3f} s")
+        slowest = statements[0]["seconds"] if statements else 0.0
+        row("slowest catalogue query", f"{slowest:.3f} s",
+            f"budget < 0.5 s: {verdict(slowest, 0.5)}")
 
 
 def sqlite_section(results):
@@ -348,6 +375,7 @@ def main():
     print(f"Qelva benchmarks on {os.cpu_count()} cores (load average now {load_avg}; "
           "figures from a busy machine are slower and noisier)")
     scan_section(results, tables, columns)
+    catalogue_section(results, tables)
     sqlite_section(results)
     network_section(results, tables, columns)
     infer_section(results)

@@ -4,13 +4,16 @@
 # generated schema, runs the scan, inference and export benchmarks, stops everything it
 # started (by process id) and prints a summary table. See bench/README.md.
 #
-# Usage: bench/run.sh [scan] [network] [infer] [export] [history] [longscan]   (default: all six)
+# Usage: bench/run.sh [scan] [catalogue] [network] [infer] [export] [history] [longscan]
+#        (default: all seven)
 # Settings (environment): QELVA_BENCH_BUILD (build-bench), QELVA_BENCH_TABLES (1000),
 # QELVA_BENCH_COLUMNS (20), QELVA_BENCH_RUNS (3; exports run three times as often, the
 # history steps twice), QELVA_BENCH_DELAY_MS (200), QELVA_BENCH_HISTORY (200 stored scans),
 # QELVA_BENCH_RTT_MS (0,20: the round trips the latency proxy adds in the network benchmark),
 # QELVA_BENCH_KEEP=1 keeps the work directory (data, logs, raw figures),
-# QELVA_BENCH_LONG_TABLES (10000) and QELVA_BENCH_LONG_DELAY_MS (20) for the long scan.
+# QELVA_BENCH_LONG_TABLES (10000) and QELVA_BENCH_LONG_DELAY_MS (20) for the long scan,
+# QELVA_BENCH_BESIDE_TABLES (0: none) loads a second database of that many tables into
+# MariaDB beside the benchmark's, before the scan and catalogue benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -24,10 +27,10 @@ history=${QELVA_BENCH_HISTORY:-200}
 ((history > 1)) || { echo "run.sh: QELVA_BENCH_HISTORY must be above 1" >&2; exit 2; }
 database=qelva_bench
 selected=("$@")
-((${#selected[@]})) || selected=(scan network infer export history longscan)
+((${#selected[@]})) || selected=(scan catalogue network infer export history longscan)
 wants() { [[ " ${selected[*]} " == *" $1 "* ]]; }
 for b in "${selected[@]}"; do
-  case $b in scan | network | infer | export | history | longscan) ;; *) echo "run.sh: unknown benchmark $b" >&2; exit 2 ;; esac
+  case $b in scan | catalogue | network | infer | export | history | longscan) ;; *) echo "run.sh: unknown benchmark $b" >&2; exit 2 ;; esac
 done
 
 work=$(mktemp -d /tmp/qelva-bench-XXXXXX)
@@ -107,6 +110,15 @@ pg_client=(psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$QELVA_TEST_PG_PORT" -
 "${pg_client[@]}" -d postgres -f "$work/gen/postgres.sql" >"$work/pg-load.log" 2>&1 ||
   { cat "$work/pg-load.log" >&2; exit 1; }
 sqlite3 "$work/gen/bench.sqlite" <"$work/gen/sqlite.sql"
+# A large database beside the benchmark's: catalogue reads that are not pinned to the
+# scanned schema, or that join information_schema views, grow with it.
+beside=${QELVA_BENCH_BESIDE_TABLES:-0}
+if ((beside > 0)); then
+  log "generate and load $beside tables x $columns columns beside (MariaDB)"
+  python3 bench/gen_schema.py --tables "$beside" --columns "$columns" --database qelva_beside \
+    --out "$work/gen-beside"
+  "${my_client[@]}" <"$work/gen-beside/mysql.sql"
+fi
 
 # The MariaDB schema as the scanner reads it feeds the inference, export and history
 # benchmarks.
@@ -149,6 +161,20 @@ if wants scan; then
     "replay=sqlite3 -readonly $sqlite_file '.read $work/gen/replay_sqlite.sql'" \
     "replay_driver=$sqlite_scan --replay $work/gen/replay_sqlite.sql" \
     "dump=sqlite3 -readonly $sqlite_file .schema"
+fi
+
+# --- Catalogue: each catalogue query of one scan, as the servers time it ---------------
+if wants catalogue; then
+  log "catalogue queries of one scan, timed by the servers' logs"
+  scan_cmd="$build/bench/qelva_bench_scan --host 127.0.0.1 --database $database --samples 3 --encode 0"
+  python3 bench/catalogue_log.py --dialect mysql \
+    --client "${my_client[*]} --batch --skip-column-names" \
+    --scan "$scan_cmd --type mysql --port $QELVA_TEST_MYSQL_PORT --user root" \
+    --out "$results/catalogue_mysql.json"
+  python3 bench/catalogue_log.py --dialect pg --client "${pg_client[*]} -d postgres" \
+    --pg-log "$work/servers/pgrun/pg.log" \
+    --scan "$scan_cmd --type postgresql --port $QELVA_TEST_PG_PORT --user postgres" \
+    --out "$results/catalogue_pg.json"
 fi
 
 # --- Network: scans through the latency proxy, per-table reference and dump tools -----

@@ -166,6 +166,33 @@ TEST(Writeback, StatementsOfEachDialect) {
       "@level1name = N'orders', @level2type = N'COLUMN', @level2name = N'b';\n");
 }
 
+// COMMENT ON TABLE refuses a view: each PostgreSQL relation is commented as its kind; its
+// columns take COMMENT ON COLUMN whatever the kind.
+TEST(Writeback, PostgresCommentsEachRelationAsItsKind) {
+  const struct {
+    const char* kind;
+    const char* statement;
+  } cases[] = {
+      {"", "COMMENT ON TABLE \"public\".\"r\" IS '说明';"},
+      {"VIEW", "COMMENT ON VIEW \"public\".\"r\" IS '说明';"},
+      {"MATERIALIZED VIEW", "COMMENT ON MATERIALIZED VIEW \"public\".\"r\" IS '说明';"},
+  };
+  WritebackOptions options;
+  options.conn_id = 7;
+  options.dialect = WritebackDialect::kPostgres;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Table r = MakeTable("r", {MakeColumn("a")});
+    r.CatalogueSchema = "public";
+    r.Kind = c.kind;
+    EXPECT_EQ(Body(WritebackScript(MakeSchema("shop", {r}),
+                                   Comments({Reviewed("r", "", "说明"), Reviewed("r", "a", "列")}),
+                                   options)),
+              std::string("-- r\n") + c.statement +
+                  "\nCOMMENT ON COLUMN \"public\".\"r\".\"a\" IS '列';\n");
+  }
+}
+
 TEST(Writeback, ReviewedOnlyOrEveryEffectiveComment) {
   Table t = MakeTable("t", {MakeColumn("a"), MakeColumn("b"), MakeColumn("c")});
   t.CatalogueSchema = "public";

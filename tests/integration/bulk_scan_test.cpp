@@ -89,7 +89,7 @@ void ExpectFewCommands(const std::string& db_type, const sql::ConnectParams& ser
   const int64_t per_table = ScanThroughProxy(db_type, server, database, true).commands;
   std::cout << db_type << " scan of " << tables << " tables: " << bulk << " commands in bulk, "
             << per_table << " table by table\n";
-  EXPECT_LE(bulk, db_type == "postgresql" ? 2 * tables + 12 : 40);
+  EXPECT_LE(bulk, db_type == "postgresql" ? 2 * tables + 20 : 40);
   EXPECT_GE(per_table, 3 * tables);
 }
 

@@ -23,6 +23,8 @@ import time
 
 # The per-table statements of a scan; everything else it sends reads the catalogue.
 PER_TABLE = re.compile(r"^\s*SELECT (\* FROM|COUNT\(\*\) FROM) ", re.S)
+# This script's own statements, logged once the logs are on.
+OWN = re.compile(r"^\s*(SET GLOBAL|ALTER SYSTEM|SELECT pg_reload_conf)")
 
 
 def run_client(client, sql):
@@ -48,8 +50,7 @@ def mysql_statements(client, scan):
     for line in out.splitlines():
         value, _, text = line.partition("\t")
         text = re.sub(r"\\(.)", lambda m: unescape.get(m.group(1), m.group(1)), text)
-        if not text.startswith("SET GLOBAL"):
-            statements.append({"seconds": float(value), "text": text})
+        statements.append({"seconds": float(value), "text": text})
     return statements, seconds
 
 
@@ -117,7 +118,8 @@ def main():
         statements, seconds = mysql_statements(a.client, a.scan)
     else:
         statements, seconds = pg_statements(a.client, a.pg_log, a.scan)
-    catalogue = [s for s in statements if not PER_TABLE.match(s["text"])]
+    catalogue = [s for s in statements
+                 if not PER_TABLE.match(s["text"]) and not OWN.match(s["text"])]
     catalogue.sort(key=lambda s: -s["seconds"])
     with open(a.out, "w", encoding="utf-8") as f:
         json.dump({"statements": catalogue, "logged": len(statements), "scan_seconds": seconds},

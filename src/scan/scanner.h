@@ -68,7 +68,8 @@ std::string tableRef(std::string_view db_type, std::string_view database, std::s
 // like the database where there is one (names plain), else every user schema: the
 // tables of "public" keep their plain names, the others are named schema.table
 // (QualifiedTableName, Table::SchemaName set); partitions are left out, their
-// partitioned table stands for them. SQL Server documents every schema, each table
+// partitioned table stands for them; views and materialized views carry their kind
+// (Table::Kind), as MySQL views do. SQL Server documents every schema, each table
 // named plainly. SQLite documents the one schema of the file ("main" or an attached
 // name), named plainly; its columns carry no comments. See catalogue.h for the order of the tables
 // and the key markers.

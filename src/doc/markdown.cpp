@@ -146,7 +146,9 @@ void AppendCoverage(std::string& out, std::vector<TableCoverage> tables) {
   out += "\n\n| 表 | 字段数 | 有含义 | 已审核 |\n|---|---|---|---|\n";
   for (const TableCoverage& t : tables) {
     const Coverage& c = t.coverage;
-    out += "| `" + t.table + "` | " + std::to_string(c.columns) + " | " +
+    out += "| ";
+    AppendCode(out, t.table);
+    out += " | " + std::to_string(c.columns) + " | " +
            std::to_string(Percent(c.described, c.columns)) + "% | " +
            std::to_string(Percent(c.reviewed, c.columns)) + "% |\n";
   }

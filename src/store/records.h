@@ -77,6 +77,10 @@ struct Table {
   std::string CatalogueName = {};
   // "VIEW" for a MySQL view; left out of the JSON when empty.
   std::string Kind = {};
+  // Why the table's columns, sample rows and row count could not be read (a view whose
+  // definition names a table that is gone), when the scan went on without them; left out
+  // of the JSON when empty.
+  std::string ReadError = {};
   friend bool operator==(const Table&, const Table&) = default;
 };
 

@@ -29,7 +29,7 @@ void handler::listScans(const httplib::Request& req, httplib::Response& res) {
         auto piece = listing->Next();
         if (!piece) return false;  // a record that cannot be encoded cuts the answer short
         if (!*piece) {
-          sink.write("\n", 1);
+          if (!sink.write("\n", 1)) return false;
           sink.done();
           return true;
         }

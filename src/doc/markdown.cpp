@@ -164,6 +164,12 @@ void AppendTable(std::string& out, const Table& table, const CommentIndex& comme
     out += table.Comment;
     out += "\n\n";
   }
+  // A table the scan could not read (a broken view) says why, on one quoted line.
+  if (!table.ReadError.empty()) {
+    out += "> 读取失败：";
+    for (const char c : table.ReadError) out += (c == '\n' || c == '\r') ? ' ' : c;
+    out += "\n\n";
+  }
   out += "行数估计：";
   out += std::to_string(table.RowCount);
   out += " ｜ 字段数：";

@@ -176,7 +176,7 @@ class ScanListing final {
   [[nodiscard]] Result<std::optional<std::string>> Next();
 
   // The size of the largest piece given so far: the most text the listing held at once.
-  size_t TEST_LargestPiece() const { return largest_piece_; }
+  size_t LargestPieceForTest() const { return largest_piece_; }
 
  private:
   Store& store_;

@@ -153,6 +153,17 @@ TEST(Markdown, CoverageRowsHoldAnyTableName) {
   }
 }
 
+// A table the scan could not read says why under its heading, on one line.
+TEST(Markdown, UnreadableTableSaysWhy) {
+  Table view = MakeTable("broken", "", 0, {});
+  view.ReadError = "视图无法读取: no such table:\nmain.gone";
+  const std::string md = RenderMarkdown(MakeSchema("s", {view}), kConn, {}, kTime);
+  EXPECT_NE(
+      md.find("## `broken`\n\n> 读取失败：视图无法读取: no such table: main.gone\n\n行数估计：0"),
+      std::string::npos)
+      << md;
+}
+
 ForeignKey MakeKey(std::string name, std::vector<std::string> columns, std::string ref_table,
                    std::vector<std::string> ref_columns) {
   return ForeignKey{std::move(name), std::move(columns), std::move(ref_table),

@@ -245,7 +245,7 @@ TEST_F(StoreTest, ScanListingGivesOneScanAtATime) {
     }
     EXPECT_EQ(joined, whole) << conn_id;
     EXPECT_EQ(pieces, store_.ListScanSummaries(conn_id).size() + 1) << conn_id;
-    EXPECT_LE(listing.TEST_LargestPiece(), largest_scan + 1) << conn_id;
+    EXPECT_LE(listing.LargestPieceForTest(), largest_scan + 1) << conn_id;
   }
 
   // A scan deleted while the listing is under way is left out, as ListScans leaves it.

@@ -155,8 +155,9 @@ Status SqliteSession::Connect() {
   // creates: in a folder it may not write to, the first read fails. When the -wal file
   // holds nothing (every change is in the database file), the file can be read as it is,
   // without the -shm file; otherwise what is missing is said, and how to mend it.
-  const int probed = sqlite3_exec(db->get(), "PRAGMA schema_version", nullptr, nullptr, nullptr);
-  if ((probed & 0xff) == SQLITE_CANTOPEN && InWalMode(path)) {
+  if (InWalMode(path) &&
+      (sqlite3_exec(db->get(), "PRAGMA schema_version", nullptr, nullptr, nullptr) & 0xff) ==
+          SQLITE_CANTOPEN) {
     if (!WalIsEmpty(path)) return std::unexpected(WalFolderError(path));
     db = Open(/*immutable=*/true);
     if (!db) return std::unexpected(db.error());

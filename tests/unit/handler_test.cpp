@@ -339,7 +339,7 @@ TEST(Service, ScanWithoutDatabaseNameIsRefusedBeforeConnecting) {
     if (conn.DBType == "sqlite") conn.Path = file;
     ASSERT_TRUE(service.store().SaveConn(conn));
     const std::string id = std::to_string(conn.ID);
-    for (const std::string body : {"conn_id=" + id + "&database=", "conn_id=" + id}) {
+    for (const std::string& body : {"conn_id=" + id + "&database=", "conn_id=" + id}) {
       auto res = client.Post("/api/scan", body, "application/x-www-form-urlencoded");
       ASSERT_TRUE(res);
       EXPECT_EQ(res->status, 400) << db_type << " " << body;

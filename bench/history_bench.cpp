@@ -9,9 +9,10 @@
 //   save:  stores one more scan of the schema and deletes it again, in two data
 //          directories in turn, through the store in this process: the store's own share
 //          of what POST /api/scan and POST /api/scans/delete cost.
-//   listing: the full listing (GET /api/scans) step by step as the service answers it, in
-//          a fresh process, with the memory high-water mark and the heap in use after each
-//          step: where its memory goes.
+//   listing: the full listing (GET /api/scans) as the service streams it, one scan at a
+//          time, in a fresh process, with its memory high-water mark and the most heap in
+//          use; then the same answer built whole as it was before, step by step: what
+//          streaming saves.
 //
 // Usage: qelva_bench_history seed --data-dir DIR --schema FILE --scans N
 //                            --port P [--user root] [--password PW]
@@ -19,6 +20,7 @@
 //        qelva_bench_history listing --data-dir DIR
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -181,21 +183,41 @@ int Save(const bench::Flags& flags) {
   return 0;
 }
 
-// The steps of handler::listScans without ?light=1: the records with their schema texts,
-// their JSON text, the answer's body.
+// The full listing (handler::listScans without ?light=1) as the service sends it: one
+// stored scan at a time through ScanListing, each piece handed on and dropped, with the
+// most heap in use while it ran; then, for comparison, the way it was answered before
+// (every record with its schema text, their JSON text, the answer's body), which holds
+// the whole history at once. The streamed listing runs first, so that the high-water mark
+// after it is its own.
 int Listing(const bench::Flags& flags) {
   const std::string dir = flags.Require("data-dir");
   Store store(dir, SecretKey::FromSecret("bench"));
   bench::Report r;
   auto since = std::chrono::steady_clock::now();
-  auto mark = [&r, &since](const std::string& step) {
+  auto live_kib = [] {
+    const struct mallinfo2 heap = mallinfo2();
+    return static_cast<double>(heap.uordblks + heap.hblkhd) / 1024;
+  };
+  auto mark = [&](const std::string& step) {
     r.Num(step + "_seconds", bench::Seconds(since));
     r.Num(step + "_hwm_kib", static_cast<double>(bench::StatusKiB("VmHWM")));
-    const struct mallinfo2 heap = mallinfo2();
-    r.Num(step + "_live_kib", static_cast<double>(heap.uordblks + heap.hblkhd) / 1024);
+    r.Num(step + "_live_kib", live_kib());
     since = std::chrono::steady_clock::now();
   };
   mark("start");
+  ScanListing listing(store, 0);
+  double streamed_bytes = 0, peak_live_kib = live_kib();
+  for (;;) {
+    auto piece = listing.Next();
+    if (!piece) bench::Die(piece.error().message);
+    if (!*piece) break;
+    peak_live_kib = std::max(peak_live_kib, live_kib());
+    streamed_bytes += static_cast<double>((*piece)->size());
+  }
+  mark("stream");
+  r.Num("stream_peak_live_kib", peak_live_kib);
+  r.Num("stream_largest_piece_bytes", static_cast<double>(listing.LargestPieceForTest()));
+
   std::vector<ScanRecord> scans = store.ListScans(0);
   mark("list_scans");
   double schema_bytes = 0;
@@ -209,6 +231,8 @@ int Listing(const bench::Flags& flags) {
   r.Num("scans", static_cast<double>(scans.size()));
   r.Num("schema_bytes", schema_bytes);
   r.Num("answer_bytes", static_cast<double>(res.body.size()));
+  // The streamed answer lacks only the final line break of the body.
+  r.Num("stream_bytes", streamed_bytes + 1);
   r.Print();
   return 0;
 }

@@ -299,6 +299,11 @@ def history_section(results):
               f"(schema texts {listing['schema_bytes'] / MB:.0f} MB, answer "
               f"{listing['answer_bytes'] / MB:.0f} MB)")
         print(f"  {'':<44} {'time':>14} {'high-water':>14} {'heap in use':>14}")
+        print(f"  {'streamed one scan at a time (ScanListing)':<44} "
+              f"{seconds(listing['stream_seconds']):>14} {mib(listing['stream_hwm_kib']):>14} "
+              f"{mib(listing['stream_peak_live_kib']):>14}  (most at once; largest piece "
+              f"{listing['stream_largest_piece_bytes'] / MB:.1f} MB)")
+        print("  built whole, as it was answered before:")
         for step, label in (("list_scans", "read every scan (Store::ListScans)"),
                             ("encode", "encode the answer (json::Encode)"),
                             ("body", "copy into the body (WriteEncodedJSON)")):

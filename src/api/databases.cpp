@@ -7,6 +7,8 @@
 namespace qelva {
 namespace {
 
+constexpr std::string_view kNoDatabaseName = "参数错误：请指定要扫描的数据库";
+
 // The scan answer: {"ai": meanings, "schema": …} or {"ai_error": text, "schema": …}.
 struct ScanAnswer {
   const Schema& schema;
@@ -118,15 +120,21 @@ void handler::listDatabases(const httplib::Request& req, httplib::Response& res)
 // A new optional "job_id" names the scan's progress (see scans.cpp); the answer names it
 // in the X-Qelva-Job header and is otherwise as it always was.
 void handler::scan(const httplib::Request& req, httplib::Response& res) {
+  const int64_t conn_id = ParseID(FormValue(req, "conn_id"));
+  const std::string database = FormValue(req, "database");
+  // Refused before anything is opened: without a database name each dialect reads
+  // something else (the login's default database, no schema at all) or fails late.
   // A SQLite file outside the allowed folder is refused before the scan opens it.
-  if (const auto stored = store_.GetConn(ParseID(FormValue(req, "conn_id")))) {
+  if (const auto stored = store_.GetConn(conn_id)) {
+    if (database.empty()) {
+      WriteError(res, 400, kNoDatabaseName);
+      return;
+    }
     if (auto openable = Openable(*stored); !openable) {
       WriteError(res, 400, openable.error().message);
       return;
     }
   }
-  const int64_t conn_id = ParseID(FormValue(req, "conn_id"));
-  const std::string database = FormValue(req, "database");
   const auto progress = StartJob(req, res, "scan", conn_id, database);
   if (!progress) return;
   JobProgress& job_progress = *progress;

@@ -13,6 +13,8 @@ namespace {
 constexpr std::string_view kHtmlPrefix = "/api/export/html/";
 constexpr std::string_view kMarkdownPrefix = "/api/export/markdown/";
 constexpr std::string_view kWritebackPrefix = "/api/export/writeback/";
+constexpr std::string_view kSqliteKeepsNoComments =
+    "SQLite 数据库不保存表和字段注释，无法生成注释回写 SQL";
 
 WritebackDialect WritebackDialectOf(std::string_view db_type) {
   switch (DialectOf(db_type)) {
@@ -20,7 +22,7 @@ WritebackDialect WritebackDialectOf(std::string_view db_type) {
       return WritebackDialect::kPostgres;
     case sql::Driver::kSqlServer:
       return WritebackDialect::kSqlServer;
-    default:
+    default:  // SQLite is refused before a script is written
       return WritebackDialect::kMySql;
   }
 }
@@ -92,6 +94,11 @@ void handler::exportWriteback(const httplib::Request& req, httplib::Response& re
   const auto conn = store_.GetConn(record.ConnID);
   if (!conn) {
     WriteError(res, 404, "连接已删除，无法确定数据库类型");
+    return;
+  }
+  // A SQLite file has no place for comments, so there is nothing to write back.
+  if (DialectOf(conn->DBType) == sql::Driver::kSqlite) {
+    WriteError(res, 400, kSqliteKeepsNoComments);
     return;
   }
   Schema schema;

@@ -1,6 +1,7 @@
 // Endpoints of the stored scans: the list, one scan's schema, deleting one.
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -12,14 +13,28 @@ namespace qelva {
 
 // ?light=1 lists the records without their schema texts, from the store's index: what the
 // page needs to count scans and fill its lists, at a cost that does not grow with the
-// schemas. Without it every record comes with its schema text, as it always has.
+// schemas. Without it every record comes with its schema text, as it always has, sent as
+// it is read, one scan at a time, so that the answer's memory does not grow with the
+// history.
 void handler::listScans(const httplib::Request& req, httplib::Response& res) {
   const int64_t conn_id = ParseID(QueryValue(req, "conn_id"));
   if (QueryValue(req, "light") == "1") {
     writeJSON(res, 200, ScanSummaries{store_.ListScanSummaries(conn_id)});
     return;
   }
-  writeJSON(res, 200, store_.ListScans(conn_id));
+  auto listing = std::make_shared<ScanListing>(store_, conn_id);
+  res.status = 200;
+  res.set_chunked_content_provider(
+      "application/json", [listing](size_t /*offset*/, httplib::DataSink& sink) {
+        auto piece = listing->Next();
+        if (!piece) return false;  // a record that cannot be encoded cuts the answer short
+        if (!*piece) {
+          if (!sink.write("\n", 1)) return false;
+          sink.done();
+          return true;
+        }
+        return sink.write((*piece)->data(), (*piece)->size());
+      });
 }
 
 // The scan's record and file go, and its export folder; the comments of its database stay.

@@ -146,7 +146,9 @@ void AppendCoverage(std::string& out, std::vector<TableCoverage> tables) {
   out += "\n\n| 表 | 字段数 | 有含义 | 已审核 |\n|---|---|---|---|\n";
   for (const TableCoverage& t : tables) {
     const Coverage& c = t.coverage;
-    out += "| `" + t.table + "` | " + std::to_string(c.columns) + " | " +
+    out += "| ";
+    AppendCode(out, t.table);
+    out += " | " + std::to_string(c.columns) + " | " +
            std::to_string(Percent(c.described, c.columns)) + "% | " +
            std::to_string(Percent(c.reviewed, c.columns)) + "% |\n";
   }
@@ -160,6 +162,12 @@ void AppendTable(std::string& out, const Table& table, const CommentIndex& comme
   out += "\n\n";
   if (!table.Comment.empty()) {
     out += table.Comment;
+    out += "\n\n";
+  }
+  // A table the scan could not read (a broken view) says why, on one quoted line.
+  if (!table.ReadError.empty()) {
+    out += "> 读取失败：";
+    for (const char c : table.ReadError) out += (c == '\n' || c == '\r') ? ' ' : c;
     out += "\n\n";
   }
   out += "行数估计：";

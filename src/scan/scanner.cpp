@@ -84,6 +84,10 @@ constexpr std::string_view kSqliteColumns =
     " WHEN p.hidden=2 THEN 'VIRTUAL GENERATED' WHEN p.hidden=3 THEN 'STORED GENERATED' ELSE '' "
     "END, '' FROM pragma_table_xinfo(?2, ?1) p WHERE p.hidden<>1 ORDER BY p.cid";
 
+// Whether ?1 names a view in the SQLite schema filled in for "<schema>".
+constexpr std::string_view kSqliteIsView =
+    "SELECT 1 FROM <schema>.sqlite_schema WHERE type='view' AND name=?1";
+
 // How many tables' sample and count queries ScanSchema sends together.
 constexpr size_t kTablesPerBatch = 128;
 
@@ -204,6 +208,12 @@ void AddCatalogueNames(Driver dialect, const MySqlDetails& details, const Catalo
   if (!table.CatalogueSchema.empty() && table.Name != id.second) table.CatalogueName = id.second;
 }
 
+bool IsSqliteView(sql::Conn& db, const std::string& schema, const std::string& name) {
+  const std::string params[] = {name};
+  auto rows = db.Query(SqliteQuery(kSqliteIsView, schema), params);
+  return rows && rows->Next();
+}
+
 int64_t CountRows(sql::Conn& db, const std::string& ref) {
   return CountOf(db.Query(CountQuery(ref)));
 }
@@ -236,7 +246,19 @@ Result<Table> ScanTableIn(sql::Conn& db, std::string_view db_type, const ScanSco
     const std::string params[] = {schema, table_name};
     rows = db.Query(dialect == Driver::kPostgres ? kPgColumns : kMySqlColumns, params);
   }
-  if (!rows) return std::unexpected(rows.error());
+  if (!rows) {
+    // A SQLite view is only resolved when it is read: one that names a table or column
+    // that is gone fails here, and fails alone, saying why.
+    if (dialect == Driver::kSqlite && IsSqliteView(db, schema, table_name)) {
+      Table view;
+      view.Name = ShownName(scope, entry.id);
+      view.SchemaName = ShownSchema(scope, schema);
+      view.Comment = entry.comment;
+      view.ReadError = "视图无法读取: " + rows.error().message;
+      return view;
+    }
+    return std::unexpected(rows.error());
+  }
 
   const auto table_markers = markers.find(entry.id);
   Table table;

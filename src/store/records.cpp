@@ -45,6 +45,7 @@ constexpr std::tuple kTableFields{
     Field{"catalogue_schema", &Table::CatalogueSchema, WhenEmpty::kOmit},
     Field{"catalogue_name", &Table::CatalogueName, WhenEmpty::kOmit},
     Field{"kind", &Table::Kind, WhenEmpty::kOmit},
+    Field{"read_error", &Table::ReadError, WhenEmpty::kOmit},
 };
 
 constexpr std::tuple kSchemaFields{Field{kSchemaDatabaseKey, &Schema::Database},

@@ -78,6 +78,10 @@ struct Table {
   // "VIEW" for a MySQL or PostgreSQL view, "MATERIALIZED VIEW" for a PostgreSQL
   // materialized view; left out of the JSON when empty.
   std::string Kind = {};
+  // Why the table's columns, sample rows and row count could not be read (a view whose
+  // definition names a table that is gone), when the scan went on without them; left out
+  // of the JSON when empty.
+  std::string ReadError = {};
   friend bool operator==(const Table&, const Table&) = default;
 };
 

@@ -348,4 +348,30 @@ std::optional<StoredScan> Store::OpenScan(int64_t id) {
   return scans_.Open(id);
 }
 
+ScanListing::ScanListing(Store& store, int64_t conn_id)
+    : store_(store), summaries_(store.ListScanSummaries(conn_id)) {}
+
+Result<std::optional<std::string>> ScanListing::Next() {
+  if (closed_) return std::nullopt;
+  std::string piece;
+  if (!opened_) {
+    opened_ = true;
+    piece = "[";
+  }
+  std::optional<ScanRecord> scan;
+  while (!scan && next_ < summaries_.size()) scan = store_.GetScan(summaries_[next_++].ID);
+  if (scan) {
+    auto text = json::Encode(*scan, json::Style::kCompact);
+    if (!text) return std::unexpected(text.error());
+    scan.reset();  // its schema text is in `text` now
+    text->insert(0, piece.empty() ? "," : piece);
+    piece = std::move(*text);
+  } else {
+    closed_ = true;
+    piece += "]";
+  }
+  largest_piece_ = std::max(largest_piece_, piece.size());
+  return piece;
+}
+
 }  // namespace qelva

@@ -156,4 +156,35 @@ class Store final {
   ScanArchive scans_ GUARDED_BY(mu_);
 };
 
+// The full listing of the stored scans, the compact JSON array of every record with its
+// schema text (what json::Encode(store.ListScans(conn_id)) gives), made one scan at a time:
+// only one scan and its text are held at once, however long the history.
+//
+//   ScanListing listing(store, 0);
+//   while (auto piece = listing.Next()) { if (!*piece) break; send(**piece); }
+//
+// Thread-compatible: one listing belongs to one answer; the store serialises the reads.
+class ScanListing final {
+ public:
+  // The scans the store names now (0: of every connection), in the order stored.
+  ScanListing(Store& store, int64_t conn_id);
+
+  // The next piece of the text: "[" and the first record, then "," and each next record,
+  // then "]"; nothing once the text is complete. A scan deleted meanwhile, or whose file
+  // can no longer be read, is left out, as ListScans leaves it out. Fails when a record
+  // cannot be encoded; the text is then incomplete.
+  [[nodiscard]] Result<std::optional<std::string>> Next();
+
+  // The size of the largest piece given so far: the most text the listing held at once.
+  size_t LargestPieceForTest() const { return largest_piece_; }
+
+ private:
+  Store& store_;
+  const std::vector<ScanRecord> summaries_;  // without their schema texts
+  size_t next_ = 0;                          // the summary whose scan comes next
+  bool opened_ = false;                      // "[" given
+  bool closed_ = false;                      // "]" given
+  size_t largest_piece_ = 0;
+};
+
 }  // namespace qelva

@@ -1,6 +1,7 @@
 // SQLite files as a dialect: the driver on files the tests build (the scan compared with a
 // whole expected schema), the files it must refuse, the folder policy for a service bound
 // beyond loopback, and the demo database through the service.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,7 +9,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include "base/files.h"
@@ -139,6 +142,157 @@ TEST(Sqlite, LockedFileFailsAfterTheBusyTimeout) {
   ASSERT_TRUE(rows.has_value()) << rows.error().message;
   ASSERT_TRUE(rows->Next());
   EXPECT_EQ(rows->Int(0).value(), 2);
+}
+
+// Views whose definitions no longer resolve (a table they read was dropped, or a view
+// they read is itself broken) fail alone: each keeps its name and says why, without
+// columns, sample rows or a row count, and every other table and view is read in full.
+TEST(Sqlite, BrokenViewFailsOnlyItself) {
+  TempDir dir;
+  const std::string path = dir.file("views.sqlite");
+  ASSERT_TRUE(sql::WriteSqliteDatabase(path,
+                                       "CREATE TABLE gone (a INTEGER, b TEXT);"
+                                       "CREATE TABLE kept (x INTEGER);"
+                                       "INSERT INTO kept VALUES (1), (2);"
+                                       "CREATE VIEW broken AS SELECT a, b FROM gone;"
+                                       "CREATE VIEW \"on broken\" AS SELECT * FROM broken;"
+                                       "CREATE VIEW sound AS SELECT x FROM kept;"
+                                       "DROP TABLE gone;"));
+  auto schema = ScanFile(path);
+  ASSERT_TRUE(schema.has_value()) << schema.error().message;
+
+  const struct {
+    std::string name;
+    std::string read_error;  // a part of it; empty: read in full
+    int64_t rows;
+  } cases[] = {
+      {"broken", "no such table: main.gone", 0},
+      {"kept", "", 2},
+      {"on broken", "no such table: main.gone", 0},
+      {"sound", "", 2},
+  };
+  ASSERT_EQ(schema->Tables.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Table& table = schema->Tables[i];
+    const auto& want = cases[i];
+    EXPECT_EQ(table.Name, want.name);
+    EXPECT_EQ(table.RowCount, want.rows) << want.name;
+    if (want.read_error.empty()) {
+      EXPECT_EQ(table.ReadError, "") << want.name;
+      ASSERT_EQ(table.Columns.size(), 1u) << want.name;
+      EXPECT_EQ(table.Samples.text, "[{\"x\":1},{\"x\":2}]") << want.name;
+    } else {
+      EXPECT_NE(table.ReadError.find("视图无法读取"), std::string::npos) << table.ReadError;
+      EXPECT_NE(table.ReadError.find(want.read_error), std::string::npos) << table.ReadError;
+      EXPECT_TRUE(table.Columns.empty()) << want.name;
+      EXPECT_FALSE(table.Samples.text.has_value()) << want.name;
+    }
+  }
+  // The reason travels with the stored schema, and only where there is one.
+  const std::string text = json::Encode(*schema).value();
+  EXPECT_NE(text.find(R"("read_error":"视图无法读取: )"), std::string::npos) << text;
+  Schema decoded;
+  ASSERT_TRUE(json::DecodeText(text, decoded));
+  EXPECT_EQ(decoded, *schema);
+}
+
+// A folder the service may not write to, for as long as it lives. Root writes anywhere,
+// so for root the folder is made immutable instead (chattr +i), which binds root too.
+class UnwritableFolder final {
+ public:
+  explicit UnwritableFolder(std::string path) : path_(std::move(path)) {
+    if (geteuid() != 0) {
+      made_ = chmod(path_.c_str(), 0555) == 0;
+      return;
+    }
+    UniqueFd fd(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int flags = 0;
+    if (fd.get() < 0 || ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return;
+    flags |= FS_IMMUTABLE_FL;
+    made_ = ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ~UnwritableFolder() {
+    if (!made_) return;
+    if (geteuid() != 0) {
+      (void)chmod(path_.c_str(), 0755);
+      return;
+    }
+    UniqueFd fd(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int flags = 0;
+    if (fd.get() >= 0 && ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      (void)ioctl(fd.get(), FS_IOC_SETFLAGS, &flags);
+    }
+  }
+  UnwritableFolder(const UnwritableFolder&) = delete;
+  UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+
+  // Whether the folder really refuses a new file.
+  bool Refuses() const {
+    const std::string probe = path_ + "/probe";
+    UniqueFd fd(open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() >= 0) unlink(probe.c_str());
+    return fd.get() < 0;
+  }
+
+ private:
+  const std::string path_;
+  bool made_ = false;
+};
+
+// A database in WAL mode inside a folder the service may not write to: the library needs a
+// -shm file beside it even to read. With every change in the database file (the -wal file
+// gone or empty) the scan reads it as it is; with changes still in the -wal file it fails,
+// naming the cause and the remedy, and creates nothing.
+TEST(Sqlite, WalDatabaseInAFolderNotWritable) {
+  TempDir dir;
+  const std::string checkpointed = dir.file("checkpointed/wal.sqlite");
+  const std::string pending = dir.file("pending/wal.sqlite");
+  for (const std::string& folder : {dir.file("checkpointed"), dir.file("pending")}) {
+    std::filesystem::create_directory(folder);
+  }
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(checkpointed.c_str(), &raw,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+              SQLITE_OK);
+    Owned<sqlite3, sqlite3_close_v2> writer(raw);
+    ASSERT_EQ(sqlite3_exec(writer.get(),
+                           "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                           "CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1), (2), (3);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    // The writer still open: its changes are in the -wal file only.
+    std::filesystem::copy_file(checkpointed, pending);
+    std::filesystem::copy_file(checkpointed + "-wal", pending + "-wal");
+  }  // the last connection to close moves the changes into the file and removes the -wal
+  ASSERT_FALSE(std::filesystem::exists(checkpointed + "-wal"));
+  ASSERT_TRUE(std::filesystem::exists(pending + "-wal"));
+
+  UnwritableFolder locked_checkpointed(dir.file("checkpointed"));
+  UnwritableFolder locked_pending(dir.file("pending"));
+  if (!locked_checkpointed.Refuses() || !locked_pending.Refuses()) {
+    GTEST_SKIP() << "no way to make a folder unwritable here (chattr +i refused)";
+  }
+
+  auto schema = ScanFile(checkpointed);
+  ASSERT_TRUE(schema.has_value()) << schema.error().message;
+  ASSERT_EQ(schema->Tables.size(), 1u);
+  EXPECT_EQ(schema->Tables[0].RowCount, 3);
+  EXPECT_EQ(schema->Tables[0].Samples.text, "[{\"x\":1},{\"x\":2},{\"x\":3}]");
+
+  auto db = openDB("sqlite", FileParams(pending));
+  ASSERT_TRUE(db.has_value());
+  auto pinged = db->Ping();
+  ASSERT_FALSE(pinged.has_value());
+  const std::string& message = pinged.error().message;
+  for (const std::string& part : {std::string("WAL"), pending + "-wal", dir.file("pending"),
+                                  std::string("不可写"), std::string("wal_checkpoint(TRUNCATE)")}) {
+    EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
+  }
+  for (const std::string& folder : {dir.file("checkpointed"), dir.file("pending")}) {
+    EXPECT_FALSE(std::filesystem::exists(folder + "/wal.sqlite-shm")) << folder;
+  }
 }
 
 // Off loopback only files inside the allowed folders count, by their real paths; on

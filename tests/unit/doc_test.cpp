@@ -129,6 +129,41 @@ TEST(Markdown, CellsAndCodeSpansHoldAnyText) {
   }
 }
 
+// The coverage summary names each table as its heading does: a name that would end the
+// code span, the cell or the row stays one cell of one row.
+TEST(Markdown, CoverageRowsHoldAnyTableName) {
+  struct Case {
+    std::string table;
+    std::string_view row;
+  };
+  const std::vector<Case> cases = {
+      {"a`b", "| ``a`b`` | 1 | 0% | 0% |"},
+      {"t|1", "| `t\\|1` | 1 | 0% | 0% |"},
+      {"line\nbreak", "| `line break` | 1 | 0% | 0% |"},
+      {"`edge`", "| `` `edge` `` | 1 | 0% | 0% |"},
+  };
+  for (const Case& c : cases) {
+    const std::string md = RenderMarkdown(
+        MakeSchema("s", {MakeTable(c.table, "", 0, {MakeColumn("c")})}), kConn, {}, kTime);
+    const size_t summary = md.find("## 文档覆盖率");
+    ASSERT_NE(summary, std::string::npos) << md;
+    EXPECT_NE(md.find(std::string("\n") + std::string(c.row) + "\n", summary), std::string::npos)
+        << c.table << "\n"
+        << md.substr(summary);
+  }
+}
+
+// A table the scan could not read says why under its heading, on one line.
+TEST(Markdown, UnreadableTableSaysWhy) {
+  Table view = MakeTable("broken", "", 0, {});
+  view.ReadError = "视图无法读取: no such table:\nmain.gone";
+  const std::string md = RenderMarkdown(MakeSchema("s", {view}), kConn, {}, kTime);
+  EXPECT_NE(
+      md.find("## `broken`\n\n> 读取失败：视图无法读取: no such table: main.gone\n\n行数估计：0"),
+      std::string::npos)
+      << md;
+}
+
 ForeignKey MakeKey(std::string name, std::vector<std::string> columns, std::string ref_table,
                    std::vector<std::string> ref_columns) {
   return ForeignKey{std::move(name), std::move(columns), std::move(ref_table),
@@ -395,9 +430,9 @@ TEST(Html, DataHoldsEveryTableByName) {
   // Keys in field order.
   std::vector<std::string> fields;
   for (auto field : data["users"].get_object()) fields.emplace_back(field.key);
-  EXPECT_EQ(fields, (std::vector<std::string>{"name", "comment", "columns", "samples", "badges",
-                                              "stats", "column_kw", "relations", "review",
-                                              "coverage"}));
+  EXPECT_EQ(fields,
+            (std::vector<std::string>{"name", "comment", "columns", "samples", "badges", "stats",
+                                      "column_kw", "relations", "review", "coverage"}));
   // The review state of each column with a comment in Qelva, which the page marks, and the
   // table's coverage.
   EXPECT_EQ(simdjson::minify(data["users"]["review"]),

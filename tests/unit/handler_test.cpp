@@ -1,12 +1,17 @@
 #include "api/handler.h"
 
+#include <poll.h>
+
 #include <filesystem>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "base/files.h"
+#include "scan/sql/sqlclient.h"
 #include "support/builders.h"
 #include "support/service_fixture.h"
 
@@ -281,6 +286,76 @@ TEST(Service, LightListingAndDeletingScans) {
     EXPECT_EQ(again->status, 404) << body;
     EXPECT_EQ(again->body, "{\"error\":\"未找到\"}\n");
   }
+}
+
+// The full listing is sent as it is read, one scan at a time (chunked, so that no length
+// has to be known ahead), and its bytes are those of the whole list encoded at once.
+TEST(Service, FullListingIsStreamedWithTheSameBytes) {
+  ServiceFixture service;
+  auto client = service.Client();
+  for (int i = 0; i < 5; ++i) {
+    Table table = testing::MakeTable("t" + std::to_string(i) + "<&>\"", "表\n注释", i,
+                                     {testing::MakeColumn("c")});
+    table.Samples = RawJson{"[{\"c\":\"" + std::string(5000 * (i + 1), 'y') + "\"}]"};
+    ScanRecord scan = testing::MakeScan(1 + i % 2, testing::MakeSchema("shop", {table}));
+    ASSERT_TRUE(service.store().SaveScan(scan));
+  }
+  for (const std::string query : {"", "?conn_id=1", "?conn_id=2", "?conn_id=9"}) {
+    const int64_t conn_id = query.empty() ? 0 : std::stoll(query.substr(9));
+    auto res = client.Get("/api/scans" + query);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << query;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json") << query;
+    EXPECT_EQ(res->get_header_value("Transfer-Encoding"), "chunked") << query;
+    EXPECT_EQ(res->body, json::Encode(service.store().ListScans(conn_id)).value() + "\n") << query;
+  }
+}
+
+// A scan without a database name is refused in every dialect before a server is reached
+// or a file opened, and leaves no scan behind; a missing connection is still "连接不存在".
+TEST(Service, ScanWithoutDatabaseNameIsRefusedBeforeConnecting) {
+  ServiceFixture service;
+  auto client = service.Client();
+  // A listener that is never accepted from: a connection attempt would wait in its queue.
+  UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_GE(listener.get(), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener.get(), 8), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  const std::string file = service.dir().file("shop.sqlite");
+  ASSERT_TRUE(sql::WriteSqliteDatabase(file, "CREATE TABLE t(a INTEGER);"));
+
+  for (const char* db_type : {"mysql", "postgresql", "sqlserver", "sqlite"}) {
+    Connection conn = testing::MakeConnection(db_type, "secret");
+    conn.DBType = db_type;
+    conn.Host = "127.0.0.1";
+    conn.Port = port;
+    conn.User = "u";
+    if (conn.DBType == "sqlite") conn.Path = file;
+    ASSERT_TRUE(service.store().SaveConn(conn));
+    const std::string id = std::to_string(conn.ID);
+    for (const std::string& body : {"conn_id=" + id + "&database=", "conn_id=" + id}) {
+      auto res = client.Post("/api/scan", body, "application/x-www-form-urlencoded");
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, 400) << db_type << " " << body;
+      EXPECT_EQ(res->body, "{\"error\":\"参数错误：请指定要扫描的数据库\"}\n")
+          << db_type << " " << body;
+    }
+  }
+  pollfd waiting{listener.get(), POLLIN, 0};
+  EXPECT_EQ(poll(&waiting, 1, 0), 0) << "a scan connected to the server";
+  EXPECT_TRUE(service.store().ListScanSummaries(0).empty());
+
+  auto unknown =
+      client.Post("/api/scan", "conn_id=99&database=", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(unknown->body, "{\"error\":\"连接不存在\"}\n");
 }
 
 }  // namespace

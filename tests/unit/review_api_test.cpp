@@ -76,6 +76,32 @@ TEST(ReviewApi, AcceptCoverageAndWriteback) {
   EXPECT_EQ(orphan->status, 404);
 }
 
+// SQLite keeps no comments: its scans get a plain refusal, not a script of another
+// dialect that no rescan could make runnable.
+TEST(ReviewApi, SqliteScanHasNoWritebackScript) {
+  ServiceFixture service;
+  auto client = service.Client();
+  Connection conn = testing::MakeConnection("local file");
+  conn.DBType = "sqlite";
+  conn.Path = service.dir().file("shop.sqlite");
+  ASSERT_TRUE(service.store().SaveConn(conn));
+  ScanRecord scan = testing::MakeScan(
+      conn.ID,
+      testing::MakeSchema("main", {testing::MakeTable("orders", {testing::MakeColumn("id")})}));
+  ASSERT_TRUE(service.store().SaveScan(scan));
+  ASSERT_TRUE(service.store().SaveAIComments(conn.ID, "main", {{"orders", {{"id", "编号"}}}}));
+
+  for (const std::string query : {"", "?scope=all"}) {
+    auto res = client.Get("/api/export/writeback/" + std::to_string(scan.ID) + query);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << query;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json") << query;
+    EXPECT_FALSE(res->has_header("Content-Disposition")) << query;
+    EXPECT_EQ(res->body, "{\"error\":\"SQLite 数据库不保存表和字段注释，无法生成注释回写 SQL\"}\n")
+        << query;
+  }
+}
+
 TEST(ReviewApi, MaskingLevelIsSavedOnlyAsAKnownLevel) {
   ServiceFixture service;
   auto client = service.Client();

@@ -216,6 +216,46 @@ TEST_F(StoreTest, AnOldScansFileIsMovedOverByteForByte) {
   EXPECT_EQ(ReadFile(other.file("scans.json.bak")).value(), "null");
 }
 
+// The full listing is the text the whole list encodes to, byte for byte, given out one
+// scan at a time: no piece holds more than one scan, however many are stored.
+TEST_F(StoreTest, ScanListingGivesOneScanAtATime) {
+  size_t largest_scan = 0;
+  for (int i = 0; i < 12; ++i) {
+    Table table =
+        testing::MakeTable("t<" + std::to_string(i) + ">\"\n", "表", i, {testing::MakeColumn("c")});
+    table.Samples = RawJson{"[{\"c\":\"" + std::string(20000 + 1000 * i, 'x') + "\"}]"};
+    ScanRecord scan = testing::MakeScan(1 + i % 2, testing::MakeSchema("db", {table}));
+    ASSERT_TRUE(store_.SaveScan(scan));
+    largest_scan = std::max(largest_scan, json::Encode(scan).value().size());
+  }
+  ASSERT_TRUE(store_.DeleteScan(5));
+
+  for (const int64_t conn_id : {0, 1, 2, 3}) {
+    const std::string whole = json::Encode(store_.ListScans(conn_id)).value();
+    ScanListing listing(store_, conn_id);
+    std::string joined;
+    size_t pieces = 0;
+    for (;;) {
+      auto piece = listing.Next();
+      ASSERT_TRUE(piece) << piece.error().message;
+      if (!*piece) break;
+      joined += **piece;
+      ++pieces;
+      EXPECT_LE((*piece)->size(), largest_scan + 1) << conn_id;
+    }
+    EXPECT_EQ(joined, whole) << conn_id;
+    EXPECT_EQ(pieces, store_.ListScanSummaries(conn_id).size() + 1) << conn_id;
+    EXPECT_LE(listing.LargestPieceForTest(), largest_scan + 1) << conn_id;
+  }
+
+  // A scan deleted while the listing is under way is left out, as ListScans leaves it.
+  ScanListing listing(store_, 0);
+  std::string joined = **listing.Next();
+  ASSERT_TRUE(store_.DeleteScan(2));
+  while (auto piece = listing.Next().value()) joined += *piece;
+  EXPECT_EQ(joined, json::Encode(store_.ListScans(0)).value());
+}
+
 TEST_F(StoreTest, CommentsKeepAiAndUserSidesApart) {
   // Only a failed table's marker is left out; real columns named "_…" keep their meanings.
   TableMeanings meanings{

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -57,6 +59,56 @@ SampleValue ValueAt(sqlite3_stmt* statement, int i) {
   }
 }
 
+// The file opened read-only as a URI that says it cannot change while it is read, so
+// the library takes no locks and needs no -shm file; every byte of the path that is not
+// plainly safe in a URI is percent-encoded, so the path is read as the file name it is.
+std::string ImmutableUri(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0xf];
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+// Whether the database header says WAL mode: its read and write versions are 2.
+bool InWalMode(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  unsigned char versions[2] = {};
+  return fd.get() >= 0 && pread(fd.get(), versions, sizeof versions, 18) == 2 && versions[0] == 2 &&
+         versions[1] == 2;
+}
+
+// Whether the -wal file beside the database is missing or empty: all that was written
+// is in the database file.
+bool WalIsEmpty(const std::string& path) {
+  struct stat info {};
+  return stat((path + "-wal").c_str(), &info) != 0 ? errno == ENOENT : info.st_size == 0;
+}
+
+// The folder of `path`: what comes before its last "/", or "." for a bare file name.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+Error WalFolderError(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  const bool writable = access(folder.c_str(), W_OK) == 0;
+  return Error{"SQLite 文件 " + path + " 处于 WAL 模式，且 " + path +
+               "-wal 中还有未写回数据库文件的内容；读取它需要在所在目录 " + folder +
+               " 中创建或打开 -shm 文件，" + (writable ? "但无法打开" : "但该目录不可写") +
+               "。请让运行 Qelva 的用户可以写入该目录，或在数据库上执行 "
+               "PRAGMA wal_checkpoint(TRUNCATE)（或改为 PRAGMA journal_mode=DELETE）后重新扫描"};
+}
+
 }  // namespace
 
 void CloseSqlite(sqlite3* db) { sqlite3_close_v2(db); }
@@ -65,6 +117,26 @@ void FinalizeSqlite(sqlite3_stmt* statement) { sqlite3_finalize(statement); }
 Result<SqliteSession> SqliteSession::Create(ConnectParams params) {
   if (params.path.empty()) return Fail("SQLite: 没有指定数据库文件路径");
   return SqliteSession(std::move(params));
+}
+
+Result<SqliteSession::Database> SqliteSession::Open(bool immutable) const {
+  const std::string& path = params_.path;
+  sqlite3* raw = nullptr;
+  const int opened =
+      immutable
+          ? sqlite3_open_v2(ImmutableUri(path).c_str(), &raw,
+                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr)
+          : sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                            nullptr);
+  Database db(raw);
+  if (opened != SQLITE_OK) return std::unexpected(FileError(path, db.get(), opened));
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  // The file may come from anywhere: its views and triggers run no functions with side
+  // effects, and its schema cannot be written to even through a writable connection.
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  return db;
 }
 
 Status SqliteSession::Connect() {
@@ -77,18 +149,20 @@ Status SqliteSession::Connect() {
 
   // Read-only, so the file is never created or written; no URI, so the path is read as a
   // plain file name whatever it looks like.
-  sqlite3* raw = nullptr;
-  const int opened =
-      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  Database db(raw);
-  if (opened != SQLITE_OK) return std::unexpected(FileError(path, db.get(), opened));
-  sqlite3_extended_result_codes(db.get(), 1);
-  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
-  // The file may come from anywhere: its views and triggers run no functions with side
-  // effects, and its schema cannot be written to even through a writable connection.
-  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  db_ = std::move(db);
+  auto db = Open(/*immutable=*/false);
+  if (!db) return std::unexpected(db.error());
+  // A database in WAL mode is read through a -shm file beside it, which even a reader
+  // creates: in a folder it may not write to, the first read fails. When the -wal file
+  // holds nothing (every change is in the database file), the file can be read as it is,
+  // without the -shm file; otherwise what is missing is said, and how to mend it.
+  if (InWalMode(path) &&
+      (sqlite3_exec(db->get(), "PRAGMA schema_version", nullptr, nullptr, nullptr) & 0xff) ==
+          SQLITE_CANTOPEN) {
+    if (!WalIsEmpty(path)) return std::unexpected(WalFolderError(path));
+    db = Open(/*immutable=*/true);
+    if (!db) return std::unexpected(db.error());
+  }
+  db_ = std::move(*db);
   return {};
 }
 

@@ -1,10 +1,12 @@
 // The SQLite driver (libsqlite3). Internal to the sqlclient module.
 //
 // The database is a file named by ConnectParams::path, opened read-only: never created,
-// never written, and never holding a lock longer than one query. A writer that holds
-// the file is waited for briefly (kBusyTimeoutMs) and then reported as "database is
-// locked". The schema of the file is not trusted: its views and triggers cannot call
-// functions with side effects.
+// never written, and never holding a lock longer than one query. A file in WAL mode
+// whose folder cannot take the -shm file the library needs is read as an unchanging file
+// when its -wal file is empty, and fails naming the cause and the remedy otherwise. A writer that
+// holds the file is waited for briefly (kBusyTimeoutMs) and then reported as "database is locked".
+// The schema of the file is not trusted: its views and triggers cannot call functions with side
+// effects.
 //
 // Thread-safe: none; a session belongs to one Conn.
 #pragma once
@@ -56,6 +58,9 @@ class SqliteSession final {
   explicit SqliteSession(ConnectParams params) : params_(std::move(params)) {}
 
   Status Connect();
+  // The file opened read-only; `immutable` tells the library the file cannot change while
+  // it is read, so that it needs no lock and no -shm file.
+  Result<Database> Open(bool immutable) const;
 
   ConnectParams params_;
   // The statements run with parameters, by their text: the catalogue queries run once per

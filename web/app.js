@@ -796,12 +796,14 @@ async function doScan() {
   const btn = $('scanBtn');
   btn.disabled = true;
   btn.textContent = '扫描中…';
-  render($('scanResult'), html`
-    <div class="progress">
-      <span class="spinner"></span>
-      <span>正在扫描表结构并调用 AI 推断，请稍候…</span>
-    </div>`);
+  // The progress box is the scan's one indicator; it stands at "连接数据库" until the
+  // service first reports on the job.
+  $('scanResult').replaceChildren();
   const jobId = newJobId();
+  render($('scanProgress'), jobProgressView({
+    id: jobId, phase: 'connecting', tables_read: 0, tables_total: 0, ai_done: 0, ai_total: 0,
+    ai_failed: 0, retries: 0, elapsed_ms: 0, estimate_ms: null,
+  }));
   const stopWatching = watchJob(jobId, $('scanProgress'));
   let r;
   try {

@@ -1030,7 +1030,7 @@ function fillSamples(panel) {
   box.dataset.filled = '1';
   const rows = Array.isArray(t.samples) ? t.samples.filter((r) => r !== null && typeof r === 'object') : null;
   if (!rows || !rows.length) {
-    render(box, html`<div class="samples-title">采样数据</div><div class="muted">${rows ? '无数据' : '未能读取采样数据'}</div>`);
+    render(box, html`<div class="samples-title">采样数据</div><div class="muted">${rows ? '无数据' : '未能读取'}</div>`);
     return;
   }
   const names = list(t.columns).map((c) => String(c.name ?? '')).filter((n) => rows.some((r) => Object.hasOwn(r, n)));

@@ -1369,7 +1369,7 @@ describe('hostile names and comments', () => {
     await page.click('#schemaView summary');
     assert.equal(await page.textContent('#schemaView h3'), `${hostile.db} · 1 张表`);
     assert.deepEqual(await page.$$eval('#schemaView tbody td', (tds) => tds.map((td) => td.textContent)),
-      [hostile.column, '<i>int</i>', '否', '<u>PRI</u>', hostile.comment]);
+      [hostile.column, '<i>int</i>', '否', '<u>PRI</u>', hostile.comment, hostile.user]);
     await page.click('button:text-is("版本对比")');
     assert.equal((await optionTexts(page, '#diffB'))[1], `2 · ${hostile.db} · 1 表 · 2024-03-06 09:07`);
     await page.click('#btnViewMd');
@@ -1536,7 +1536,9 @@ describe('scan, comments, exports and comparison with real servers', () => {
     await page.evaluate(() => doScan());
     assert.equal(await page.textContent('#scanBtn'), '扫描中…');
     assert.equal(await page.isDisabled('#scanBtn'), true);
-    assert.equal(await page.textContent('#scanResult .progress'), '正在扫描表结构并调用 AI 推断，请稍候…');
+    // The progress box is the one indicator while the scan runs.
+    assert.equal(await page.textContent('#scanResult'), '');
+    assert.equal(await page.locator('#scanProgress .job-progress').count(), 1);
     await chat.control('hold', { on: false });
     await chat.control('release', { count: 10 });
     await page.waitForSelector('#scanResult .alert.ok');

@@ -118,9 +118,10 @@ describe('documentation view', () => {
     await openScan(page, 1);
     const orders = page.locator('#schemaView details.panel[data-table="orders"]');
     await orders.locator('summary').click();
-    assert.deepEqual(await orders.locator('thead th').allTextContents(), ['字段', '类型', '可空', '键', '原注释', '含义']);
+    const columns = orders.locator('.tbl-wrap').first();
+    assert.deepEqual(await columns.locator('thead th').allTextContents(), ['字段', '类型', '可空', '键', '原注释', '含义']);
     // Each meaning with its mark (drawn from data-src, so the cell's text is the meaning's).
-    const meanings = await orders.locator('tbody td.meaning').evaluateAll((tds) => tds.map((td) => {
+    const meanings = await columns.locator('tbody td.meaning').evaluateAll((tds) => tds.map((td) => {
       const mark = td.querySelector('.src-mark');
       return [td.textContent, mark && getComputedStyle(mark, '::after').content];
     }));
@@ -128,12 +129,13 @@ describe('documentation view', () => {
       ['主键', '"库"'], ['下单用户', '"AI"'], ['订单状态：1 新建 2 已付', '"人工"'], ['—', null],
       ['接单时间', '"AI"'], ['—', null],
     ]);
-    assert.deepEqual(await orders.locator('tbody td:nth-child(5)').allTextContents(), ['主键', '—', '—', '—', '—', '—']);
+    assert.deepEqual(await columns.locator('tbody td:nth-child(5)').allTextContents(), ['主键', '—', '—', '—', '—', '—']);
     assert.equal(await orders.locator('.row-count').textContent(), '行数估计 52031');
     assert.equal(await orders.locator('.table-comment').textContent(), '客户订单');
 
     // Sample rows in the table's column order: NULL marked, long values cut with the whole
     // value as the cell's title, objects as JSON.
+    await orders.locator('.samples-title').waitFor();
     assert.equal(await orders.locator('.samples-title').textContent(), '采样数据（2 行）');
     assert.deepEqual(await orders.locator('.sample-rows th').allTextContents(), shop.tables[0].columns.map((c) => c.name));
     const cells = await orders.locator('.sample-rows tbody tr').evaluateAll((trs) => trs.map((tr) =>
@@ -143,7 +145,8 @@ describe('documentation view', () => {
     // A table whose sample rows could not be read says so.
     const users = page.locator('#schemaView details.panel[data-table="users"]');
     await users.locator('summary').click();
-    assert.equal(await users.locator('.samples').textContent(), '采样数据未能读取采样数据');
+    await users.locator('.samples-title').waitFor();
+    assert.equal(await users.locator('.samples').textContent(), '采样数据未能读取');
     assert.deepEqual(await users.locator('tbody td.meaning').allTextContents(), ['—', '登录邮箱', '—']);
     await page.evaluate(() => window.scrollTo(0, 0));
     await shot(page, 'table-1280');
@@ -185,6 +188,7 @@ describe('documentation view', () => {
         };
       });
       assert.deepEqual(diagram, { names: ['order_items', 'orders', 'users'], overlaps: 0, inside: true, lines: 2 });
+      await page.locator('.md-diagram').scrollIntoViewIfNeeded();
       await shot(page, `markdown-${width}`);
       assert.deepEqual(errors, []);
       await page.close();

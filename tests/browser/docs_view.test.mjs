@@ -248,7 +248,7 @@ describe('a 700 px window', () => {
         const db = row.querySelector('.scan-db').getBoundingClientRect();
         return { top: Math.round(b.top - r.top), right: Math.round(r.right - b.right), beside: b.left >= db.right };
       });
-      assert.ok(place.top <= 8 && place.right <= 8 && place.beside, JSON.stringify(place));
+      assert.ok(place.top <= 8 && place.right <= 8 && place.beside, `${width}: ${JSON.stringify(place)}`);
       // Nothing wider than the window.
       assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), width);
       await shot(page, `dashboard-${width}`);

@@ -567,7 +567,9 @@ describe('exported page at 700 px and without inline handlers', () => {
       });
       assert.deepEqual(fit, { scrolls: false, inside: true, count: 3 }, `width ${width}`);
       mkdirSync(path.join(here, 'output'), { recursive: true });
-      await page.screenshot({ path: path.join(here, 'output', `export-narrow-${width}.png`), fullPage: true });
+      await page.screenshot({ path: path.join(here, 'output', `export-narrow-${width}.png`) });
+      await page.locator('#relDiagram').scrollIntoViewIfNeeded();
+      await page.screenshot({ path: path.join(here, 'output', `export-narrow-diagram-${width}.png`) });
       assert.deepEqual(errors, []);
       await page.close();
     }

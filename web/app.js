@@ -1092,6 +1092,11 @@ function schemaDiagram(s) {
     keys.get(table).push({ name: key.name, table: key.refTable });
   }
   const svg = relationDiagram(names, (name) => keys.get(name) || []);
+  // A table's box shows the table, as the relation links do.
+  for (const g of svg.querySelectorAll('g[data-goto]')) {
+    g.dataset.action = 'show-table';
+    g.dataset.target = g.getAttribute('data-goto');
+  }
   svg.setAttribute('width', svg.dataset.width);
   svg.setAttribute('height', svg.dataset.height);
   svg.addEventListener('pointerover', (e) => {
@@ -1814,6 +1819,7 @@ bindView($('v-docs'), {
     'sort-coverage': () => sortByCoverage($('schemaView')),
     'show-table': (el, event) => {
       event.preventDefault();
+      if (state.docMode !== 'table') setDocView('table');
       showTable($('schemaView'), $('docSearch'), el.dataset.target);
     },
   },

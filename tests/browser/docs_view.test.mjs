@@ -190,6 +190,9 @@ describe('documentation view', () => {
       assert.deepEqual(diagram, { names: ['order_items', 'orders', 'users'], overlaps: 0, inside: true, lines: 2 });
       await page.locator('.md-diagram').scrollIntoViewIfNeeded();
       await shot(page, `markdown-${width}`);
+      // A box leads to its table in the table view.
+      await page.click('.md-diagram g.tbox[data-table="users"]');
+      await page.waitForSelector('#schemaView details.panel.selected[data-table="users"][open]');
       assert.deepEqual(errors, []);
       await page.close();
     }

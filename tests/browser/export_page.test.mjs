@@ -562,10 +562,18 @@ describe('exported page at 700 px and without inline handlers', () => {
       const fit = await page.$eval('#relDiagram', (wrap) => {
         const w = wrap.getBoundingClientRect();
         const boxes = [...wrap.querySelectorAll('g.tbox rect')].map((r) => r.getBoundingClientRect());
+        const svg = wrap.querySelector('svg');
         return { scrolls: wrap.scrollWidth > wrap.clientWidth, inside: boxes.every((b) => b.left >= w.left && b.right <= w.right),
-          count: boxes.length };
+          count: boxes.length, readable: svg.getBoundingClientRect().width >= 0.75 * Number(svg.getAttribute('width')) };
       });
-      assert.deepEqual(fit, { scrolls: false, inside: true, count: 3 }, `width ${width}`);
+      // Drawn at three quarters of its size or more: on the narrow page the layers stand from
+      // top to bottom.
+      assert.deepEqual(fit, { scrolls: false, inside: true, count: 3, readable: true }, `width ${width}`);
+      const drawn = await boxes(page, '#relDiagram');
+      assert.deepEqual(drawn.overlaps, []);
+      const top = (name) => drawn.list.find((b) => b.name === name).y;
+      const stacked = top('customer_accounts_primary_registry') < top(LONG) && top(LONG) < top('delivery_attempt_events_by_carrier_region');
+      assert.equal(stacked, width === 700, `width ${width}`);
       mkdirSync(path.join(here, 'output'), { recursive: true });
       await page.screenshot({ path: path.join(here, 'output', `export-narrow-${width}.png`) });
       await page.locator('#relDiagram').scrollIntoViewIfNeeded();

@@ -291,75 +291,6 @@ function fmtTime(s) {
     ' ' + p(d.getHours()) + ':' + p(d.getMinutes());
 }
 
-// Text for a Markdown table cell: "|" escaped, every line break written as "<br>".
-function mdCell(text) { return String(text).replace(/\|/g, '\\|').replace(/\r\n|\r|\n/g, '<br>'); }
-
-// A code span that holds whatever `text` contains: fenced by one backtick more than its
-// longest run of backticks, padded with a blank where it begins or ends with one or with
-// blanks; line breaks become blanks; "|" is escaped unless the span stands on a line of its
-// own (inCell false).
-function mdCode(text, inCell = true) {
-  let s = String(text).replace(/[\r\n]/g, ' ');
-  if (inCell) s = s.replace(/\|/g, '\\|');
-  const fence = '`'.repeat(Math.max(0, ...(s.match(/`+/g) ?? []).map((r) => r.length)) + 1);
-  const pad = /^`|`$/.test(s) || (s.length > 0 && s.startsWith(' ') && s.endsWith(' ')) ? ' ' : '';
-  return fence + pad + s + pad + fence;
-}
-
-// Names as code spans joined by ", ", as the Markdown dictionary lists columns.
-function mdNames(names) { return names.map((n) => mdCode(n)).join(', '); }
-
-// A name made fit for a double-quoted Mermaid name or label: '"' becomes "'", "%" and the
-// backslash their full-width forms, control characters a blank.
-function mermaidText(name) {
-  return String(name).replace(/"/g, "'").replace(/%/g, '％').replace(/\\/g, '＼')
-    .replace(/[\u0000-\u001f\u007f]/g, ' ');
-}
-
-// The Markdown of one table's relations under "**关联**"; empty when it has none.
-function relationsMarkdown(relations) {
-  if (!relations.length) return '';
-  let md = '**关联**\n\n| 方向 | 约束 | 字段 | 关联表 | 关联字段 |\n|---|---|---|---|---|\n';
-  for (const r of relations) {
-    md += '| ' + (r.outgoing ? '引用' : '被引用') + ' | ' + mdCode(r.key.name) + ' | ' + mdNames(r.columns) +
-      ' | ' + mdCode(r.other) + ' | ' + mdNames(r.otherColumns) + ' |\n';
-  }
-  return md + '\n';
-}
-
-// The Mermaid diagram of every foreign key of the schema; empty when there is none.
-function diagramMarkdown(rel) {
-  if (!rel.edges.length) return '';
-  let md = '## 关系图\n\n```mermaid\nerDiagram\n';
-  for (const { table, key } of rel.edges) {
-    md += '    "' + mermaidText(table) + '" }o--|| "' + mermaidText(key.refTable) + '" : "' +
-      mermaidText(key.name) + '"\n';
-  }
-  return md + '```\n';
-}
-
-// The Markdown data dictionary of a schema answer; values go in unescaped.
-function schemaToMarkdown(s) {
-  const rel = relationIndex(s);
-  let md = '# ' + (s.database ?? '') + ' 数据字典\n\n';
-  md += '> 由 Qelva 自动生成 · ' + new Date().toLocaleString('zh-CN') + '\n\n';
-  for (const t of list(s.tables)) {
-    const cols = list(t.columns);
-    md += '## ' + mdCode(t.name ?? '', false) + '\n\n';
-    if (t.comment) md += t.comment + '\n\n';
-    md += '行数估计：' + (t.row_count ?? 0) + ' ｜ 字段数：' + cols.length + '\n\n';
-    md += '| 字段 | 类型 | 可空 | 键 | 注释 |\n';
-    md += '|---|---|---|---|---|\n';
-    for (const c of cols) {
-      md += '| ' + mdCode(c.name ?? '') + ' | ' + mdCode(c.type ?? '') + ' | ' + (c.nullable ? '是' : '否') +
-        ' | ' + mdCell(c.key || '—') + ' | ' + mdCell(c.comment || '—') + ' |\n';
-    }
-    md += '\n';
-    md += relationsMarkdown(rel.of(String(t.name ?? '')));
-  }
-  return md + diagramMarkdown(rel);
-}
-
 // Inline Markdown as markup text: code spans (of any fence length, one blank dropped at
 // each end as Markdown does), and in the text between them bold and links to http(s)
 // addresses only; every piece escaped first.
@@ -386,16 +317,18 @@ function mdPlain(text) {
         : whole);
 }
 
-// Markup text of the small Markdown subset that schemaToMarkdown writes; every piece of the
-// input passes through mdInline, which escapes it, or, inside a fenced block ("```" lines),
-// through esc as preformatted text.
-function mdToHtml(md) {
+// Markup text of the small Markdown subset the service's dictionary is written in; every
+// piece of the input passes through mdInline, which escapes it, or, inside a fenced block
+// ("```" lines), through esc as preformatted text. With `diagramSlot`, a "```mermaid" block
+// becomes an empty <div class="md-diagram"> for the caller to draw the diagram in.
+function mdToHtml(md, diagramSlot = false) {
   const out = [];
   let rows = [];
   let fence = null; // the lines of an open fenced block
+  let slot = false; // whether the open block is a diagram drawn in its place
   const closeFence = () => {
     if (fence === null) return;
-    out.push('<pre class="md-code"><code>' + esc(fence.join('\n')) + '</code></pre>');
+    out.push(slot ? '<div class="md-diagram"></div>' : '<pre class="md-code"><code>' + esc(fence.join('\n')) + '</code></pre>');
     fence = null;
   };
   const closeTable = () => {
@@ -417,6 +350,7 @@ function mdToHtml(md) {
     if (line.startsWith('```')) {
       closeTable();
       fence = [];
+      slot = diagramSlot && line.trim() === '```mermaid';
       continue;
     }
     if (t.length >= 3 && t.startsWith('|') && t.endsWith('|')) {
@@ -447,6 +381,7 @@ const state = {
   dash: { conns: [], scans: [] },  // what the dashboard last showed: every connection and scan
   dashAll: false,      // whether the dashboard lists every scan, not only the latest
   schema: null,        // schema last loaded in the documentation view
+  docComments: {},     // its comment records by "table.column", as /api/comments answers
   docMode: 'table',    // "table" or "markdown"
   scanning: false,     // true while a scan request is under way
   reasking: false,     // true while a re-ask request is under way
@@ -796,12 +731,14 @@ async function doScan() {
   const btn = $('scanBtn');
   btn.disabled = true;
   btn.textContent = '扫描中…';
-  render($('scanResult'), html`
-    <div class="progress">
-      <span class="spinner"></span>
-      <span>正在扫描表结构并调用 AI 推断，请稍候…</span>
-    </div>`);
+  // The progress box is the scan's one indicator; it stands at "连接数据库" until the
+  // service first reports on the job.
+  $('scanResult').replaceChildren();
   const jobId = newJobId();
+  render($('scanProgress'), jobProgressView({
+    id: jobId, phase: 'connecting', tables_read: 0, tables_total: 0, ai_done: 0, ai_total: 0,
+    ai_failed: 0, retries: 0, elapsed_ms: 0, estimate_ms: null,
+  }));
   const stopWatching = watchJob(jobId, $('scanProgress'));
   let r;
   try {
@@ -953,11 +890,12 @@ function showTable(container, search, name) {
 
 /* ---- documentation ---- */
 
-// Reads the chosen scan's schema and renders it.
+// Reads the chosen scan's schema and its comments, and renders them.
 async function loadSchema() {
   const id = $('d_scan').value;
   if (!id) {
     state.schema = null;
+    state.docComments = {};
     $('docToolbar').style.display = 'none';
     $('docSearch').style.display = 'none';
     $('diffPanel').style.display = 'none';
@@ -968,15 +906,31 @@ async function loadSchema() {
   $('docToolbar').style.display = 'flex';
   $('docSearch').style.display = 'block';
   setDocView(state.docMode);
-  const r = await api('/schema?scan_id=' + encodeURIComponent(id));
+  const [r, cm] = await Promise.all([
+    api('/schema?scan_id=' + encodeURIComponent(id)),
+    api('/comments?scan_id=' + encodeURIComponent(id)),
+  ]);
   if (isErr(r) || r === null || typeof r !== 'object') {
     // Nothing stale stays on screen under another scan's name.
     state.schema = null;
     render($('schemaView'), html`<div class="alert err">无法读取该扫描记录：${errText(r, '应答为空')}</div>`);
     return;
   }
+  // Without its comments the view still shows the database's own.
+  if (isErr(cm)) toast('读取注释失败：' + errText(cm), 'warn');
+  state.docComments = cm && typeof cm === 'object' && !Array.isArray(cm) && !isErr(cm) ? cm : {};
   state.schema = r;
+  await showWritebackFor(r.conn_id);
   renderSchema();
+}
+
+// Offers the write-back script unless the scan's database is SQLite, which keeps no comments.
+async function showWritebackFor(connId) {
+  let conn = state.conns.find((c) => String(c.id) === String(connId));
+  if (!conn) conn = list(await api('/connections')).find((c) => c && String(c.id) === String(connId));
+  const sqlite = Boolean(conn && conn.db_type === 'sqlite');
+  $('wbTools').style.display = sqlite ? 'none' : '';
+  $('wbNone').style.display = sqlite ? '' : 'none';
 }
 
 function setDocView(mode) {
@@ -986,25 +940,60 @@ function setDocView(mode) {
   if (state.schema) renderSchema();
 }
 
+const MEANING_SOURCE = {
+  db: { mark: '库', title: '数据库中的注释' },
+  ai: { mark: 'AI', title: 'AI 推断，待审核' },
+  accepted: { mark: 'AI', title: 'AI 推断，已采纳' },
+  user: { mark: '人工', title: '人工注释' },
+};
+
+// A column's meaning in the dictionary and where it came from, as the exports have it: the
+// person's comment, else the AI's, else the database's own; null when it has none.
+function meaningOf(rec, column) {
+  if (rec.user_comment) return { text: rec.user_comment, source: rec.review === 'accepted' ? 'accepted' : 'user' };
+  if (rec.ai_comment) return { text: rec.ai_comment, source: 'ai' };
+  if (column.comment) return { text: column.comment, source: 'db' };
+  return null;
+}
+
+// The 含义 cell: the meaning, and its source drawn from data-src (app.css), so that the
+// row's text, which the search reads, stays the meaning's own.
+function meaningCell(m) {
+  if (!m) return html`<td class="meaning muted">—</td>`;
+  const src = MEANING_SOURCE[m.source];
+  return html`<td class="meaning">${m.text}<span class="src-mark src-${m.source}" data-src="${src.mark}" title="${src.title}"></span></td>`;
+}
+
+// The comment record of a column of the documentation view's scan; empty when it has none.
+function docComment(table, col) {
+  const key = table + '.' + col;
+  return Object.hasOwn(state.docComments, key) ? state.docComments[key] || {} : {};
+}
+
 function renderSchema() {
   const s = state.schema;
   if (state.docMode === 'markdown') {
-    // mdToHtml escapes every piece of its input.
-    render($('schemaView'), html`<div class="card md-view">${raw(mdToHtml(schemaToMarkdown(s)))}</div>`);
+    renderMarkdownPreview();
     return;
   }
   const tables = list(s.tables);
   const rel = relationIndex(s);
-  // Each panel carries its table's name, which the relation links look for.
+  // Each panel carries its table's name, which the relation links look for; its sample
+  // rows are made when it opens.
   render($('schemaView'), html`
     <h3 class="schema-title">${s.database} · ${tables.length} 张表</h3>
     ${tables.map((t) => {
       const cols = list(t.columns);
+      const name = String(t.name ?? '');
       return html`
-        <details class="panel" data-table="${t.name ?? ''}">
+        <details class="panel" data-table="${name}">
           <summary><span class="mono">${t.name}</span><span class="muted">(${cols.length} 字段)</span></summary>
+          <div class="table-facts">
+            <span class="row-count">行数估计 ${t.row_count ?? 0}</span>
+            ${t.comment ? html`<span class="table-comment">${t.comment}</span>` : ''}
+          </div>
           <div class="tbl-wrap"><table>
-            <thead><tr><th>字段</th><th>类型</th><th>可空</th><th>键</th><th>原注释</th></tr></thead>
+            <thead><tr><th>字段</th><th>类型</th><th>可空</th><th>键</th><th>原注释</th><th>含义</th></tr></thead>
             <tbody>${cols.map((c) => html`
               <tr>
                 <td><code>${c.name}</code></td>
@@ -1012,13 +1001,110 @@ function renderSchema() {
                 <td>${c.nullable ? '是' : '否'}</td>
                 <td>${keyTag(c.key)}</td>
                 <td class="muted">${c.comment ? c.comment : '—'}</td>
+                ${meaningCell(meaningOf(docComment(name, c.name), c))}
               </tr>`)}
             </tbody>
           </table></div>
-          ${relationsList(rel, String(t.name ?? ''))}
+          ${relationsList(rel, name)}
+          <div class="samples"></div>
         </details>`;
     })}`);
   showCoverage($('schemaView'), $('d_scan').value);
+}
+
+// A sample value as the table shows it: JSON for objects, cut after SAMPLE_CHARS characters.
+const SAMPLE_CHARS = 60;
+function sampleText(v) {
+  const s = typeof v === 'object' ? JSON.stringify(v) : String(v);
+  const chars = Array.from(s);
+  return chars.length > SAMPLE_CHARS ? chars.slice(0, SAMPLE_CHARS - 1).join('') + '…' : s;
+}
+
+// Fills an opened table panel's sample rows, once: the columns in the table's order, NULL
+// marked as such, the whole value in the cell's title where it is cut.
+function fillSamples(panel) {
+  const box = panel.querySelector('.samples');
+  if (!box || box.dataset.filled || !state.schema) return;
+  const t = list(state.schema.tables).find((x) => x && String(x.name ?? '') === panel.dataset.table);
+  if (!t) return;
+  box.dataset.filled = '1';
+  const rows = Array.isArray(t.samples) ? t.samples.filter((r) => r !== null && typeof r === 'object') : null;
+  if (!rows || !rows.length) {
+    render(box, html`<div class="samples-title">采样数据</div><div class="muted">${rows ? '无数据' : '未能读取'}</div>`);
+    return;
+  }
+  const names = list(t.columns).map((c) => String(c.name ?? '')).filter((n) => rows.some((r) => Object.hasOwn(r, n)));
+  const keys = names.length ? names : Object.keys(rows[0]);
+  const cell = (row, k) => {
+    if (!Object.hasOwn(row, k)) return html`<td></td>`;
+    const v = row[k];
+    if (v === null) return html`<td class="null">NULL</td>`;
+    const text = sampleText(v);
+    const full = typeof v === 'object' ? JSON.stringify(v) : String(v);
+    return html`<td title="${text === full ? '' : full}">${text}</td>`;
+  };
+  render(box, html`
+    <div class="samples-title">采样数据（${rows.length} 行）</div>
+    <div class="tbl-wrap"><table class="sample-rows">
+      <thead><tr>${keys.map((k) => html`<th>${k}</th>`)}</tr></thead>
+      <tbody>${rows.map((row) => html`<tr>${keys.map((k) => cell(row, k))}</tr>`)}</tbody>
+    </table></div>`);
+}
+
+// The service's Markdown dictionary of the chosen scan, the very text "导出 Markdown"
+// downloads; an error object when it cannot be had.
+async function fetchMarkdown(id) {
+  try {
+    const res = await fetch(API + '/export/markdown/' + encodeURIComponent(id));
+    if (!res.ok) return { error: res.status === 404 ? '未找到记录' : 'HTTP ' + res.status };
+    return await res.text();
+  } catch (e) {
+    return { error: '无法连接 Qelva 服务' };
+  }
+}
+
+// Shows the exported Markdown as a document, its relation diagram drawn in place of the
+// Mermaid text.
+async function renderMarkdownPreview() {
+  const id = $('d_scan').value;
+  const schema = state.schema;
+  const md = await fetchMarkdown(id);
+  // The view may have moved on while the document was made.
+  if (state.docMode !== 'markdown' || $('d_scan').value !== id || state.schema !== schema) return;
+  if (isErr(md)) {
+    render($('schemaView'), html`<div class="alert err">无法生成 Markdown 预览：${errText(md)}</div>`);
+    return;
+  }
+  // mdToHtml escapes every piece of its input.
+  render($('schemaView'), html`<div class="card md-view">${raw(mdToHtml(md, true))}</div>`);
+  const slot = $('schemaView').querySelector('.md-diagram');
+  if (slot) slot.appendChild(schemaDiagram(schema));
+}
+
+// The relation diagram of a schema answer: every foreign key between its tables, laid out as
+// the exported page lays out its overview, at its natural size (the style sheet lets it
+// shrink to the view's width); pointing at a table lights up its relations.
+function schemaDiagram(s) {
+  const names = list(s.tables).map((t) => String((t && t.name) ?? ''));
+  const keys = new Map();
+  for (const { table, key } of relationIndex(s).edges) {
+    if (!keys.has(table)) keys.set(table, []);
+    keys.get(table).push({ name: key.name, table: key.refTable });
+  }
+  const svg = relationDiagram(names, (name) => keys.get(name) || []);
+  // A table's box shows the table, as the relation links do.
+  for (const g of svg.querySelectorAll('g[data-goto]')) {
+    g.dataset.action = 'show-table';
+    g.dataset.target = g.getAttribute('data-goto');
+  }
+  svg.setAttribute('width', svg.dataset.width);
+  svg.setAttribute('height', svg.dataset.height);
+  svg.addEventListener('pointerover', (e) => {
+    const g = e.target.closest('.tbox');
+    highlight(svg, g ? g.getAttribute('data-table') : null);
+  });
+  svg.addEventListener('pointerleave', () => highlight(svg, null));
+  return svg;
 }
 
 // Hides the table panels whose text does not contain the search text.
@@ -1115,8 +1201,13 @@ async function exportPDF() {
       return;
     }
   }
-  // mdToHtml escapes every piece of its input.
-  const body = state.docMode === 'markdown' ? raw(mdToHtml(schemaToMarkdown(s))) : printTables(s);
+  let body = printTables(s);
+  if (state.docMode === 'markdown') {
+    const md = await fetchMarkdown(id);
+    if (isErr(md)) { toast('导出失败：' + errText(md), 'bad'); return; }
+    // mdToHtml escapes every piece of its input.
+    body = raw(mdToHtml(md));
+  }
   const w = window.open('', '_blank');
   if (!w) return;
   const page = html`
@@ -1709,6 +1800,13 @@ bindView($('v-scan'), {
   change: { 'pick-conn': () => loadDbs() },
 });
 
+// A table panel of the documentation view makes its sample rows when it first opens
+// ("toggle" does not bubble, so it is caught on its way down).
+$('schemaView').addEventListener('toggle', (event) => {
+  const panel = event.target;
+  if (panel instanceof HTMLDetailsElement && panel.open && panel.matches('details.panel')) fillSamples(panel);
+}, true);
+
 bindView($('v-docs'), {
   click: {
     export: (el) => exportDoc(el.dataset.format),
@@ -1721,6 +1819,7 @@ bindView($('v-docs'), {
     'sort-coverage': () => sortByCoverage($('schemaView')),
     'show-table': (el, event) => {
       event.preventDefault();
+      if (state.docMode !== 'table') setDocView('table');
       showTable($('schemaView'), $('docSearch'), el.dataset.target);
     },
   },

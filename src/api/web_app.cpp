@@ -14,7 +14,7 @@ void ServeWebApp(const httplib::Request& req, httplib::Response& res) {
     LocalRedirect(req, res, "../index.html");
     return;
   }
-  // The page and the two files it loads, each built into the executable.
+  // The page and the files it loads, each built into the executable.
   struct Asset {
     std::string_view path, type, body;
   };
@@ -22,6 +22,7 @@ void ServeWebApp(const httplib::Request& req, httplib::Response& res) {
       {"/", kHtmlType, kWebIndexHtml},
       {"/app.js", "text/javascript; charset=utf-8", kWebAppJs},
       {"/app.css", "text/css; charset=utf-8", kWebAppCss},
+      {"/diagram.js", "text/javascript; charset=utf-8", kWebDiagramJs},
   };
   for (const Asset& asset : assets) {
     if (path != asset.path) continue;

@@ -1,4 +1,4 @@
-// The browser application at "/": the page, its script and its style, each built into
+// The browser application at "/": the page, its scripts and its style, each built into
 // the executable from web/.
 //
 // Thread-safe: no shared state.
@@ -10,14 +10,16 @@
 
 namespace qelva {
 
-// Built from web/index.html, web/app.js and web/app.css.
+// Built from web/index.html, web/app.js, web/app.css and web/diagram.js (which the export
+// page carries too).
 extern const std::string_view kWebIndexHtml;
 extern const std::string_view kWebAppJs;
 extern const std::string_view kWebAppCss;
+extern const std::string_view kWebDiagramJs;
 
-// Registered under "/": the page for "/" (200, text/html), its script at "/app.js" and
-// style at "/app.css", a 301 to "./" for a path ending in "/index.html", and 404 "404 page
-// not found" for every other path.
+// Registered under "/": the page for "/" (200, text/html), its scripts at "/app.js" and
+// "/diagram.js", its style at "/app.css", a 301 to "./" for a path ending in "/index.html",
+// and 404 "404 page not found" for every other path.
 void ServeWebApp(const httplib::Request& req, httplib::Response& res);
 
 }  // namespace qelva

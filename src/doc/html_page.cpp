@@ -17,14 +17,17 @@
 
 namespace qelva {
 
-// The page template, built into the executable from web/export_page.html.
+// The page template, built into the executable from web/export_page.html, and the diagram
+// script it carries, shared with the application (web/diagram.js).
 extern const std::string_view kExportPageHtml;
+extern const std::string_view kWebDiagramJs;
 
 namespace {
 
 // The template's fields. Every field is HTML-escaped except DataJSON, which the JSON writer
-// has already made safe inside a script element.
-constexpr std::string_view kPageFields[] = {"Database", "TableCount", "GeneratedAt", "DataJSON"};
+// has already made safe inside a script element, and DiagramScript, our own script text.
+constexpr std::string_view kPageFields[] = {"Database", "TableCount", "GeneratedAt", "DataJSON",
+                                            "DiagramScript"};
 constexpr std::string_view kItemFields[] = {"Name", "Keywords", "ColumnCount"};
 
 // One table of the page and what the sidebar shows of it.
@@ -148,7 +151,7 @@ PageData CollectTables(const Schema& schema, std::string_view generated_at) {
 }
 
 size_t EstimatedPageSize(const PageData& data) {
-  size_t size = kExportPageHtml.size();
+  size_t size = kExportPageHtml.size() + kWebDiagramJs.size();
   for (const htmlTable& t : data.tables) {
     size += EstimatedEntrySize(*t.table) + 2 * t.column_kw.size() + 4 * t.table->Name.size() + 160;
   }
@@ -186,6 +189,8 @@ Status AppendPagePieces(std::string& out, std::span<const Piece> pieces, const P
       out += std::to_string(data.tables.size());
     } else if (p.text == "GeneratedAt") {
       AppendHtmlEscaped(out, data.generated_at);
+    } else if (p.text == "DiagramScript") {
+      out += kWebDiagramJs;
     }
   }
   return {};

@@ -18,8 +18,8 @@ import {
 
 let browser;
 
-// The page and the two files it loads; every other request of the page goes to the API.
-const PAGE_FILES = ['/', '/app.css', '/app.js'];
+// The page and the files it loads; every other request of the page goes to the API.
+const PAGE_FILES = ['/', '/app.css', '/diagram.js', '/app.js'];
 
 before(async () => {
   browser = await launchBrowser();
@@ -356,12 +356,14 @@ describe('documentation view', () => {
     assert.equal(await page.$$eval('#schemaView details[open]', (d) => d.length), 0);
     const rows = await page.$$eval('#schemaView details:first-of-type tr',
       (trs) => trs.map((tr) => [...tr.children].map((c) => c.textContent)));
+    // 含义: the database's comment, else the person's (status); the source is a mark
+    // without text of its own.
     assert.deepEqual(rows, [
-      ['字段', '类型', '可空', '键', '原注释'],
-      ['id', 'bigint', '否', 'PRI', '主键'],
-      ['user_id', 'bigint', '否', 'MUL', '下单用户'],
-      ['status', 'tinyint', '否', '', shopV1.tables[0].columns[2].comment],
-      ['note', 'text', '是', '', '—'],
+      ['字段', '类型', '可空', '键', '原注释', '含义'],
+      ['id', 'bigint', '否', 'PRI', '主键', '主键'],
+      ['user_id', 'bigint', '否', 'MUL', '下单用户', '下单用户'],
+      ['status', 'tinyint', '否', '', shopV1.tables[0].columns[2].comment, '状态码 1=新建'],
+      ['note', 'text', '是', '', '—', '—'],
     ]);
     await page.selectOption('#d_scan', '4');
     await page.waitForFunction(() => $('schemaView').textContent === 'crm · 0 张表');
@@ -393,7 +395,7 @@ describe('documentation view', () => {
     await page.close();
   });
 
-  test('Markdown preview renders the dictionary; the mode survives a change of scan', async () => {
+  test('Markdown preview renders the service\'s dictionary; the mode survives a change of scan', async () => {
     const { page, errors } = await openApp(svc);
     await go(page, 'docs');
     await page.selectOption('#d_scan', '1');
@@ -403,18 +405,22 @@ describe('documentation view', () => {
     const opacity = () => page.evaluate(() => [$('btnViewTable').style.opacity, $('btnViewMd').style.opacity]);
     assert.deepEqual(await opacity(), ['0.5', '1']);
     assert.equal(await page.textContent('.md-view h1'), 'shop 数据字典');
-    assert.match(await page.textContent('.md-view blockquote'), /^由 Qelva 自动生成 · \d{4}\/\d{1,2}\/\d{1,2} \d{2}:\d{2}:\d{2}$/);
+    assert.match(await page.textContent('.md-view blockquote'), /^由 Qelva 自动生成 · \d{4}-\d\d-\d\d \d\d:\d\d$/);
     assert.deepEqual(await page.$$eval('.md-view h2', (hs) => hs.map((h) => h.innerHTML)),
-      ['<code>Orders</code>', '<code>users</code>', '<code>order_items</code>']);
-    assert.deepEqual(await page.$$eval('.md-view p', (ps) => ps.map((p) => p.textContent)), [
-      '客户订单', '行数估计：52031 ｜ 字段数：4', '用户账户', '行数估计：1284 ｜ 字段数：3', '行数估计：120044 ｜ 字段数：3',
-    ]);
-    // The status comment: bold, a link to https, and a file: link left as text.
-    const status = page.locator('.md-view table').first().locator('tbody tr').nth(2).locator('td').nth(4);
-    assert.equal(await status.locator('strong').textContent(), '重要');
-    assert.deepEqual(await status.locator('a').evaluateAll((as) => as.map((a) => [a.textContent, a.href, a.target])),
+      ['<code>Orders</code>', '<code>users</code>', '<code>order_items</code>', '文档覆盖率']);
+    assert.deepEqual((await page.$$eval('.md-view p', (ps) => ps.map((p) => p.textContent))).slice(0, 3),
+      ['客户订单', '行数估计：52031 ｜ 字段数：4', '文档覆盖：有含义 75%（3/4） ｜ 已审核 75%（3/4）']);
+    // The meanings are the effective ones: the person's correction of status, the AI's email.
+    const meaning = (t, r) => page.locator('.md-view table').nth(t).locator('tbody tr').nth(r).locator('td').nth(4);
+    assert.equal(await meaning(0, 2).textContent(), '状态码 1=新建');
+    assert.equal(await meaning(1, 1).textContent(), '用户邮箱地址');
+    // The database's status comment: bold, a link to https, and a file: link left as text.
+    const status = page.locator('#schemaView');
+    await page.evaluate(() => render($('schemaView'), raw(mdToHtml('| a |\n|---|\n| ' + state.schema.tables[0].columns[2].comment + ' |'))));
+    assert.equal(await status.locator('td strong').textContent(), '重要');
+    assert.deepEqual(await status.locator('td a').evaluateAll((as) => as.map((a) => [a.textContent, a.href, a.target])),
       [['手册', 'https://example.com/m', '_blank']]);
-    assert.match(await status.textContent(), /\[本地\]\(file:\/\/\/etc\/passwd\)$/);
+    assert.match(await status.locator('td').textContent(), /\[本地\]\(file:\/\/\/etc\/passwd\)$/);
 
     await page.selectOption('#d_scan', '2');
     await page.waitForFunction(() => $('schemaView').textContent.includes('phone'));
@@ -427,31 +433,8 @@ describe('documentation view', () => {
     await page.close();
   });
 
-  test('schemaToMarkdown and mdToHtml', async () => {
+  test('mdToHtml', async () => {
     const { page } = await openApp(svc);
-    const md = await page.evaluate((s) => schemaToMarkdown(s), {
-      database: 'db',
-      tables: [
-        { name: 't1', comment: '表一', row_count: 7, columns: [
-          { name: 'a', type: 'int', nullable: false, key: 'PRI', comment: 'x | y' },
-          { name: 'b', type: 'text', nullable: true, key: '', comment: '' },
-        ] },
-        { name: 't2', comment: '', columns: null },
-      ],
-    });
-    const lines = md.split('\n');
-    assert.match(lines[2], /^> 由 Qelva 自动生成 · .+\d{2}:\d{2}:\d{2}$/);
-    lines[2] = '> TIME';
-    assert.equal(lines.join('\n'), [
-      '# db 数据字典', '', '> TIME', '',
-      '## `t1`', '', '表一', '', '行数估计：7 ｜ 字段数：2', '',
-      '| 字段 | 类型 | 可空 | 键 | 注释 |', '|---|---|---|---|---|',
-      '| `a` | `int` | 否 | PRI | x \\| y |', '| `b` | `text` | 是 | — | — |', '',
-      '## `t2`', '', '行数估计：0 ｜ 字段数：0', '',
-      '| 字段 | 类型 | 可空 | 键 | 注释 |', '|---|---|---|---|---|', '', '',
-    ].join('\n'));
-    assert.equal(await page.evaluate(() => schemaToMarkdown({ database: 'e', tables: null }).split('\n').length), 5);
-
     const cases = [
       ['# A', '<h1>A</h1>'], ['## `t`', '<h2><code>t</code></h2>'], ['### x', '<h3>x</h3>'],
       ['> q', '<blockquote>q</blockquote>'], ['  # not a heading', '<p>  # not a heading</p>'],
@@ -1082,62 +1065,10 @@ describe('keys and relations', () => {
     await page.close();
   });
 
-  test('schemaToMarkdown: relations per table and the Mermaid diagram; mdToHtml shows fences as text', async () => {
+  test('mdToHtml shows fences as text, a Mermaid block as a diagram slot when asked', async () => {
     const { page } = await openApp(svc);
-    const fk = (name, columns, refTable, refColumns) => ({ name, columns, ref_table: refTable, ref_columns: refColumns });
-    const col = (name, key = '') => ({ name, type: 'int', nullable: false, key, comment: '' });
-    const md = await page.evaluate((s) => schemaToMarkdown(s), {
-      database: 'db',
-      tables: [
-        { name: 'a "q"', comment: '', row_count: 1, columns: [col('id', 'PRI'), col('p')],
-          foreign_keys: [fk('z_self', ['p'], 'a "q"', ['id']), fk('m%\\k', ['p'], 'gone', ['x'])] },
-        { name: 'sales.b', comment: '', row_count: 2, columns: [col('a1'), col('a2')],
-          foreign_keys: [fk('fk_b2', ['a2'], 'a "q"', ['id']), fk('fk_b1', ['a1', 'a2'], 'a "q"', ['id', 'p'])] },
-        { name: '无键', comment: '', row_count: 0, columns: [col('v')], foreign_keys: null },
-        { name: '"c.d"', comment: '', row_count: 3, columns: [col('ref')],
-          foreign_keys: [fk('c\nline\tx', ['ref'], 'a "q"', ['id'])] },
-      ],
-    });
-    const lines = md.split('\n');
-    lines[2] = '> TIME';
-    const columns = (rows) => ['| 字段 | 类型 | 可空 | 键 | 注释 |', '|---|---|---|---|---|', ...rows, ''];
-    const relations = (rows) => ['**关联**', '', '| 方向 | 约束 | 字段 | 关联表 | 关联字段 |', '|---|---|---|---|---|', ...rows, ''];
-    assert.equal(lines.join('\n'), [
-      '# db 数据字典', '', '> TIME', '',
-      '## `a "q"`', '', '行数估计：1 ｜ 字段数：2', '',
-      ...columns(['| `id` | `int` | 否 | PRI | — |', '| `p` | `int` | 否 | — | — |']),
-      ...relations([
-        '| 引用 | `m%\\k` | `p` | `gone` | `x` |',
-        '| 引用 | `z_self` | `p` | `a "q"` | `id` |',
-        '| 被引用 | `fk_b1` | `id`, `p` | `sales.b` | `a1`, `a2` |',
-        '| 被引用 | `fk_b2` | `id` | `sales.b` | `a2` |',
-        '| 被引用 | `c line\tx` | `id` | `"c.d"` | `ref` |',
-      ]),
-      '## `sales.b`', '', '行数估计：2 ｜ 字段数：2', '',
-      ...columns(['| `a1` | `int` | 否 | — | — |', '| `a2` | `int` | 否 | — | — |']),
-      ...relations([
-        '| 引用 | `fk_b1` | `a1`, `a2` | `a "q"` | `id`, `p` |',
-        '| 引用 | `fk_b2` | `a2` | `a "q"` | `id` |',
-      ]),
-      '## `无键`', '', '行数估计：0 ｜ 字段数：1', '',
-      ...columns(['| `v` | `int` | 否 | — | — |']),
-      '## `"c.d"`', '', '行数估计：3 ｜ 字段数：1', '',
-      ...columns(['| `ref` | `int` | 否 | — | — |']),
-      ...relations(['| 引用 | `c line\tx` | `ref` | `a "q"` | `id` |']),
-      '## 关系图', '', '```mermaid', 'erDiagram',
-      `    "a 'q'" }o--|| "gone" : "m％＼k"`,
-      `    "a 'q'" }o--|| "a 'q'" : "z_self"`,
-      `    "sales.b" }o--|| "a 'q'" : "fk_b1"`,
-      `    "sales.b" }o--|| "a 'q'" : "fk_b2"`,
-      `    "'c.d'" }o--|| "a 'q'" : "c line x"`,
-      '```', '',
-    ].join('\n'));
-    // Tables whose keys are absent, null or empty: no relations and no diagram.
-    const none = await page.evaluate(() => schemaToMarkdown({ database: 'e', tables: [
-      { name: 't', columns: [] }, { name: 'u', columns: [], foreign_keys: [] }, { name: 'v', columns: [], foreign_keys: null },
-    ] }));
-    assert.ok(!none.includes('关联') && !none.includes('关系图') && !none.includes('```'), none);
-
+    assert.equal(await page.evaluate(() => mdToHtml('a\n```mermaid\nerDiagram\n```\nb', true)),
+      '<p>a</p><div class="md-diagram"></div><p>b</p>');
     const cases = [
       ['```mermaid\nerDiagram\n    "a<b>" }o--|| "c&d" : "| x |"\n```\nafter',
         '<pre class="md-code"><code>erDiagram\n    &quot;a&lt;b&gt;&quot; }o--|| &quot;c&amp;d&quot; : &quot;| x |&quot;</code></pre>' +
@@ -1193,24 +1124,18 @@ describe('keys and relations', () => {
     await page.close();
   });
 
-  test('Markdown preview shows the relations and the diagram as text, as the exported Markdown has them', async () => {
+  test('Markdown preview shows the relations as the exported Markdown has them, and draws the diagram', async () => {
     const { page, errors } = await openApp(svc);
     await go(page, 'docs');
     await page.selectOption('#d_scan', '1');
     await page.waitForSelector('#schemaView details.panel');
     await page.click('#btnViewMd');
-    await page.waitForSelector('#schemaView .md-view pre');
-    const diagram = [
-      'erDiagram',
-      `    "用户" }o--|| "用户" : "fk_referrer"`,
-      `    "sales.orders" }o--|| "用户" : "fk_orders_buyer"`,
-      `    "'a.b'" }o--|| "archive.gone" : "fk_ab_archive"`,
-      `    "'x.y'.line]items" }o--|| "sales.orders" : "fk_lines_order"`,
-      `    "it's: 发货 '单'" }o--|| "'a.b'" : "fk_ship_ab<img src=x onerror='window.__pwned=1'>"`,
-      `    "it's: 发货 '单'" }o--|| "'x.y'.line]items" : "fk_ship_line"`,
-      `    "'sales.orders'" }o--|| "sales.orders" : "fk_copy"`,
-    ].join('\n');
-    assert.equal(await page.textContent('.md-view pre'), diagram);
+    await page.waitForSelector('#schemaView .md-view .md-diagram svg');
+    // A box per table of the scan, a line per related pair within it; no Mermaid text.
+    assert.equal(await page.locator('.md-view pre').count(), 0);
+    assert.deepEqual(await page.$$eval('.md-diagram g.tbox', (gs) => gs.map((g) => g.dataset.table).sort()),
+      erpV1.tables.map((t) => t.name).sort());
+    assert.equal(await page.locator('.md-diagram path.edge').count(), 5);
     assert.equal(await page.textContent('.md-view h2:last-of-type'), '关系图');
     // The relations table of sales.orders, read from the preview.
     const ordersRelations = await page.$$eval('.md-view table', (ts) => ts
@@ -1223,14 +1148,12 @@ describe('keys and relations', () => {
       ['被引用', 'fk_copy', 'order id', rel.lookalike, 'id'],
     ]);
 
-    // The page's Markdown and the service's exported Markdown list the same relations and
-    // draw the same diagram.
-    const relationParts = (md) => md.split('\n').filter((l, i, all) => /^\| (引用|被引用) \|/.test(l) ||
-      l === '## 关系图' || all.slice(0, i).includes('```mermaid'));
-    const mine = await page.evaluate(() => schemaToMarkdown(state.schema));
+    // The preview is the service's exported Markdown: every relation line of it is shown.
     const exported = await (await fetch(svc.url + '/api/export/markdown/1')).text();
-    assert.deepEqual(relationParts(exported), relationParts(mine));
-    assert.ok(relationParts(mine).length > 20);
+    const relationLines = exported.split('\n').filter((l) => /^\| (引用|被引用) \|/.test(l)).length;
+    assert.ok(relationLines > 10);
+    assert.equal(await page.$$eval('.md-view tbody tr', (trs) => trs.filter((tr) => /^(引用|被引用)$/.test(tr.cells[0].textContent)).length),
+      relationLines);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.equal(await page.$$eval('main img', (els) => els.length), 0);
     assert.deepEqual(errors, []);
@@ -1446,7 +1369,7 @@ describe('hostile names and comments', () => {
     await page.click('#schemaView summary');
     assert.equal(await page.textContent('#schemaView h3'), `${hostile.db} · 1 张表`);
     assert.deepEqual(await page.$$eval('#schemaView tbody td', (tds) => tds.map((td) => td.textContent)),
-      [hostile.column, '<i>int</i>', '否', '<u>PRI</u>', hostile.comment]);
+      [hostile.column, '<i>int</i>', '否', '<u>PRI</u>', hostile.comment, hostile.user]);
     await page.click('button:text-is("版本对比")');
     assert.equal((await optionTexts(page, '#diffB'))[1], `2 · ${hostile.db} · 1 表 · 2024-03-06 09:07`);
     await page.click('#btnViewMd');
@@ -1613,7 +1536,9 @@ describe('scan, comments, exports and comparison with real servers', () => {
     await page.evaluate(() => doScan());
     assert.equal(await page.textContent('#scanBtn'), '扫描中…');
     assert.equal(await page.isDisabled('#scanBtn'), true);
-    assert.equal(await page.textContent('#scanResult .progress'), '正在扫描表结构并调用 AI 推断，请稍候…');
+    // The progress box is the one indicator while the scan runs.
+    assert.equal(await page.textContent('#scanResult'), '');
+    assert.equal(await page.locator('#scanProgress .job-progress').count(), 1);
     await chat.control('hold', { on: false });
     await chat.control('release', { count: 10 });
     await page.waitForSelector('#scanResult .alert.ok');

@@ -506,3 +506,80 @@ describe('exported page', () => {
     await page.close();
   });
 });
+
+// Long snake_case names around one table, for a narrow window.
+const LONG = 'customer_shipping_addresses_archive_2019';
+const narrowSchema = {
+  database: 'narrow',
+  tables: [
+    withKeys(table(LONG, '历史收货地址', 3, [
+      column('billing_postal_code_verified_at', 'datetime', { comment: '邮编核验时间，由地址服务在每次下单前回写，用于对账'.repeat(2) }),
+      column('preferred_delivery_window_start_local', 'time', { nullable: true, key: 'MUL', comment: '偏好的送货时间段开始（当地时间）' }),
+      column('customer_account_identifier', 'bigint', { key: 'MUL', comment: '客户账户' }),
+    ]), [fk('fk_archive_customer_account_identifier', ['customer_account_identifier'], 'customer_accounts_primary_registry', ['id'])]),
+    table('customer_accounts_primary_registry', '', 0, [column('id', 'bigint', { key: 'PRI' })]),
+    withKeys(table('delivery_attempt_events_by_carrier_region', '', 0, [column('address_id', 'bigint', { key: 'MUL' })]),
+      [fk('fk_attempt_address', ['address_id'], LONG, ['billing_postal_code_verified_at'])]),
+  ],
+};
+
+describe('exported page at 700 px and without inline handlers', () => {
+  test('no element carries an inline on* handler; the search still filters', async () => {
+    const { page, errors } = await open(generate('handlers', shop, shopComments));
+    const inline = await page.$$eval('*', (els) => els.flatMap((el) =>
+      [...el.attributes].filter((a) => /^on/i.test(a.name)).map((a) => `${el.tagName}[${a.name}]`)));
+    assert.deepEqual(inline, []);
+    await page.fill('#search', 'nickname');
+    assert.deepEqual(await visibleNames(page), ['users']);
+    await page.fill('#search', '');
+    assert.deepEqual(await visibleNames(page), ['users', 'orders', 'order_items', 'products']);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('names break only between their words, and the neighbour diagram fits', async () => {
+    for (const width of [1280, 700]) {
+      const { page, errors } = await open(generate(`narrow-${width}`, narrowSchema), { width, height: 900 });
+      await page.click(`.table-item[data-t="${LONG}"]`);
+      // Every word of a name (a run of letters and digits) on one line.
+      const broken = await page.$$eval('#main h2, table.cols td:first-child code, table.rels code', (els) => {
+        const out = [];
+        for (const el of els) {
+          const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+          for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+            for (const m of node.data.matchAll(/[A-Za-z0-9]+/g)) {
+              const range = document.createRange();
+              range.setStart(node, m.index);
+              range.setEnd(node, m.index + m[0].length);
+              const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+              if (lines.size > 1) out.push(m[0]);
+            }
+          }
+        }
+        return out;
+      });
+      assert.deepEqual(broken, [], `width ${width}`);
+      const fit = await page.$eval('#relDiagram', (wrap) => {
+        const w = wrap.getBoundingClientRect();
+        const boxes = [...wrap.querySelectorAll('g.tbox rect')].map((r) => r.getBoundingClientRect());
+        const svg = wrap.querySelector('svg');
+        return { scrolls: wrap.scrollWidth > wrap.clientWidth, inside: boxes.every((b) => b.left >= w.left && b.right <= w.right),
+          count: boxes.length, readable: svg.getBoundingClientRect().width >= 0.75 * Number(svg.getAttribute('width')) };
+      });
+      // Drawn at three quarters of its size or more: on the narrow page the layers stand from
+      // top to bottom.
+      assert.deepEqual(fit, { scrolls: false, inside: true, count: 3, readable: true }, `width ${width}`);
+      const drawn = await boxes(page, '#relDiagram');
+      assert.deepEqual(drawn.overlaps, []);
+      const top = (name) => drawn.list.find((b) => b.name === name).y;
+      const stacked = top('customer_accounts_primary_registry') < top(LONG) && top(LONG) < top('delivery_attempt_events_by_carrier_region');
+      assert.equal(stacked, width === 700, `width ${width}`);
+      mkdirSync(path.join(here, 'output'), { recursive: true });
+      await page.screenshot({ path: path.join(here, 'output', `export-narrow-${width}.png`) });
+      await page.locator('#relDiagram').scrollIntoViewIfNeeded();
+      await page.screenshot({ path: path.join(here, 'output', `export-narrow-diagram-${width}.png`) });
+      assert.deepEqual(errors, []);
+      await page.close();
+    }
+  });
+});

@@ -92,11 +92,12 @@ describe('the demo database', () => {
       assert.ok(names.includes(name), `${name} in ${names.join(', ')}`);
     }
 
+    // Markdown 预览 draws the relation diagram, not its Mermaid text.
     await page.click('#btnViewMd');
-    await page.waitForSelector('#schemaView .md-view pre');
-    const diagram = await page.textContent('.md-view pre');
-    assert.match(diagram, /^erDiagram/);
-    assert.ok(diagram.includes('"order_items" }o--|| "orders"'), diagram);
+    await page.waitForSelector('#schemaView .md-view .md-diagram svg');
+    assert.equal(await page.locator('.md-view pre').count(), 0);
+    const lines = await page.$$eval('.md-diagram path.edge', (ps) => ps.map((p) => `${p.dataset.from} → ${p.dataset.to}`));
+    assert.ok(lines.includes('order_items → orders'), lines.join('; '));
 
     for (const [type, file] of [['Markdown', 'data_dictionary.md'], ['HTML', 'data_dictionary.html']]) {
       const download = page.waitForEvent('download');

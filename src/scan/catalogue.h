@@ -39,6 +39,8 @@ using TableId = std::pair<std::string, std::string>;
 struct CatalogueTable {
   TableId id;
   std::string comment;
+  // The database holds a description, and it is empty (SQL Server only).
+  bool empty_comment = false;
 };
 
 // A column's key marker ("PRI", "UNI", "MUL"), by table and column name; columns without

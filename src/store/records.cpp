@@ -25,6 +25,7 @@ constexpr std::tuple kColumnFields{
     Field{"collation", &Column::Collation, WhenEmpty::kOmit},
     Field{"generation_expression", &Column::Generated, WhenEmpty::kOmit},
     Field{"check", &Column::Check, WhenEmpty::kOmit},
+    Field{"empty_comment", &Column::EmptyComment, WhenEmpty::kOmit},
 };
 
 constexpr std::tuple kForeignKeyFields{
@@ -45,6 +46,7 @@ constexpr std::tuple kTableFields{
     Field{"catalogue_schema", &Table::CatalogueSchema, WhenEmpty::kOmit},
     Field{"catalogue_name", &Table::CatalogueName, WhenEmpty::kOmit},
     Field{"kind", &Table::Kind, WhenEmpty::kOmit},
+    Field{"empty_comment", &Table::EmptyComment, WhenEmpty::kOmit},
 };
 
 constexpr std::tuple kSchemaFields{Field{kSchemaDatabaseKey, &Schema::Database},

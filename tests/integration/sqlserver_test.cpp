@@ -512,6 +512,69 @@ TEST_F(SqlServer, TestServerCutsValuesAtEachSessionsTextSize) {
   }
 }
 
+// What the scans read of qelva_props: each table's description and its columns' names and
+// descriptions, "(empty)" marking a description that exists and is empty.
+std::vector<std::string> Descriptions(const Schema& schema) {
+  std::vector<std::string> out;
+  auto shown = [](const std::string& comment, bool empty) { return empty ? "(empty)" : comment; };
+  for (const Table& t : schema.Tables) {
+    out.push_back(t.Name + ": " + shown(t.Comment, t.EmptyComment));
+    for (const Column& c : t.Columns) {
+      out.push_back(t.Name + "." + c.Name + ": " + shown(c.Comment, c.EmptyComment));
+    }
+  }
+  return out;
+}
+
+// A description of an index (class 7, whose minor_id is the index's id) is no column's:
+// the heap t's index on b is index 2, as b is column 2, and keyed's primary key is index
+// 1, as its column id. Each column comes once, with its own description or none; a
+// property of another name on t.a changes nothing. Both the bulk and the per-table reads.
+TEST_F(SqlServer, IndexDescriptionsDescribeNoColumn) {
+  auto bulk = Scan("qelva_props");
+  ASSERT_TRUE(bulk.has_value()) << bulk.error().message;
+  auto per_table = ScanPerTable("qelva_props");
+  ASSERT_TRUE(per_table.has_value()) << per_table.error().message;
+  for (const Schema* schema : {&*bulk, &*per_table}) {
+    const std::vector<std::string> read = Descriptions(*schema);
+    EXPECT_THAT(read, ::testing::Contains("keyed.id: "));
+    EXPECT_THAT(read, ::testing::Contains("keyed: 有主键"));
+    EXPECT_THAT(read, ::testing::IsSupersetOf({"t.a: 甲", "t.b: 乙"}));
+    EXPECT_EQ(std::count_if(read.begin(), read.end(),
+                            [](const std::string& line) { return line.starts_with("t.b: "); }),
+              1);
+    for (const std::string& line : read) {
+      EXPECT_EQ(line.find("按 b 查找"), std::string::npos) << line;
+      if (line != "keyed: 有主键") {
+        EXPECT_EQ(line.find("主键"), std::string::npos) << line;
+      }
+    }
+  }
+}
+
+// A description that exists but is empty is not taken for none, on the table and on its
+// columns, in both reads; the mark is left out where nothing is empty.
+TEST_F(SqlServer, EmptyDescriptionsAreToldFromNone) {
+  auto bulk = Scan("qelva_props");
+  ASSERT_TRUE(bulk.has_value()) << bulk.error().message;
+  auto per_table = ScanPerTable("qelva_props");
+  ASSERT_TRUE(per_table.has_value()) << per_table.error().message;
+  const std::vector<std::string> want = {
+      "keyed: 有主键",  "keyed.id: ",       "keyed.name: ",
+      "notes: (empty)", "notes.id: ",       "notes.body: (empty)",
+      "notes.title: ",  "notes.memo: 备注", "t: ",
+      "t.a: 甲",        "t.b: 乙",
+  };
+  EXPECT_EQ(Descriptions(*bulk), want);
+  EXPECT_EQ(Descriptions(*per_table), want);
+  const std::string text = Indented(*bulk);
+  size_t marks = 0;
+  for (size_t at = 0; (at = text.find("\"empty_comment\": true", at)) != std::string::npos; ++at) {
+    ++marks;
+  }
+  EXPECT_EQ(marks, 2u) << text;
+}
+
 // A table dropped after the catalogue listed it: its queries name no object, which ends
 // the rest of the batch on a SQL Server; the statements after it are sent again.
 TEST_F(SqlServer, TableDroppedMidScanFailsAlone) {

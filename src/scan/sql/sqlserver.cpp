@@ -415,17 +415,14 @@ Status SqlServerSession::Connect() {
   // Until told otherwise the server cuts (max), text, ntext and image values at its
   // default text size (4 KB), and db-lib asks for nothing. Every new connection, also one
   // made afresh after a loss, asks for whole values before its first statement.
-  if (dbcmd(proc, kWholeValues) == FAIL || dbsqlexec(proc) == FAIL) {
+  auto unset = [&] {
     Error error = capture.Take("sqlserver: the text size could not be set");
     proc_.reset();
     return std::unexpected(std::move(error));
-  }
+  };
+  if (dbcmd(proc, kWholeValues) == FAIL || dbsqlexec(proc) == FAIL) return unset();
   for (RETCODE result; (result = dbresults(proc)) != NO_MORE_RESULTS;) {
-    if (result == FAIL || dbdead(proc)) {
-      Error error = capture.Take("sqlserver: the text size could not be set");
-      proc_.reset();
-      return std::unexpected(std::move(error));
-    }
+    if (result == FAIL || dbdead(proc)) return unset();
     dbcanquery(proc);
   }
   return {};

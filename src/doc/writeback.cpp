@@ -157,7 +157,8 @@ class ScriptWriter {
         return Done(s);
       }
       case WritebackDialect::kSqlServer:
-        return SqlServerStatement(table, own, nullptr, text, !table.Comment.empty());
+        return SqlServerStatement(table, own, nullptr, text,
+                                  !table.Comment.empty() || table.EmptyComment);
       case WritebackDialect::kMySql: {
         const std::string s =
             "ALTER TABLE " + MySqlTableName(table, own) + " COMMENT = " + Text(text) + ";";
@@ -181,15 +182,16 @@ class ScriptWriter {
         return Done(s);
       }
       case WritebackDialect::kSqlServer:
-        return SqlServerStatement(table, own, &column, text, !column.Comment.empty());
+        return SqlServerStatement(table, own, &column, text,
+                                  !column.Comment.empty() || column.EmptyComment);
       case WritebackDialect::kMySql:
         return MySqlColumn(table, own, column, text);
     }
     return "";
   }
 
-  // sp_addextendedproperty where the scan found no MS_Description, else
-  // sp_updateextendedproperty, on the table's own schema.
+  // sp_addextendedproperty where the scan found no MS_Description, else (an empty one
+  // too) sp_updateextendedproperty, on the table's own schema.
   std::string SqlServerStatement(const qelva::Table& table, const std::string& own,
                                  const Column* column, const std::string& text, bool exists) {
     std::string s =

@@ -49,18 +49,22 @@ constexpr std::string_view kPgAllColumns =
     "\n\t\t\t AND (n.nspname=$1 OR ($1='' AND n.nspname<>'information_schema' AND "
     "n.nspname NOT LIKE 'pg\\_%'))"
     "\n\t\t\t ORDER BY 1, 2, 10";
+// SQL Server adds whether a description exists, so that an empty one is not taken for
+// none. Only class 1 of the extended properties describes columns: an index's (class 7)
+// minor_id is the index's id, which would match the column with that id.
 constexpr std::string_view kSqlServerAllColumns =
     "SELECT SCHEMA_NAME(t.schema_id), t.name, c.name, ty.name,"
     "\n\t\t\t CASE WHEN c.is_nullable=1 THEN 'YES' ELSE 'NO' END,"
     "\n\t\t\t '',"
     "\n\t\t\t CAST(c.default_object_id AS VARCHAR),"
     "\n\t\t\t '',"
-    "\n\t\t\t COALESCE(CAST(ep.value AS NVARCHAR(MAX)),'')"
+    "\n\t\t\t COALESCE(CAST(ep.value AS NVARCHAR(MAX)),''),"
+    "\n\t\t\t CASE WHEN ep.major_id IS NULL THEN 0 ELSE 1 END"
     "\n\t\t\t FROM sys.columns c"
     "\n\t\t\t JOIN sys.tables t ON t.object_id=c.object_id"
     "\n\t\t\t JOIN sys.types ty ON c.user_type_id=ty.user_type_id"
-    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.major_id=c.object_id AND "
-    "ep.minor_id=c.column_id AND ep.name='MS_Description'"
+    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.class=1 AND "
+    "ep.major_id=c.object_id AND ep.minor_id=c.column_id AND ep.name='MS_Description'"
     "\n\t\t\t ORDER BY SCHEMA_NAME(t.schema_id), t.name, c.column_id";
 
 // The column whose seven values start at `first` in the current row.
@@ -134,6 +138,11 @@ Result<TableColumns> ReadAllColumns(sql::Conn& db, const ScanScope& scope) {
     }
     auto column = ColumnAt(*rows, first);
     if (!column) return std::unexpected(column.error());
+    if (scope.dialect == Driver::kSqlServer) {
+      auto described = rows->Int(first + 7);
+      if (!described) return std::unexpected(described.error());
+      column->EmptyComment = *described != 0 && column->Comment.empty();
+    }
     current->push_back(std::move(*column));
   }
   return columns;

@@ -44,13 +44,16 @@ constexpr std::string_view kPgTables =
     "has_any_column_privilege(c.oid,'SELECT, INSERT, UPDATE, REFERENCES'))"
     "\n\t\t\t ORDER BY n.nspname<>'public', n.nspname, c.relname";
 // Every schema's tables, each with the schema it lives in, so that its columns, samples
-// and row count are read there. Ordered by the schema after the name, so that equal names
-// in two schemas keep a stable order.
+// and row count are read there, and whether a description exists (an empty one is not
+// none). Ordered by the schema after the name, so that equal names in two schemas keep a
+// stable order. Extended properties of other classes (schemas, types, principals...) take
+// their major_id from other numberings, so only class 1 (objects and columns) may join.
 constexpr std::string_view kSqlServerTables =
-    "SELECT t.name, COALESCE(CAST(ep.value AS NVARCHAR(MAX)),''), SCHEMA_NAME(t.schema_id)"
+    "SELECT t.name, COALESCE(CAST(ep.value AS NVARCHAR(MAX)),''), SCHEMA_NAME(t.schema_id),"
+    "\n\t\t\t CASE WHEN ep.major_id IS NULL THEN 0 ELSE 1 END"
     "\n\t\t\t FROM sys.tables t"
-    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.major_id=t.object_id AND ep.minor_id=0 "
-    "AND ep.name='MS_Description'"
+    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.class=1 AND ep.major_id=t.object_id "
+    "AND ep.minor_id=0 AND ep.name='MS_Description'"
     "\n\t\t\t ORDER BY t.name, SCHEMA_NAME(t.schema_id)";
 
 // Key markers: schema, table, column, marker; one row per index and column, so one column
@@ -299,6 +302,7 @@ Result<std::vector<CatalogueTable>> ReadTables(sql::Conn& db, const ScanScope& s
       schema = std::move(*owner);
     }
     std::string kind;
+    bool empty_comment = false;
     if (scope.dialect == Driver::kMySql) {
       auto type = rows->Text(2);
       if (!type) return std::unexpected(type.error());
@@ -307,9 +311,15 @@ Result<std::vector<CatalogueTable>> ReadTables(sql::Conn& db, const ScanScope& s
       auto relkind = rows->Text(3);
       if (!relkind) return std::unexpected(relkind.error());
       kind = std::move(*relkind);
+    } else if (scope.dialect == Driver::kSqlServer) {
+      auto described = rows->Int(3);
+      if (!described) return std::unexpected(described.error());
+      empty_comment = *described != 0 && texts[1].empty();
     }
-    tables.push_back(
-        {{std::move(schema), std::move(texts[0])}, std::move(texts[1]), std::move(kind)});
+    tables.push_back({{std::move(schema), std::move(texts[0])},
+                      std::move(texts[1]),
+                      std::move(kind),
+                      empty_comment});
   }
   return tables;
 }

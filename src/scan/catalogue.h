@@ -42,6 +42,8 @@ struct CatalogueTable {
   // What a MySQL or PostgreSQL relation is where it is not a table: "VIEW", or (PostgreSQL)
   // "MATERIALIZED VIEW". Empty for tables and for the other dialects.
   std::string kind = {};
+  // The database holds a description, and it is empty (SQL Server only).
+  bool empty_comment = false;
 };
 
 // A column's key marker ("PRI", "UNI", "MUL"), by table and column name; columns without

@@ -31,18 +31,22 @@ constexpr std::string_view kMySqlColumns =
     "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_KEY, COLUMN_DEFAULT, EXTRA, "
     "COLUMN_COMMENT\n\t\t\t FROM information_schema.COLUMNS WHERE TABLE_SCHEMA=? AND "
     "TABLE_NAME=? ORDER BY ORDINAL_POSITION";
-// Its one parameter is the quoted two-part name "[schema].[table]" for OBJECT_ID.
+// Its one parameter is the quoted two-part name "[schema].[table]" for OBJECT_ID. After
+// the seven values, whether a description exists, so that an empty one is not taken for
+// none. Only class 1 of the extended properties describes columns: an index's (class 7)
+// minor_id is the index's id, which would match the column with that id.
 constexpr std::string_view kSqlServerColumns =
     "SELECT c.name, ty.name,"
     "\n\t\t\t CASE WHEN c.is_nullable=1 THEN 'YES' ELSE 'NO' END,"
     "\n\t\t\t '',"
     "\n\t\t\t CAST(c.default_object_id AS VARCHAR),"
     "\n\t\t\t '',"
-    "\n\t\t\t COALESCE(CAST(ep.value AS NVARCHAR(MAX)),'')"
+    "\n\t\t\t COALESCE(CAST(ep.value AS NVARCHAR(MAX)),''),"
+    "\n\t\t\t CASE WHEN ep.major_id IS NULL THEN 0 ELSE 1 END"
     "\n\t\t\t FROM sys.columns c"
     "\n\t\t\t JOIN sys.types ty ON c.user_type_id=ty.user_type_id"
-    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.major_id=c.object_id AND "
-    "ep.minor_id=c.column_id AND ep.name='MS_Description'"
+    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.class=1 AND "
+    "ep.major_id=c.object_id AND ep.minor_id=c.column_id AND ep.name='MS_Description'"
     "\n\t\t\t WHERE c.object_id=OBJECT_ID(?) ORDER BY c.column_id";
 
 // Materialized views, which information_schema.columns leaves out, read from pg_attribute
@@ -265,6 +269,7 @@ Result<Table> ScanTableIn(sql::Conn& db, std::string_view db_type, const ScanSco
   table.Name = ShownName(scope, entry.id);
   table.SchemaName = ShownSchema(scope, schema);
   table.Comment = entry.comment;
+  table.EmptyComment = entry.empty_comment;
   table.Columns.reserve(rows->RowCount());
   while (rows->Next()) {
     Column column;
@@ -292,6 +297,11 @@ Result<Table> ScanTableIn(sql::Conn& db, std::string_view db_type, const ScanSco
     column.Default = def ? NullString{std::move(*def), true} : NullString{};
     column.Extra = OrEmpty(std::move(extra));
     column.Comment = OrEmpty(std::move(column_comment));
+    if (dialect == Driver::kSqlServer) {
+      auto described = rows->Int(7);
+      if (!described) return std::unexpected(described.error());
+      column.EmptyComment = *described != 0 && column.Comment.empty();
+    }
     table.Columns.push_back(std::move(column));
   }
   if (auto keys = foreign_keys.find(entry.id); keys != foreign_keys.end()) {
@@ -444,6 +454,7 @@ Result<Schema> ScanSchema(sql::Conn& db, std::string_view db_type, std::string_v
     table.Name = ShownName(catalogue->scope, entry.id);
     table.SchemaName = ShownSchema(catalogue->scope, entry.id.first);
     table.Comment = entry.comment;
+    table.EmptyComment = entry.empty_comment;
     if (auto found = columns->find(entry.id); found != columns->end()) {
       table.Columns = std::move(found->second);
     }
@@ -492,7 +503,9 @@ Result<Table> scanTable(sql::Conn& db, std::string_view db_type, std::string_vie
   scope.home = schema;
   CatalogueTable entry{{schema, std::string(table_name)}, std::string(comment)};
   for (const CatalogueTable& listed : catalogue->tables) {
-    if (listed.id == entry.id) entry.kind = listed.kind;
+    if (listed.id != entry.id) continue;
+    entry.kind = listed.kind;
+    entry.empty_comment = listed.empty_comment && entry.comment.empty();
   }
   return ScanTableIn(db, db_type, scope, entry, catalogue->markers, catalogue->foreign_keys,
                      catalogue->mysql_details, sample_count);

@@ -16,6 +16,7 @@
 #include <array>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 
 #include "base/error.h"
 #include "base/text.h"
@@ -23,7 +24,7 @@
 
 namespace qelva {
 
-// Whether a field whose text is empty is written at all.
+// Whether a field whose text is empty, or whose flag is false, is written at all.
 enum class WhenEmpty { kWrite, kOmit };
 
 // One JSON key and the record member it stands for.
@@ -51,6 +52,8 @@ void WriteFields(json::Writer& w, const R& record, const std::tuple<F...>& field
               const auto& value = record.*field.member;
               if constexpr (requires { value.empty(); }) {
                 if (field.when_empty == WhenEmpty::kOmit && value.empty()) return;
+              } else if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, bool>) {
+                if (field.when_empty == WhenEmpty::kOmit && !value) return;
               }
               w.Key(field.key);
               Write(w, value);

@@ -25,6 +25,7 @@ constexpr std::tuple kColumnFields{
     Field{"collation", &Column::Collation, WhenEmpty::kOmit},
     Field{"generation_expression", &Column::Generated, WhenEmpty::kOmit},
     Field{"check", &Column::Check, WhenEmpty::kOmit},
+    Field{"empty_comment", &Column::EmptyComment, WhenEmpty::kOmit},
 };
 
 constexpr std::tuple kForeignKeyFields{
@@ -46,6 +47,7 @@ constexpr std::tuple kTableFields{
     Field{"catalogue_name", &Table::CatalogueName, WhenEmpty::kOmit},
     Field{"kind", &Table::Kind, WhenEmpty::kOmit},
     Field{"read_error", &Table::ReadError, WhenEmpty::kOmit},
+    Field{"empty_comment", &Table::EmptyComment, WhenEmpty::kOmit},
 };
 
 constexpr std::tuple kSchemaFields{Field{kSchemaDatabaseKey, &Schema::Database},

@@ -45,6 +45,10 @@ struct Column {
   std::string Collation = {};
   std::string Generated = {};  // generation expression; Extra says VIRTUAL or STORED
   std::string Check = {};  // the column's own CHECK clause (MariaDB: json_valid of JSON columns)
+  // True where the database holds a description that is empty (SQL Server keeps an empty
+  // MS_Description apart from none, and writing one needs to know which); left out of the
+  // JSON when false, and read as false when absent.
+  bool EmptyComment = false;
   friend bool operator==(const Column&, const Column&) = default;
 };
 
@@ -82,6 +86,8 @@ struct Table {
   // definition names a table that is gone), when the scan went on without them; left out
   // of the JSON when empty.
   std::string ReadError = {};
+  // As Column::EmptyComment, for the table's own description.
+  bool EmptyComment = false;
   friend bool operator==(const Table&, const Table&) = default;
 };
 

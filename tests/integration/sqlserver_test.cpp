@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -264,7 +265,8 @@ TEST_F(SqlServer, DatabaseListsAndOtherScans) {
     sql::Conn db = Open(Params());
     auto names = ListDatabases(db, "sqlserver");
     ASSERT_TRUE(names.has_value()) << names.error().message;
-    EXPECT_THAT(*names, ElementsAre("qelva_shop", "archive_2023", "qelva_keys", "qelva_values"));
+    EXPECT_THAT(*names, ElementsAre("qelva_shop", "archive_2023", "qelva_keys", "qelva_values",
+                                    "qelva_texts", "qelva_props"));
   }
   auto archive = Scan("archive_2023");
   ASSERT_TRUE(archive.has_value()) << archive.error().message;
@@ -411,6 +413,168 @@ TEST_F(SqlServer, ScanOfVariantAndClrValuesGivesTheExpectedSchema) {
   EXPECT_EQ(Indented(*schema), Expected("sqlserver_qelva_values.json"));
 }
 
+std::string Repeated(std::string_view unit, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+// The texts of the first sample row of `table`, by column.
+std::map<std::string, std::string> FirstSampleRow(const Table& table) {
+  std::map<std::string, std::string> out;
+  if (!table.Samples.text) return out;
+  auto samples = json::Document::Parse(*table.Samples.text);
+  if (!samples) return out;
+  simdjson::dom::array rows = samples->Root();
+  if (rows.size() == 0) return out;
+  for (auto [key, value] : simdjson::dom::object(rows.at(0))) {
+    if (value.is_string()) out[std::string(key)] = std::string(std::string_view(value));
+  }
+  return out;
+}
+
+// Values longer than the server's default text size (4 KB) arrive whole in every type it
+// cuts there, on the first connection and on one made afresh after a loss: the sample
+// query of the table before them closes the connection in the middle of a row.
+TEST_F(SqlServer, LongValuesArriveWholeOnEveryConnection) {
+  tds_.SetSampleFault("a_first", TdsFault::kDropMidRow);
+  auto schema = Scan("qelva_texts");
+  ASSERT_TRUE(schema.has_value()) << schema.error().message;
+  ASSERT_EQ(schema->Tables.size(), 2u);
+  const Table& table = schema->Tables[1];
+  ASSERT_EQ(table.Name, "long_values");
+  ASSERT_EQ(table.Columns.size(), 8u);
+  // The catalogue's texts too: a description of 6 000 bytes.
+  EXPECT_EQ(table.Columns[5].Comment, Repeated("长", 3000));
+
+  const std::map<std::string, std::string> row = FirstSampleRow(table);
+  const std::pair<const char*, std::string> cases[] = {
+      {"c_varchar_max", Repeated("v", 10000)},
+      {"c_nvarchar_max", Repeated("字", 5000)},  // 10 000 bytes of UTF-16
+      {"c_varbinary_max", "[BLOB 10000 bytes]"},
+      {"c_text", Repeated("t", 10000)},
+      {"c_ntext", Repeated("n", 5000)},
+      {"c_image", "[BLOB 10000 bytes]"},
+      {"c_varchar", Repeated("s", 8000)},
+  };
+  for (const auto& [column, want] : cases) {
+    const auto found = row.find(column);
+    ASSERT_NE(found, row.end()) << column;
+    EXPECT_EQ(found->second.size(), want.size()) << column;
+    EXPECT_EQ(found->second, want) << column;
+  }
+
+  // Each connection asked for whole values before its first statement.
+  const auto requests = tds_.Requests();
+  std::map<int, std::string> first_statement;
+  for (const TdsRequest& r : requests) {
+    if (r.kind != TdsRequest::Kind::kBatch && r.kind != TdsRequest::Kind::kRpc) continue;
+    first_statement.try_emplace(r.connection, r.text);
+  }
+  EXPECT_EQ(OfKind(requests, TdsRequest::Kind::kLogin).size(), 2u);
+  ASSERT_EQ(first_statement.size(), 2u);
+  for (const auto& [connection, text] : first_statement) {
+    EXPECT_EQ(text, "SET TEXTSIZE 2147483647") << "connection " << connection;
+  }
+}
+
+// The test server cuts as a SQL Server does: a session that restores the default text
+// size gets 4 096 bytes of each value of those types, other types and other sessions
+// whole values.
+TEST_F(SqlServer, TestServerCutsValuesAtEachSessionsTextSize) {
+  sql::Conn cut = Open(Params("qelva_texts"));
+  sql::Conn whole = Open(Params("qelva_texts"));
+  ASSERT_TRUE(cut.Query("SET TEXTSIZE 0").has_value());
+  const std::string sample = "SELECT TOP 1 * FROM [qelva_texts].[dbo].[long_values]";
+  auto short_rows = cut.Query(sample);
+  auto long_rows = whole.Query(sample);
+  ASSERT_TRUE(short_rows.has_value()) << short_rows.error().message;
+  ASSERT_TRUE(long_rows.has_value()) << long_rows.error().message;
+  ASSERT_TRUE(short_rows->Next());
+  ASSERT_TRUE(long_rows->Next());
+  const struct {
+    size_t column;
+    sql::SampleValue cut, whole;
+  } cases[] = {
+      {1, Repeated("v", 4096), Repeated("v", 10000)},
+      {2, Repeated("字", 2048), Repeated("字", 5000)},
+      {4, Repeated("t", 4096), Repeated("t", 10000)},
+      {5, Repeated("n", 2048), Repeated("n", 5000)},
+      {7, Repeated("s", 8000), Repeated("s", 8000)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(short_rows->Value(c.column).value(), c.cut) << c.column;
+    EXPECT_EQ(long_rows->Value(c.column).value(), c.whole) << c.column;
+  }
+  for (size_t binary : {3u, 6u}) {
+    EXPECT_EQ(normalize(short_rows->Value(binary).value()), sql::SampleValue("[BLOB 4096 bytes]"));
+    EXPECT_EQ(normalize(long_rows->Value(binary).value()), sql::SampleValue("[BLOB 10000 bytes]"));
+  }
+}
+
+// What the scans read of qelva_props: each table's description and its columns' names and
+// descriptions, "(empty)" marking a description that exists and is empty.
+std::vector<std::string> Descriptions(const Schema& schema) {
+  std::vector<std::string> out;
+  auto shown = [](const std::string& comment, bool empty) { return empty ? "(empty)" : comment; };
+  for (const Table& t : schema.Tables) {
+    out.push_back(t.Name + ": " + shown(t.Comment, t.EmptyComment));
+    for (const Column& c : t.Columns) {
+      out.push_back(t.Name + "." + c.Name + ": " + shown(c.Comment, c.EmptyComment));
+    }
+  }
+  return out;
+}
+
+// A description of an index (class 7, whose minor_id is the index's id) is no column's:
+// the heap t's index on b is index 2, as b is column 2, and keyed's primary key is index
+// 1, as its column id. Each column comes once, with its own description or none; a
+// property of another name on t.a changes nothing. Both the bulk and the per-table reads.
+TEST_F(SqlServer, IndexDescriptionsDescribeNoColumn) {
+  auto bulk = Scan("qelva_props");
+  ASSERT_TRUE(bulk.has_value()) << bulk.error().message;
+  auto per_table = ScanPerTable("qelva_props");
+  ASSERT_TRUE(per_table.has_value()) << per_table.error().message;
+  for (const Schema* schema : {&*bulk, &*per_table}) {
+    const std::vector<std::string> read = Descriptions(*schema);
+    EXPECT_THAT(read, ::testing::Contains("keyed.id: "));
+    EXPECT_THAT(read, ::testing::Contains("keyed: 有主键"));
+    EXPECT_THAT(read, ::testing::IsSupersetOf({"t.a: 甲", "t.b: 乙"}));
+    EXPECT_EQ(std::count_if(read.begin(), read.end(),
+                            [](const std::string& line) { return line.starts_with("t.b: "); }),
+              1);
+    for (const std::string& line : read) {
+      EXPECT_EQ(line.find("按 b 查找"), std::string::npos) << line;
+      if (line != "keyed: 有主键") {
+        EXPECT_EQ(line.find("主键"), std::string::npos) << line;
+      }
+    }
+  }
+}
+
+// A description that exists but is empty is not taken for none, on the table and on its
+// columns, in both reads; the mark is left out where nothing is empty.
+TEST_F(SqlServer, EmptyDescriptionsAreToldFromNone) {
+  auto bulk = Scan("qelva_props");
+  ASSERT_TRUE(bulk.has_value()) << bulk.error().message;
+  auto per_table = ScanPerTable("qelva_props");
+  ASSERT_TRUE(per_table.has_value()) << per_table.error().message;
+  const std::vector<std::string> want = {
+      "keyed: 有主键",  "keyed.id: ",       "keyed.name: ",
+      "notes: (empty)", "notes.id: ",       "notes.body: (empty)",
+      "notes.title: ",  "notes.memo: 备注", "t: ",
+      "t.a: 甲",        "t.b: 乙",
+  };
+  EXPECT_EQ(Descriptions(*bulk), want);
+  EXPECT_EQ(Descriptions(*per_table), want);
+  const std::string text = Indented(*bulk);
+  size_t marks = 0;
+  for (size_t at = 0; (at = text.find("\"empty_comment\": true", at)) != std::string::npos; ++at) {
+    ++marks;
+  }
+  EXPECT_EQ(marks, 2u) << text;
+}
+
 // A table dropped after the catalogue listed it: its queries name no object, which ends
 // the rest of the batch on a SQL Server; the statements after it are sent again.
 TEST_F(SqlServer, TableDroppedMidScanFailsAlone) {
@@ -507,7 +671,9 @@ TEST_F(SqlServerRoad, TestListAndScanAConnection) {
   auto dbs = client.Get("/api/databases?conn_id=1");
   ASSERT_TRUE(dbs);
   EXPECT_EQ(dbs->status, 200);
-  EXPECT_EQ(dbs->body, "[\"qelva_shop\",\"archive_2023\",\"qelva_keys\",\"qelva_values\"]\n");
+  EXPECT_EQ(dbs->body,
+            "[\"qelva_shop\",\"archive_2023\",\"qelva_keys\",\"qelva_values\",\"qelva_texts\","
+            "\"qelva_props\"]\n");
 
   auto scan = client.Post("/api/scan", "conn_id=1&database=qelva_shop",
                           "application/x-www-form-urlencoded");

@@ -288,7 +288,9 @@ TEST(Writeback, SqlServerStatementsNameTheOwnSchemaAndTheRightProcedure) {
     if (end == std::string::npos) end = script.size();
     const std::string line = script.substr(start, end - start);
     if (line.starts_with("EXEC ")) {
-      (void)db->Query(line);  // the test server records it and answers with an error
+      // The test server records it and carries it out as a SQL Server would.
+      auto ran = db->Query(line);
+      EXPECT_TRUE(ran.has_value()) << line << ": " << ran.error().message;
       ++sent;
     }
     start = end + 1;
@@ -321,6 +323,71 @@ TEST(Writeback, SqlServerStatementsNameTheOwnSchemaAndTheRightProcedure) {
     }
   }
   EXPECT_TRUE(other_schema) << "the fixture should hold a table outside dbo";
+}
+
+// The script's statements run on the TDS test server, which adds, updates and refuses as a
+// SQL Server does: descriptions that exist but are empty (a table's and a column's) are
+// updated, not added again, and a rescan finds every comment written.
+TEST(Writeback, SqlServerRoundTripWritesOverEmptyDescriptions) {
+  testing::TdsServer tds;
+  ASSERT_NE(tds.Port(), 0);
+  sql::ConnectParams params{"127.0.0.1", std::to_string(tds.Port()), testing::TdsServer::kUser,
+                            testing::TdsServer::kPassword, "qelva_props"};
+  auto db = openDB("sqlserver", params);
+  ASSERT_TRUE(db.has_value());
+  auto before = ScanSchema(*db, "sqlserver", "qelva_props", 0);
+  ASSERT_TRUE(before.has_value()) << before.error().message;
+  CommentMap comments;
+  for (const Table& t : before->Tables) {
+    std::vector<std::string> columns{""};
+    for (const Column& c : t.Columns) columns.push_back(c.Name);
+    for (const std::string& column : columns) {
+      Comment comment{kConn, "qelva_props", t.Name, column, "", ""};
+      SetCorrection(comment, "新 '" + t.Name + "." + column + "' 中文");
+      comments[CommentKey(kConn, "qelva_props", t.Name, column)] = comment;
+    }
+  }
+  WritebackOptions options;
+  options.dialect = WritebackDialect::kSqlServer;
+  options.conn_id = kConn;
+  const std::string script = WritebackScript(*before, comments, options);
+  std::vector<std::string> statements;
+  for (size_t start = 0; start < script.size();) {
+    size_t end = script.find('\n', start);
+    if (end == std::string::npos) end = script.size();
+    if (script.compare(start, 5, "EXEC ") == 0)
+      statements.push_back(script.substr(start, end - start));
+    start = end + 1;
+  }
+  EXPECT_EQ(statements.size(), comments.size());
+  const Status ran = Exec(*db, statements);
+  EXPECT_TRUE(ran.has_value()) << ran.error().message;
+  // Run a second time, each add meets the property it made.
+  for (const std::string& s : statements) {
+    auto again = db->Query(s);
+    if (s.starts_with("EXEC sys.sp_addextendedproperty")) {
+      ASSERT_FALSE(again.has_value()) << s;
+      EXPECT_TRUE(again.error().message.starts_with(
+          "Property cannot be added. Property 'MS_Description' already exists for 'dbo."))
+          << again.error().message;
+    } else {
+      EXPECT_TRUE(again.has_value()) << s << ": " << again.error().message;
+    }
+  }
+
+  auto after = ScanSchema(*db, "sqlserver", "qelva_props", 0);
+  ASSERT_TRUE(after.has_value()) << after.error().message;
+  ASSERT_EQ(after->Tables.size(), before->Tables.size());
+  for (const Table& t : after->Tables) {
+    EXPECT_EQ(t.Comment, EffectiveText(comments[CommentKey(kConn, "qelva_props", t.Name, "")]));
+    EXPECT_FALSE(t.EmptyComment) << t.Name;
+    for (const Column& c : t.Columns) {
+      EXPECT_EQ(c.Comment,
+                EffectiveText(comments[CommentKey(kConn, "qelva_props", t.Name, c.Name)]))
+          << t.Name << "." << c.Name;
+      EXPECT_FALSE(c.EmptyComment) << t.Name << "." << c.Name;
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,13 +25,39 @@ namespace {
 
 constexpr std::string_view kListDatabases =
     "SELECT name FROM sys.databases WHERE name NOT IN ('master','tempdb','model','msdb')";
+// The table, per-table column and all-column queries join sys.extended_properties for the
+// descriptions. Each is known in two forms, both answered as a SQL Server answers them: the
+// current one, which joins class 1 (objects and columns) only and adds whether a
+// description exists, and the earlier one, which joins every class, so that a description
+// of an index (class 7, whose minor_id is the index's id) also matches the column with that
+// id and the column comes twice.
 constexpr std::string_view kTables =
+    "SELECT t.name, COALESCE(CAST(ep.value AS NVARCHAR(MAX)),''), SCHEMA_NAME(t.schema_id),"
+    "\n\t\t\t CASE WHEN ep.major_id IS NULL THEN 0 ELSE 1 END"
+    "\n\t\t\t FROM sys.tables t"
+    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.class=1 AND ep.major_id=t.object_id "
+    "AND ep.minor_id=0 AND ep.name='MS_Description'"
+    "\n\t\t\t ORDER BY t.name, SCHEMA_NAME(t.schema_id)";
+constexpr std::string_view kTablesAnyClass =
     "SELECT t.name, COALESCE(CAST(ep.value AS NVARCHAR(MAX)),''), SCHEMA_NAME(t.schema_id)"
     "\n\t\t\t FROM sys.tables t"
     "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.major_id=t.object_id AND ep.minor_id=0 "
     "AND ep.name='MS_Description'"
     "\n\t\t\t ORDER BY t.name, SCHEMA_NAME(t.schema_id)";
 constexpr std::string_view kColumns =
+    "SELECT c.name, ty.name,"
+    "\n\t\t\t CASE WHEN c.is_nullable=1 THEN 'YES' ELSE 'NO' END,"
+    "\n\t\t\t '',"
+    "\n\t\t\t CAST(c.default_object_id AS VARCHAR),"
+    "\n\t\t\t '',"
+    "\n\t\t\t COALESCE(CAST(ep.value AS NVARCHAR(MAX)),''),"
+    "\n\t\t\t CASE WHEN ep.major_id IS NULL THEN 0 ELSE 1 END"
+    "\n\t\t\t FROM sys.columns c"
+    "\n\t\t\t JOIN sys.types ty ON c.user_type_id=ty.user_type_id"
+    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.class=1 AND "
+    "ep.major_id=c.object_id AND ep.minor_id=c.column_id AND ep.name='MS_Description'"
+    "\n\t\t\t WHERE c.object_id=OBJECT_ID(@p1) ORDER BY c.column_id";
+constexpr std::string_view kColumnsAnyClass =
     "SELECT c.name, ty.name,"
     "\n\t\t\t CASE WHEN c.is_nullable=1 THEN 'YES' ELSE 'NO' END,"
     "\n\t\t\t '',"
@@ -43,6 +71,20 @@ constexpr std::string_view kColumns =
     "\n\t\t\t WHERE c.object_id=OBJECT_ID(@p1) ORDER BY c.column_id";
 // The columns of every table at once: schema and table, then the column query's values.
 constexpr std::string_view kAllColumns =
+    "SELECT SCHEMA_NAME(t.schema_id), t.name, c.name, ty.name,"
+    "\n\t\t\t CASE WHEN c.is_nullable=1 THEN 'YES' ELSE 'NO' END,"
+    "\n\t\t\t '',"
+    "\n\t\t\t CAST(c.default_object_id AS VARCHAR),"
+    "\n\t\t\t '',"
+    "\n\t\t\t COALESCE(CAST(ep.value AS NVARCHAR(MAX)),''),"
+    "\n\t\t\t CASE WHEN ep.major_id IS NULL THEN 0 ELSE 1 END"
+    "\n\t\t\t FROM sys.columns c"
+    "\n\t\t\t JOIN sys.tables t ON t.object_id=c.object_id"
+    "\n\t\t\t JOIN sys.types ty ON c.user_type_id=ty.user_type_id"
+    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.class=1 AND "
+    "ep.major_id=c.object_id AND ep.minor_id=c.column_id AND ep.name='MS_Description'"
+    "\n\t\t\t ORDER BY SCHEMA_NAME(t.schema_id), t.name, c.column_id";
+constexpr std::string_view kAllColumnsAnyClass =
     "SELECT SCHEMA_NAME(t.schema_id), t.name, c.name, ty.name,"
     "\n\t\t\t CASE WHEN c.is_nullable=1 THEN 'YES' ELSE 'NO' END,"
     "\n\t\t\t '',"
@@ -227,14 +269,27 @@ struct ForeignKey {
   std::vector<std::string> ref_columns;
 };
 
+// One row of sys.extended_properties.
+struct Property {
+  int klass = 1;     // 1 an object or column, 7 an index
+  int major_id = 0;  // the table's object id
+  int minor_id = 0;  // class 1: the column's id, 0 for the table itself; class 7: the index's
+  std::string name;
+  std::string value;
+};
+
 struct Table {
   std::string schema;
   std::string name;
-  std::string comment;
+  std::string comment;  // its MS_Description; none when empty
   std::vector<Col> columns;
   std::vector<Row> rows;
   std::vector<Index> indexes = {};
   std::vector<ForeignKey> foreign_keys = {};
+  // Extended properties beyond the descriptions in `comment` and the columns' comments
+  // (other names, other classes, empty descriptions), major_id left 0 for the table's own.
+  // Index ids: 1 is the clustered primary key; the indexes in `indexes` are 2, 3, ...
+  std::vector<Property> properties = {};
 };
 
 struct Database {
@@ -457,6 +512,61 @@ std::vector<Table> ValuesFixture() {
   return {clr, variants};
 }
 
+// Values past the server's default text size (4 KB) in every type it cuts there: the
+// (max) types, text, ntext and image, and a description longer than that; a table before
+// them whose sample query can close the connection, so that the long values are read on a
+// connection made afresh.
+std::vector<Table> TextsFixture() {
+  Table first{"dbo",
+              "a_first",
+              "",
+              {Key(C("id", Ty::kInt)), C("note", Ty::kVarChar, 10)},
+              {{"1", "x"}, {"2", "y"}}};
+  Table long_values{
+      "dbo",
+      "long_values",
+      "",
+      {
+          Key(C("id", Ty::kInt)),
+          C("c_varchar_max", Ty::kVarChar, kMax),
+          C("c_nvarchar_max", Ty::kNVarChar, kMax),
+          C("c_varbinary_max", Ty::kVarBinary, kMax),
+          C("c_text", Ty::kText),
+          Commented(C("c_ntext", Ty::kNText), Repeated("长", 3000)),
+          C("c_image", Ty::kImage),
+          C("c_varchar", Ty::kVarChar, 8000),
+      },
+      {
+          {"1", Repeated("v", 10000), Repeated("字", 5000), HexBytes(10000), Repeated("t", 10000),
+           Repeated("n", 5000), HexBytes(10000, 3), Repeated("s", 8000)},
+          {"2", "a", "b", "0C", "c", "d", "0E", "e"},
+      }};
+  return {first, long_values};
+}
+
+// Extended properties of several classes: a heap whose nonclustered index (id 2, as the
+// column b) and a table whose primary key (index 1, as the column id) are described, a
+// property of another name, and descriptions that exist but are empty.
+std::vector<Table> PropsFixture() {
+  Table heap{"dbo",        "t",
+             "",           {Commented(C("a", Ty::kInt), "甲"), Commented(C("b", Ty::kInt), "乙")},
+             {{"1", "2"}}, {{{"b"}}},
+             {},           {{7, 0, 2, "MS_Description", "按 b 查找"}, {1, 0, 1, "Caption", "A"}}};
+  Table keyed{
+      "dbo",        "keyed", "有主键", {Key(C("id", Ty::kInt)), C("name", Ty::kNVarChar, 20)},
+      {{"1", "x"}}, {},      {},       {{7, 0, 1, "MS_Description", "主键"}}};
+  Table notes{"dbo",
+              "notes",
+              "",
+              {Key(C("id", Ty::kInt)), C("body", Ty::kNVarChar, 100), C("title", Ty::kNVarChar, 20),
+               Commented(C("memo", Ty::kNVarChar, 20), "备注")},
+              {{"1", "正文", "标题", "m"}},
+              {},
+              {},
+              {{1, 0, 0, "MS_Description", ""}, {1, 0, 2, "MS_Description", ""}}};
+  return {keyed, notes, heap};
+}
+
 std::vector<Database> Fixture() {
   Table all_types{
       "dbo",
@@ -638,6 +748,8 @@ std::vector<Database> Fixture() {
       {"archive_2023", {}},
       {"qelva_keys", KeysFixture()},
       {"qelva_values", ValuesFixture()},
+      {"qelva_texts", TextsFixture()},
+      {"qelva_props", PropsFixture()},
   };
 }
 
@@ -655,6 +767,47 @@ const Database* FindDatabase(std::string_view name) {
     if (SameName(db.name, name)) return &db;
   }
   return nullptr;
+}
+
+// A table's object id, unique across the server as on a SQL Server.
+int ObjectId(const Database& db, const Table& t) {
+  const auto d = static_cast<int>(&db - Databases().data());
+  const auto i = static_cast<int>(&t - db.tables.data());
+  return 245575913 + 1000003 * d + 32004 * i;
+}
+
+// sys.extended_properties of a fixture database as it starts: the descriptions of the
+// tables and columns, then each table's other properties.
+std::vector<Property> FixtureProperties(const Database& db) {
+  std::vector<Property> out;
+  for (const Table& t : db.tables) {
+    const int id = ObjectId(db, t);
+    if (!t.comment.empty()) out.push_back({1, id, 0, "MS_Description", t.comment});
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+      if (!t.columns[i].comment.empty()) {
+        out.push_back({1, id, static_cast<int>(i) + 1, "MS_Description", t.columns[i].comment});
+      }
+    }
+    for (Property p : t.properties) {
+      if (p.major_id == 0) p.major_id = id;
+      out.push_back(std::move(p));
+    }
+  }
+  return out;
+}
+
+// The properties a LEFT JOIN of sys.extended_properties on major_id, minor_id and the name
+// MS_Description matches, of class 1 only or (an unpinned join) of any class.
+std::vector<const Property*> Descriptions(const std::vector<Property>& properties, int major_id,
+                                          int minor_id, bool class_one) {
+  std::vector<const Property*> out;
+  for (const Property& p : properties) {
+    if ((!class_one || p.klass == 1) && p.major_id == major_id && p.minor_id == minor_id &&
+        p.name == "MS_Description") {
+      out.push_back(&p);
+    }
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -968,6 +1121,17 @@ void EnvChange(Out& o, int type, std::string_view now, std::string_view before) 
 // Values.
 
 bool IsBlob(Ty t) { return t == Ty::kText || t == Ty::kNText || t == Ty::kImage; }
+
+// The text size a session starts with: values of the types below are cut there until the
+// client sends SET TEXTSIZE.
+constexpr size_t kDefaultTextSize = 4096;
+
+// Whether the server cuts the column's values at the session's text size (in bytes).
+bool CutAtTextSize(const Col& c) {
+  return IsBlob(c.type) ||
+         (c.length == kMax &&
+          (c.type == Ty::kVarChar || c.type == Ty::kNVarChar || c.type == Ty::kVarBinary));
+}
 
 int IntSize(Ty t) {
   switch (t) {
@@ -1406,8 +1570,9 @@ std::string Payload(const Col& c, const std::string& v) {
   return o.str();
 }
 
-// One value as a ROW carries it; NULL only for columns that allow it.
-void Value(Out& o, const Col& c, const Cell& v) {
+// One value as a ROW carries it, cut at `text_size` bytes where the server cuts it; NULL
+// only for columns that allow it.
+void Value(Out& o, const Col& c, const Cell& v, size_t text_size) {
   const bool plp = c.type == Ty::kXml || c.type == Ty::kUdt || c.length == kMax;
   if (!v) {
     if (plp) {
@@ -1422,7 +1587,11 @@ void Value(Out& o, const Col& c, const Cell& v) {
     }
     return;
   }
-  const std::string bytes = Payload(c, *v);
+  std::string bytes = Payload(c, *v);
+  if (CutAtTextSize(c) && bytes.size() > text_size) {
+    const bool wide = c.type == Ty::kNVarChar || c.type == Ty::kNText;
+    bytes.resize(wide ? text_size & ~size_t{1} : text_size);
+  }
   if (plp) return o.Plp(bytes);
   switch (c.type) {
     case Ty::kChar:
@@ -1476,12 +1645,12 @@ void ColMetadata(Out& o, const std::vector<Col>& columns) {
 }
 
 // A row; rows holding a NULL travel as NBCROW with a null bitmap.
-void RowToken(Out& o, const std::vector<Col>& columns, const Row& row) {
+void RowToken(Out& o, const std::vector<Col>& columns, const Row& row, size_t text_size) {
   bool any_null = false;
   for (const Cell& cell : row) any_null = any_null || !cell;
   if (!any_null) {
     o.U8(kTokenRow);
-    for (size_t i = 0; i < columns.size(); ++i) Value(o, columns[i], row[i]);
+    for (size_t i = 0; i < columns.size(); ++i) Value(o, columns[i], row[i], text_size);
     return;
   }
   o.U8(kTokenNbcRow);
@@ -1491,13 +1660,14 @@ void RowToken(Out& o, const std::vector<Col>& columns, const Row& row) {
   }
   o.Raw(bitmap);
   for (size_t i = 0; i < columns.size(); ++i) {
-    if (row[i]) Value(o, columns[i], row[i]);
+    if (row[i]) Value(o, columns[i], row[i], text_size);
   }
 }
 
-void Results(Out& o, const std::vector<Col>& columns, const std::vector<Row>& rows) {
+void Results(Out& o, size_t text_size, const std::vector<Col>& columns,
+             const std::vector<Row>& rows) {
   ColMetadata(o, columns);
-  for (const Row& row : rows) RowToken(o, columns, row);
+  for (const Row& row : rows) RowToken(o, columns, row, text_size);
 }
 
 Col Sysname(std::string name, bool nullable = false) {
@@ -1570,6 +1740,11 @@ Resolved Resolve(std::string_view name, const std::string& current_db) {
 // ---------------------------------------------------------------------------------------
 // Server.
 
+struct TdsServer::Catalogue {
+  // sys.extended_properties, by database.
+  std::map<std::string, std::vector<Property>> properties;
+};
+
 TdsServer::TdsServer(int port) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) return;
@@ -1588,6 +1763,8 @@ TdsServer::TdsServer(int port) {
     return;
   }
   port_ = ntohs(addr.sin_port);
+  catalogue_ = std::make_unique<Catalogue>();
+  for (const Database& db : Databases()) catalogue_->properties[db.name] = FixtureProperties(db);
   acceptor_ = std::thread([this] { Accept(); });
 }
 
@@ -1661,6 +1838,7 @@ struct Session {
   int fd = -1;
   int connection = 0;
   size_t packet_size = 4096;
+  size_t text_size = kDefaultTextSize;
   std::string database;
   bool logged_in = false;
 };
@@ -1853,6 +2031,105 @@ std::vector<std::string> Statements(std::string_view batch) {
   return out;
 }
 
+// The rows a LEFT JOIN of the descriptions gives for one table or column: one for each
+// description found, or one without; the description's text goes between `before` and
+// `after`, and the current queries end with whether one was found.
+void JoinDescriptions(std::vector<Row>& rows, const Row& before, const Row& after,
+                      const std::vector<const Property*>& found, bool current) {
+  auto add = [&](const Property* p) {
+    Row row = before;
+    row.push_back(p != nullptr ? p->value : "");
+    row.insert(row.end(), after.begin(), after.end());
+    if (current) row.push_back(p != nullptr ? "1" : "0");
+    rows.push_back(std::move(row));
+  };
+  if (found.empty()) add(nullptr);
+  for (const Property* p : found) add(p);
+}
+
+// COALESCE(CAST(ep.value AS NVARCHAR(MAX)),'').
+Col DescriptionColumn() {
+  Col comment = C("", Ty::kNVarChar, kMax);
+  comment.nullable = false;
+  return comment;
+}
+
+// The size of "SET TEXTSIZE <n>"; -1 for another argument; nothing for another statement.
+std::optional<int64_t> TextSize(std::string_view text) {
+  if (!StartsWithWord(text, "set")) return std::nullopt;
+  text.remove_prefix(3);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\n')) text.remove_prefix(1);
+  if (!StartsWithWord(text, "textsize")) return std::nullopt;
+  text.remove_prefix(8);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  if (text.empty() || text.size() > 10) return -1;
+  int64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n <= 2147483647 ? n : -1;
+}
+
+// "EXEC [sys.]name @a = N'x', @b = 'y'": the procedure's name (lower case, without
+// "sys.") and its arguments by name (lower case, without "@"); nothing when it does not
+// parse.
+struct ProcedureCall {
+  std::string name;
+  std::map<std::string, std::string> args;
+};
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::optional<ProcedureCall> ParseCall(std::string_view text) {
+  ProcedureCall call;
+  size_t i = text.find(' ');
+  if (i == std::string_view::npos) return std::nullopt;
+  auto skip = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\n')) ++i;
+  };
+  skip();
+  const size_t name_end = std::min(text.find(' ', i), text.size());
+  call.name = Lower(text.substr(i, name_end - i));
+  if (call.name.starts_with("sys.")) call.name.erase(0, 4);
+  i = name_end;
+  for (;;) {
+    skip();
+    if (i == text.size()) return call;
+    if (text[i] != '@') return std::nullopt;
+    const size_t start = ++i;
+    while (i < text.size() && text[i] != ' ' && text[i] != '=') ++i;
+    const std::string arg = Lower(text.substr(start, i - start));
+    skip();
+    if (i == text.size() || text[i] != '=') return std::nullopt;
+    ++i;
+    skip();
+    if (i < text.size() && (text[i] == 'N' || text[i] == 'n')) ++i;
+    if (i == text.size() || text[i] != '\'') return std::nullopt;
+    std::string value;
+    for (++i;; ++i) {
+      if (i == text.size()) return std::nullopt;
+      if (text[i] == '\'') {
+        if (i + 1 < text.size() && text[i + 1] == '\'') {
+          value += '\'';
+          ++i;
+          continue;
+        }
+        ++i;
+        break;
+      }
+      value += text[i];
+    }
+    call.args[arg] = std::move(value);
+    skip();
+    if (i < text.size() && text[i] == ',') ++i;
+  }
+}
+
 void Unknown(Out& o, std::string_view text, uint8_t done_token) {
   Message(o, kTokenError, 50000, 1, 16, "test server: unknown query: " + std::string(text));
   Done(o, done_token, kDoneError, 0, 0);
@@ -1864,6 +2141,81 @@ void TdsServer::Serve(int fd, int connection) {
   Session s;
   s.fd = fd;
   s.connection = connection;
+  // The extended properties of a database as they are now.
+  auto properties_of = [this](const Database& db) {
+    std::lock_guard lock(mu_);
+    return catalogue_->properties[db.name];
+  };
+  // sp_addextendedproperty, sp_updateextendedproperty and sp_dropextendedproperty on a
+  // table or column of the current database, with a SQL Server's checks and errors.
+  auto call_procedure = [this, &s](std::string_view text, Out& o) {
+    const std::optional<ProcedureCall> call = ParseCall(text);
+    const bool add = call && call->name == "sp_addextendedproperty";
+    const bool update = call && call->name == "sp_updateextendedproperty";
+    const bool drop = call && call->name == "sp_dropextendedproperty";
+    if (!add && !update && !drop) return Unknown(o, text, kTokenDone);
+    auto arg = [&](const char* name) {
+      auto it = call->args.find(name);
+      return it == call->args.end() ? std::string() : it->second;
+    };
+    auto fail = [&](int number, const std::string& message) {
+      Message(o, kTokenError, number, 1, 16, message);
+      o.U8(kTokenReturnStatus);
+      o.U32(1);
+      Done(o, kTokenDoneProc, kDoneError, 0xE0, 0);
+    };
+    const Database& db = *FindDatabase(s.database);
+    std::string target = arg("level0name") + "." + arg("level1name");
+    const Table* table = nullptr;
+    if (SameName(arg("level0type"), "SCHEMA") && SameName(arg("level1type"), "TABLE")) {
+      for (const Table& t : db.tables) {
+        if (SameName(t.schema, arg("level0name")) && SameName(t.name, arg("level1name"))) {
+          table = &t;
+        }
+      }
+    }
+    int minor = 0;
+    if (table != nullptr && !arg("level2type").empty()) {
+      target += "." + arg("level2name");
+      minor = -1;
+      if (SameName(arg("level2type"), "COLUMN")) {
+        for (size_t i = 0; i < table->columns.size(); ++i) {
+          if (SameName(table->columns[i].name, arg("level2name"))) {
+            minor = static_cast<int>(i) + 1;
+          }
+        }
+      }
+    }
+    if (table == nullptr || minor < 0) {
+      return fail(15135, "Object is invalid. Extended properties are not permitted on '" + target +
+                             "', or the object does not exist.");
+    }
+    const std::string name = arg("name");
+    std::lock_guard lock(mu_);
+    std::vector<Property>& properties = catalogue_->properties[db.name];
+    auto found = std::find_if(properties.begin(), properties.end(), [&](const Property& p) {
+      return p.klass == 1 && p.major_id == ObjectId(db, *table) && p.minor_id == minor &&
+             SameName(p.name, name);
+    });
+    if (add && found != properties.end()) {
+      return fail(15233, "Property cannot be added. Property '" + name + "' already exists for '" +
+                             target + "'.");
+    }
+    if (!add && found == properties.end()) {
+      return fail(15217, "Property cannot be updated or deleted. Property '" + name +
+                             "' does not exist for '" + target + "'.");
+    }
+    if (add) {
+      properties.push_back({1, ObjectId(db, *table), minor, name, arg("value")});
+    } else if (update) {
+      found->value = arg("value");
+    } else {
+      properties.erase(found);
+    }
+    o.U8(kTokenReturnStatus);
+    o.U32(0);
+    Done(o, kTokenDoneProc, 0, 0xE0, 0);
+  };
   uint8_t type = 0;
   std::string payload;
   while (!stopping_ && ReadMessage(fd, type, payload)) {
@@ -1940,31 +2292,48 @@ void TdsServer::Serve(int fd, int connection) {
               rows.push_back({db.name});
             }
           }
-          Results(o, {Sysname("name")}, rows);
+          Results(o, s.text_size, {Sysname("name")}, rows);
           Done(o, kTokenDone, kDoneCount, kSelectCmd, rows.size());
-        } else if (text == kTables) {
+        } else if (text == kTables || text == kTablesAnyClass) {
+          const bool current = text == kTables;
+          const Database& db = *FindDatabase(s.database);
+          const std::vector<Property> properties = properties_of(db);
           std::vector<Row> rows;
-          for (const Table& t : FindDatabase(s.database)->tables)
-            rows.push_back({t.name, t.comment, t.schema});
-          Col comment = C("", Ty::kNVarChar, kMax);
-          comment.nullable = false;
-          Results(o, {Sysname("name"), comment, Sysname("", true)}, rows);
+          for (const Table& t : db.tables) {
+            JoinDescriptions(rows, {t.name}, {t.schema},
+                             Descriptions(properties, ObjectId(db, t), 0, current), current);
+          }
+          std::vector<Col> columns{Sysname("name"), DescriptionColumn(), Sysname("", true)};
+          if (current) columns.push_back(NotNull(C("", Ty::kInt)));
+          Results(o, s.text_size, columns, rows);
           Done(o, kTokenDone, kDoneCount, kSelectCmd, rows.size());
-        } else if (text == kAllColumns) {
+        } else if (text == kAllColumns || text == kAllColumnsAnyClass) {
+          const bool current = text == kAllColumns;
+          const Database& db = *FindDatabase(s.database);
+          const std::vector<Property> properties = properties_of(db);
           std::vector<Row> rows;
-          for (const Table& t : FindDatabase(s.database)->tables) {
-            for (const Col& c : t.columns) {
-              rows.push_back({t.schema, t.name, c.name, TypeName(c), c.nullable ? "YES" : "NO",
-                              "", std::to_string(c.default_id), "", c.comment});
+          for (const Table& t : db.tables) {
+            for (size_t i = 0; i < t.columns.size(); ++i) {
+              const Col& c = t.columns[i];
+              JoinDescriptions(
+                  rows,
+                  {t.schema, t.name, c.name, TypeName(c), c.nullable ? "YES" : "NO", "",
+                   std::to_string(c.default_id), ""},
+                  {}, Descriptions(properties, ObjectId(db, t), static_cast<int>(i) + 1, current),
+                  current);
             }
           }
-          Col comment = C("", Ty::kNVarChar, kMax);
-          comment.nullable = false;
-          Results(o,
-                  {Sysname("", true), Sysname("name"), Sysname("name"), Sysname("name"),
-                   NotNull(C("", Ty::kVarChar, 3)), NotNull(C("", Ty::kVarChar, 3)),
-                   C("", Ty::kVarChar, 30), NotNull(C("", Ty::kVarChar, 1)), comment},
-                  rows);
+          std::vector<Col> columns{Sysname("", true),
+                                   Sysname("name"),
+                                   Sysname("name"),
+                                   Sysname("name"),
+                                   NotNull(C("", Ty::kVarChar, 3)),
+                                   NotNull(C("", Ty::kVarChar, 3)),
+                                   C("", Ty::kVarChar, 30),
+                                   NotNull(C("", Ty::kVarChar, 1)),
+                                   DescriptionColumn()};
+          if (current) columns.push_back(NotNull(C("", Ty::kInt)));
+          Results(o, s.text_size, columns, rows);
           Done(o, kTokenDone, kDoneCount, kSelectCmd, rows.size());
         } else if (text == kKeys) {
           // Rows in the order of the fixture; the scanner keeps the strongest per column.
@@ -1978,7 +2347,7 @@ void TdsServer::Serve(int fd, int connection) {
               rows.push_back({t.schema, t.name, i.keys[0], alone ? "UNI" : "MUL"});
             }
           }
-          Results(o,
+          Results(o, s.text_size,
                   {Sysname("", true), Sysname("name"), Sysname("name"),
                    NotNull(C("", Ty::kVarChar, 3))},
                   rows);
@@ -1993,7 +2362,7 @@ void TdsServer::Serve(int fd, int connection) {
               }
             }
           }
-          Results(o,
+          Results(o, s.text_size,
                   {Sysname("", true), Sysname("name"), Sysname("name"),
                    NotNull(C("constraint_column_id", Ty::kInt)), Sysname("name"), Sysname("", true),
                    Sysname("name"), Sysname("name")},
@@ -2023,7 +2392,7 @@ void TdsServer::Serve(int fd, int connection) {
                 r2.table->rows.begin(),
                 r2.table->rows.begin() +
                     std::min<size_t>(r2.table->rows.size(), static_cast<size_t>(limit)));
-            Results(o, r2.table->columns, rows);
+            Results(o, s.text_size, r2.table->columns, rows);
             if (fault == TdsFault::kDropMidRow) {
               // Everything up to the middle of the second row (or the first), then close.
               Out before, through;
@@ -2031,10 +2400,10 @@ void TdsServer::Serve(int fd, int connection) {
               ColMetadata(through, r2.table->columns);
               const size_t whole = rows.size() > 1 ? 1 : 0;
               for (size_t i = 0; i < whole; ++i) {
-                RowToken(before, r2.table->columns, rows[i]);
-                RowToken(through, r2.table->columns, rows[i]);
+                RowToken(before, r2.table->columns, rows[i], s.text_size);
+                RowToken(through, r2.table->columns, rows[i], s.text_size);
               }
-              if (!rows.empty()) RowToken(through, r2.table->columns, rows[whole]);
+              if (!rows.empty()) RowToken(through, r2.table->columns, rows[whole], s.text_size);
               const size_t cut = (before.size() + through.size()) / 2;
               SendReply(fd, std::string_view(o.str()).substr(0, cut), s.packet_size, false);
               hang_up = true;
@@ -2055,15 +2424,26 @@ void TdsServer::Serve(int fd, int connection) {
             Done(o, kTokenDone, kDoneError, 0, 0);
             batch_ends = true;
           } else {
-            Results(o, {C("", Ty::kInt)}, {{std::to_string(r2.table->rows.size())}});
+            Results(o, s.text_size, {C("", Ty::kInt)}, {{std::to_string(r2.table->rows.size())}});
             Done(o, kTokenDone, kDoneCount, kSelectCmd, 1);
           }
         } else if (text == "SELECT 1" || text == "select 1") {
-          Results(o, {NotNull(C("", Ty::kInt))}, {{"1"}});
+          Results(o, s.text_size, {NotNull(C("", Ty::kInt))}, {{"1"}});
           Done(o, kTokenDone, kDoneCount, kSelectCmd, 1);
         } else if (StartsWithWord(text, "select") && text.find("@@spid") != std::string::npos) {
-          Results(o, {NotNull(C("spid", Ty::kSmallInt))}, {{"53"}});
+          Results(o, s.text_size, {NotNull(C("spid", Ty::kSmallInt))}, {{"53"}});
           Done(o, kTokenDone, kDoneCount, kSelectCmd, 1);
+        } else if (auto size = TextSize(text)) {
+          if (*size < 0) {
+            Message(o, kTokenError, 102, 1, 15, "Incorrect syntax near 'TEXTSIZE'.");
+            Done(o, kTokenDone, kDoneError, 0, 0);
+          } else {
+            // 0 restores the default.
+            s.text_size = *size == 0 ? kDefaultTextSize : static_cast<size_t>(*size);
+            Done(o, kTokenDone, 0, 0xBA, 0);
+          }
+        } else if (StartsWithWord(text, "exec") || StartsWithWord(text, "execute")) {
+          call_procedure(text, o);
         } else if (StartsWithWord(text, "set")) {
           Done(o, kTokenDone, 0, 0xBA, 0);
         } else {
@@ -2088,29 +2468,40 @@ void TdsServer::Serve(int fd, int connection) {
         Message(o, kTokenError, 214, 3, 16,
                 "Procedure expects parameter '@params' of type 'ntext/nchar/nvarchar'.");
         Done(o, kTokenDoneProc, kDoneError, 0, 0);
-      } else if (r.params[0].value.value_or("") != kColumns || r.params.size() != 3 ||
+      } else if ((r.params[0].value.value_or("") != kColumns &&
+                  r.params[0].value.value_or("") != kColumnsAnyClass) ||
+                 r.params.size() != 3 ||
                  (!SameName(r.params[1].value.value_or(""), "@p1 nvarchar(max)") &&
                   !SameName(r.params[1].value.value_or(""), "@p1 nvarchar(4000)")) ||
                  r.params[2].name != "@p1") {
         Unknown(o, r.params[0].value.value_or(""), kTokenDoneProc);
       } else {
         // OBJECT_ID of a name that does not resolve is NULL: no rows.
+        const bool current = *r.params[0].value == kColumns;
         const Resolved found =
             r.params[2].value ? Resolve(*r.params[2].value, s.database) : Resolved{};
         std::vector<Row> rows;
         if (found.table != nullptr) {
-          for (const Col& c : found.table->columns) {
-            rows.push_back({c.name, TypeName(c), c.nullable ? "YES" : "NO", "",
-                            std::to_string(c.default_id), "", c.comment});
+          const std::vector<Property> properties = properties_of(*found.db);
+          const int id = ObjectId(*found.db, *found.table);
+          for (size_t i = 0; i < found.table->columns.size(); ++i) {
+            const Col& c = found.table->columns[i];
+            JoinDescriptions(rows,
+                             {c.name, TypeName(c), c.nullable ? "YES" : "NO", "",
+                              std::to_string(c.default_id), ""},
+                             {}, Descriptions(properties, id, static_cast<int>(i) + 1, current),
+                             current);
           }
         }
-        Col comment = C("", Ty::kNVarChar, kMax);
-        comment.nullable = false;
-        Results(o,
-                {Sysname("name"), Sysname("name"), NotNull(C("", Ty::kVarChar, 3)),
-                 NotNull(C("", Ty::kVarChar, 3)), C("", Ty::kVarChar, 30),
-                 NotNull(C("", Ty::kVarChar, 1)), comment},
-                rows);
+        std::vector<Col> columns{Sysname("name"),
+                                 Sysname("name"),
+                                 NotNull(C("", Ty::kVarChar, 3)),
+                                 NotNull(C("", Ty::kVarChar, 3)),
+                                 C("", Ty::kVarChar, 30),
+                                 NotNull(C("", Ty::kVarChar, 1)),
+                                 DescriptionColumn()};
+        if (current) columns.push_back(NotNull(C("", Ty::kInt)));
+        Results(o, s.text_size, columns, rows);
         Done(o, kTokenDoneInProc, kDoneMore | kDoneCount, kSelectCmd, rows.size());
         o.U8(kTokenReturnStatus);
         o.U32(0);

@@ -10,6 +10,15 @@
 // Any other text gets an error token, so a query that drifts from the expected text
 // fails the tests.
 //
+// As a SQL Server does, each session cuts (max), text, ntext and image values at 4 KB
+// until the client sends SET TEXTSIZE (0 restores that default), and the catalogue
+// queries join sys.extended_properties as written: the fixture holds properties of
+// several classes (descriptions of tables, columns and indexes, other names, empty
+// descriptions), so a join that does not pin the class matches an index's description to
+// a column. sp_addextendedproperty, sp_updateextendedproperty and sp_dropextendedproperty
+// change the properties of a table or column, refusing as a SQL Server refuses (a property
+// that already exists, or does not).
+//
 // The fixture, database "qelva_shop" (beside "archive_2023", which has no tables, and the
 // four system databases):
 //   all_types    one column of every type the scanner reads, four rows (one all NULL)
@@ -22,7 +31,10 @@
 // schema sales and back, and tables, schemas, columns and keys named with "]", quotes,
 // dots, colons, blanks and Chinese; and database "qelva_values": a sql_variant column per
 // base type and CLR columns (geography, geometry, hierarchyid, a user's type), each with a
-// short value, a long or extreme one (up to 100 000 bytes) and NULL.
+// short value, a long or extreme one (up to 100 000 bytes) and NULL; database
+// "qelva_texts": values of 10 000 bytes in every type cut at the text size, and a
+// description of 6 000 bytes; database "qelva_props": described indexes on a heap (index
+// 2) and a primary key (index 1), a property of another name, empty descriptions.
 //
 // Misbehaviour on request: never answer PRELOGIN (the client's login time-out ends the
 // attempt), or make one table's sample query answer an error token or close the socket
@@ -40,6 +52,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -121,6 +134,8 @@ class TdsServer final {
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
 
+  struct Catalogue;  // what clients may change
+
   mutable std::mutex mu_;  // guards everything below
   mutable std::condition_variable closed_;
   bool silent_prelogin_ = false;
@@ -129,6 +144,7 @@ class TdsServer final {
   std::map<int, int> open_;  // connection number -> socket, while being served
   int accepted_ = 0;
   std::vector<std::thread> workers_;
+  std::unique_ptr<Catalogue> catalogue_;
 };
 
 }  // namespace qelva::testing

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json/json.h"
 #include "store/review.h"
 #include "support/builders.h"
 
@@ -191,6 +192,54 @@ TEST(Writeback, PostgresCommentsEachRelationAsItsKind) {
               std::string("-- r\n") + c.statement +
                   "\nCOMMENT ON COLUMN \"public\".\"r\".\"a\" IS '列';\n");
   }
+}
+
+// SQL Server keeps an empty MS_Description apart from none, and adding one that exists
+// fails: the scan's mark of an empty description travels in the stored schema and makes
+// the statement an update. A stored scan without the mark behaves as before.
+TEST(Writeback, SqlServerUpdatesAnEmptyDescription) {
+  const std::string stored =
+      R"({"name":"notes","comment":"","row_count":1,"columns":[)"
+      R"({"name":"body","type":"nvarchar","nullable":true,"key":"","default":)"
+      R"({"String":"","Valid":false},"extra":"","comment":"","empty_comment":true},)"
+      R"({"name":"title","type":"nvarchar","nullable":true,"key":"","default":)"
+      R"({"String":"","Valid":false},"extra":"","comment":""}],)"
+      R"("samples":null,"catalogue_schema":"dbo","empty_comment":true})";
+  Table table;
+  ASSERT_TRUE(json::DecodeText(stored, table).has_value());
+  ASSERT_EQ(table.Columns.size(), 2u);
+  EXPECT_TRUE(table.EmptyComment);
+  EXPECT_TRUE(table.Columns[0].EmptyComment);
+  EXPECT_FALSE(table.Columns[1].EmptyComment);
+  // Written back as read: the mark only where it is set.
+  EXPECT_EQ(json::Encode(table, json::Style::kCompact).value(), stored);
+
+  const CommentMap comments =
+      Comments({Reviewed("notes", "", "笔记"), Reviewed("notes", "body", "正文"),
+                Reviewed("notes", "title", "标题")});
+  WritebackOptions options;
+  options.dialect = WritebackDialect::kSqlServer;
+  options.conn_id = 7;
+  const std::string tail =
+      ", @level0type = N'SCHEMA', @level0name = N'dbo', @level1type = N'TABLE', "
+      "@level1name = N'notes'";
+  EXPECT_EQ(Body(WritebackScript(MakeSchema("shop", {table}), comments, options)),
+            "-- notes\n"
+            "EXEC sys.sp_updateextendedproperty @name = N'MS_Description', @value = N'笔记'" +
+                tail +
+                ";\n"
+                "EXEC sys.sp_updateextendedproperty @name = N'MS_Description', @value = N'正文'" +
+                tail +
+                ", @level2type = N'COLUMN', @level2name = N'body';\n"
+                "EXEC sys.sp_addextendedproperty @name = N'MS_Description', @value = N'标题'" +
+                tail + ", @level2type = N'COLUMN', @level2name = N'title';\n");
+
+  // Scanned before the mark existed: nothing tells an empty description from none.
+  Table old = table;
+  old.EmptyComment = false;
+  old.Columns[0].EmptyComment = false;
+  const std::string old_body = Body(WritebackScript(MakeSchema("shop", {old}), comments, options));
+  EXPECT_EQ(old_body.find("sp_updateextendedproperty"), std::string::npos) << old_body;
 }
 
 TEST(Writeback, ReviewedOnlyOrEveryEffectiveComment) {

@@ -74,6 +74,8 @@ Result<std::string> NameParameters(std::string_view sql, std::span<const std::st
 namespace {
 
 constexpr int kLoginTimeoutSeconds = 10;
+// The largest text size the server takes: values arrive whole.
+constexpr const char* kWholeValues = "SET TEXTSIZE 2147483647";
 
 // Type codes that sybdb.h leaves out.
 constexpr int kSybUnique = 36;  // uniqueidentifier
@@ -410,6 +412,19 @@ Status SqlServerSession::Connect() {
     return std::unexpected(capture.Take("sqlserver: cannot connect to " + server));
   }
   proc_.reset(proc);
+  // Until told otherwise the server cuts (max), text, ntext and image values at its
+  // default text size (4 KB), and db-lib asks for nothing. Every new connection, also one
+  // made afresh after a loss, asks for whole values before its first statement.
+  auto unset = [&] {
+    Error error = capture.Take("sqlserver: the text size could not be set");
+    proc_.reset();
+    return std::unexpected(std::move(error));
+  };
+  if (dbcmd(proc, kWholeValues) == FAIL || dbsqlexec(proc) == FAIL) return unset();
+  for (RETCODE result; (result = dbresults(proc)) != NO_MORE_RESULTS;) {
+    if (result == FAIL || dbdead(proc)) return unset();
+    dbcanquery(proc);
+  }
   return {};
 }
 

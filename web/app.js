@@ -964,6 +964,13 @@ function meaningCell(m) {
   return html`<td class="meaning">${m.text}<span class="src-mark src-${m.source}" data-src="${src.mark}" title="${src.title}"></span></td>`;
 }
 
+// A table's own meaning beside its row count, marked with its source as columns are.
+function tableMeaning(m) {
+  if (!m) return '';
+  const src = MEANING_SOURCE[m.source];
+  return html`<span class="table-comment">${m.text}<span class="src-mark src-${m.source}" data-src="${src.mark}" title="${src.title}"></span></span>`;
+}
+
 // The comment record of a column of the documentation view's scan; empty when it has none.
 function docComment(table, col) {
   const key = table + '.' + col;
@@ -990,7 +997,7 @@ function renderSchema() {
           <summary><span class="mono">${t.name}</span><span class="muted">(${cols.length} 字段)</span></summary>
           <div class="table-facts">
             <span class="row-count">行数估计 ${t.row_count ?? 0}</span>
-            ${t.comment ? html`<span class="table-comment">${t.comment}</span>` : ''}
+            ${tableMeaning(meaningOf(docComment(name, ''), t))}
           </div>
           <div class="tbl-wrap"><table>
             <thead><tr><th>字段</th><th>类型</th><th>可空</th><th>键</th><th>原注释</th><th>含义</th></tr></thead>
@@ -1339,9 +1346,10 @@ function diffMarkup(r) {
 
 /* ---- comments ---- */
 
-// Reads and renders the chosen scan's columns with their comments. Each panel carries its
-// table's name and each row its column's name; the view's connection and database are kept
-// in state.commentScope for as long as these rows are shown.
+// Reads and renders the chosen scan's tables and columns with their comments. Each panel
+// carries its table's name and each row its column's name, the empty name for the row of
+// the table's own comment; the view's connection and database are kept in
+// state.commentScope for as long as these rows are shown.
 async function loadComments() {
   const id = $('c_scan').value;
   const view = $('commentView');
@@ -1378,21 +1386,15 @@ async function loadComments() {
       return html`
         <details class="panel" data-table="${t.name ?? ''}">
           <summary><span class="mono">${t.name}</span><span class="muted">(${cols.length} 字段)</span></summary>
-          <div class="panel-tools"><button class="btn sm ghost" type="button" data-action="accept-all" title="采纳本表所有未审核的 AI 推断">全部采纳</button></div>
-          <div class="tbl-wrap"><table>
+          <div class="panel-tools"><button class="btn sm ghost" type="button" data-action="accept-all" title="采纳本表（含表注释）所有未审核的 AI 推断">全部采纳</button></div>
+          <div class="tbl-wrap"><table class="cmt-table">
             <thead><tr><th>字段</th><th>类型</th><th>原注释</th><th>AI 推断</th><th>人工注释</th><th>审核</th></tr></thead>
-            <tbody>${cols.map((c) => {
-              const rec = record(t.name, c.name);
-              return html`
-                <tr data-column="${c.name ?? ''}" data-state="${reviewState(rec)}">
-                  <td><code>${c.name}</code>${keyBadge(c.key)}</td>
-                  <td><code>${c.type}</code></td>
-                  <td class="muted">${c.comment ? c.comment : '—'}</td>
-                  <td class="cmt-ai">${rec.ai_comment ? rec.ai_comment : '—'}</td>
-                  <td><input type="text" class="cmt-input" data-action="save-comment" value="${rec.user_comment ?? ''}"></td>
-                  <td class="review-cell">${reviewCell(reviewState(rec))}</td>
-                </tr>`;
-            })}
+            <tbody>
+              ${commentRowMarkup('', html`<td class="cmt-name" colspan="2"><span class="tbl-comment-label">表注释</span></td>`,
+                t.comment, record(t.name, ''))}
+              ${cols.map((c) => commentRowMarkup(c.name ?? '',
+                html`<td class="cmt-name"><code>${c.name}</code>${keyBadge(c.key)}</td><td class="cmt-type"><code>${c.type}</code></td>`,
+                c.comment, record(t.name, c.name)))}
             </tbody>
           </table></div>
           ${relationsList(rel, String(t.name ?? ''))}
@@ -1401,6 +1403,22 @@ async function loadComments() {
   filterComments();
   $('commentSort').style.display = '';
   showCoverage($('commentView'), id);
+}
+
+// One row of the comments view: `head` is the markup of its name and type cells,
+// `original` the database's own comment, `rec` the comment record (empty when none). The
+// row keeps whether the database has a comment in data-original, for its state once the
+// correction is cleared.
+function commentRowMarkup(col, head, original, rec) {
+  const st = reviewState(rec, original);
+  return html`
+    <tr data-column="${col}" data-state="${st}" data-original="${original ? 'yes' : ''}" class="${col === '' ? 'tbl-comment' : ''}">
+      ${head}
+      <td class="muted cmt-orig" data-label="原注释">${original ? original : '—'}</td>
+      <td class="cmt-ai" data-label="AI 推断">${rec.ai_comment ? rec.ai_comment : '—'}</td>
+      <td class="cmt-user" data-label="人工注释"><input type="text" class="cmt-input" data-action="save-comment" value="${rec.user_comment ?? ''}" aria-label="${col === '' ? '表注释' : '人工注释'}"></td>
+      <td class="review-cell">${reviewCell(st)}</td>
+    </tr>`;
 }
 
 // Saves the user comment of the row that holds `input`, as typed; the empty text clears it.
@@ -1421,8 +1439,10 @@ async function saveCommentField(connId, db, table, col, comment) {
   const row = commentRow(table, col);
   if (row) {
     const ai = row.querySelector('.cmt-ai').textContent;
-    setRowState(row, comment ? 'corrected' : ai !== '—' ? 'proposed' : 'none');
+    setRowState(row, reviewState({ user_comment: comment, ai_comment: ai !== '—' ? ai : '' },
+      row.dataset.original));
   }
+  showCoverage($('commentView'), $('c_scan').value);
 }
 
 function filterComments() { filterPanels($('commentView'), $('commentSearch').value); }
@@ -1466,12 +1486,17 @@ async function saveSettings() {
 
 /* ---- review and coverage (comments, documentation and dashboard views) ---- */
 
-const REVIEW_TEXT = { none: '无含义', proposed: '待审核', accepted: '已采纳', corrected: '已修改' };
+const REVIEW_TEXT = {
+  none: '无含义', proposed: '待审核', accepted: '已采纳', corrected: '已修改', database: '库注释',
+};
 
-// A comment record's review state: what the person did with the AI's proposal.
-function reviewState(rec) {
+// A comment record's review state: what the person did with the AI's proposal. Without
+// one, the database's own comment (`original`) is the meaning, and a person wrote it, so
+// it counts as reviewed, as coverage counts it.
+function reviewState(rec, original) {
   if (rec.user_comment) return rec.review === 'accepted' ? 'accepted' : 'corrected';
-  return rec.ai_comment ? 'proposed' : 'none';
+  if (rec.ai_comment) return 'proposed';
+  return original ? 'database' : 'none';
 }
 
 // The review cell: the state, and "采纳" while the proposal waits for review.

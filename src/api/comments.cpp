@@ -1,5 +1,7 @@
-// Endpoints of the column comments: one scan's comments, saving a user comment, accepting
-// the AI's proposals one column or one table at a time, and how far a scan is documented.
+// Endpoints of the comments: one scan's comments, saving a user comment, accepting the AI's
+// proposals one column or one table at a time, and how far a scan is documented. A comment
+// whose column is the empty name is the table's own comment; it is saved and accepted like
+// a column's, and coverage, which counts columns, leaves it out.
 #include <map>
 
 #include "api/handler.h"
@@ -25,12 +27,24 @@ namespace {
 struct CommentSave {
   int64_t conn_id = 0;
   std::string database, table, column, comment;
+  // Whether the body named a column at all: "column": "" names the table's own comment,
+  // where a body without the key names no comment.
+  bool column_given = false;
 };
 
+Status DecodeColumn(json::Value v, void* target) {
+  auto& s = *static_cast<CommentSave*>(target);
+  if (v.is_null()) return {};
+  Status read = json::Decode(v, s.column);
+  s.column_given = read.has_value();
+  return read;
+}
+
 Status Decode(json::Value v, CommentSave& s) {
-  return json::DecodeObject(v, {json::Bind("conn_id", s.conn_id),
-                                json::Bind("database", s.database), json::Bind("table", s.table),
-                                json::Bind("column", s.column), json::Bind("comment", s.comment)});
+  return json::DecodeObject(
+      v, {json::Bind("conn_id", s.conn_id), json::Bind("database", s.database),
+          json::Bind("table", s.table), json::FieldRef{"column", &DecodeColumn, &s},
+          json::Bind("comment", s.comment)});
 }
 
 }  // namespace
@@ -67,18 +81,19 @@ void Write(json::Writer& w, const AcceptAnswer& a) {
 
 }  // namespace
 
-// Accepts the proposal of {conn_id, database, table, column}; acceptAll ignores the column
-// and accepts every unreviewed proposal of the table.
+// Accepts the proposal of {conn_id, database, table, column}, the table's own comment's
+// for the column ""; acceptAll ignores the column and accepts every unreviewed proposal of
+// the table, its own comment's too.
 void handler::acceptComment(const httplib::Request& req, httplib::Response& res) {
   CommentSave body;
   (void)json::DecodeFirstValue(req.body, body);
-  if (body.table.empty() || body.column.empty()) {
+  if (body.table.empty() || !body.column_given) {
     WriteError(res, 400, "缺少表名或列名");
     return;
   }
   AcceptAnswer answer;
-  if (auto s = store_.AcceptComments(body.conn_id, body.database, body.table, body.column,
-                                     answer.accepted);
+  if (auto s = store_.AcceptComment(body.conn_id, body.database, body.table, body.column,
+                                    answer.accepted);
       !s) {
     WriteError(res, 500, s.error().message);
     return;

@@ -83,16 +83,24 @@ void WriteReview(json::Writer& w, const Table& table, CommentLookup& lookup) {
   Write(w, coverage);
 }
 
-// The table's entry of the page's data: name, comment, columns, samples, badges, stats,
-// column_kw, relations, review, coverage. The columns carry their effective comment (empty
-// fallback); the stored sample rows are copied compactly, null when they could not be read.
+// The table's entry of the page's data: name, comment, effective_comment (left out when
+// empty), columns, samples, badges, stats, column_kw, relations, review, coverage. The
+// columns carry their effective comment (empty fallback); the stored sample rows are copied
+// compactly, null when they could not be read.
 Result<std::string> EncodeTable(const Table& table, CommentLookup& lookup,
                                 const RelationIndex& relations) {
-  TableMeta meta = buildMeta(lookup, table.Name, table.Comment, table.RowCount, table.Columns);
+  // The table's own comment in Qelva (the column "" of its comment records), when it has
+  // one: the page shows it, and searches it, before the database's, as it does a column's.
+  lookup.SetTable(table.Name);
+  const Comment* own_record = lookup.Find("");
+  const std::string own(own_record == nullptr ? std::string_view() : EffectiveText(*own_record));
+  TableMeta meta = buildMeta(lookup, table.Name, own.empty() ? table.Comment : own, table.RowCount,
+                             table.Columns);
   json::Writer w;
   w.BeginObject();
   json::WriteMember(w, "name", table.Name);
   json::WriteMember(w, "comment", table.Comment);
+  if (!own.empty()) json::WriteMember(w, "effective_comment", own);
   w.Key("columns");
   w.BeginArray();
   for (const Column& col : table.Columns) {

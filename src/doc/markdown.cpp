@@ -160,8 +160,12 @@ void AppendTable(std::string& out, const Table& table, const CommentIndex& comme
   out += "## ";
   AppendCode(out, table.Name, Place::kLine);
   out += "\n\n";
-  if (!table.Comment.empty()) {
-    out += table.Comment;
+  // The table's own comment in Qelva (the column "" of its comment records) wins over the
+  // database's, as a column's does.
+  const std::string_view own = comments.Find(table.Name, "");
+  const std::string_view comment = own.empty() ? std::string_view(table.Comment) : own;
+  if (!comment.empty()) {
+    out += comment;
     out += "\n\n";
   }
   // A table the scan could not read (a broken view) says why, on one quoted line.

@@ -266,6 +266,16 @@ Status Store::AcceptComments(int64_t conn_id, const std::string& database, const
   });
 }
 
+Status Store::AcceptComment(int64_t conn_id, const std::string& database, const std::string& table,
+                            const std::string& column, int& accepted) {
+  MutexLock lock(mu_);
+  accepted = 0;
+  return UpdateJSON<CommentMap>(kCommentsFile, [&](CommentMap& comments) {
+    const auto it = comments.find(CommentKey(conn_id, database, table, column));
+    if (it != comments.end() && AcceptProposal(it->second)) accepted = 1;
+  });
+}
+
 CommentMap Store::GetComments(int64_t conn_id, const std::string& database) {
   MutexLock lock(mu_);
   // Only this database's comments are built; the file may hold those of many.

@@ -90,6 +90,11 @@ class Store final {
   [[nodiscard]] Status AcceptComments(int64_t conn_id, const std::string& database,
                                       const std::string& table, const std::string& column,
                                       int& accepted);
+  // Accepts the unreviewed AI proposal of one comment: of `column`, or of the table's own
+  // comment when `column` is empty. `accepted` receives 1 when it was accepted, else 0.
+  [[nodiscard]] Status AcceptComment(int64_t conn_id, const std::string& database,
+                                     const std::string& table, const std::string& column,
+                                     int& accepted);
   // Stores the scan: ID 0 becomes a fresh id (never one a stored or deleted scan had); any
   // other ID replaces the scan of that id or adds it. ScannedAt becomes the current local
   // time. Writes this scan's file and the index, nothing of the other scans.

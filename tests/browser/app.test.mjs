@@ -793,7 +793,8 @@ describe('comment view', () => {
       [...tr.children].map((c) => c.querySelector('input') ? `[${c.querySelector('input').value}]` : c.textContent)));
     assert.deepEqual(rows, [
       ['字段', '类型', '原注释', 'AI 推断', '人工注释', '审核'],
-      ['id', 'bigint unsigned', '主键', '—', '[]', '无含义'],
+      ['表注释', '用户账户', '—', '[]', '库注释'],
+      ['id', 'bigint unsigned', '主键', '—', '[]', '库注释'],
       ['email', 'varchar(255)', '—', '用户邮箱地址', '[]', '待审核采纳'],
       ["it's \"q\"", 'varchar(8)', '—', '—', '[]', '无含义'],
     ]);
@@ -838,7 +839,7 @@ describe('comment view', () => {
     // Scan 3: the same database name through another connection.
     await openComments(page, '3');
     assert.equal((await (await input(page, 'order_items', 'qty')).inputValue()), '');
-    assert.equal(await page.$eval('#commentView details:nth-of-type(2) tr:nth-child(2) .cmt-ai', (td) => td.textContent),
+    assert.equal(await page.$eval('#commentView details:nth-of-type(2) tr[data-column="email"] .cmt-ai', (td) => td.textContent),
       '另一个连接的注释');
     await page.close();
   });
@@ -997,7 +998,7 @@ describe('keys and relations', () => {
     await page.waitForSelector('#commentView details.panel');
     // The marker is drawn from data-key, so the name cell's text (which the search reads)
     // stays the column's name.
-    const names = await panelOf(page, '#commentView', rel.lines).locator('tbody td:first-child')
+    const names = await panelOf(page, '#commentView', rel.lines).locator('tbody tr:not(.tbl-comment) td:first-child')
       .evaluateAll((tds) => tds.map((td) => {
         const badge = td.querySelector('.key-tag');
         return [td.textContent, badge && badge.dataset.key, badge && getComputedStyle(badge, '::after').content];
@@ -1381,11 +1382,14 @@ describe('hostile names and comments', () => {
     await page.selectOption('#c_scan', '1');
     await page.waitForSelector('#commentView details.panel');
     await page.click('#commentView summary');
-    assert.equal(await page.textContent('#commentView .cmt-ai'), hostile.ai);
-    assert.equal(await page.inputValue('#commentView .cmt-input'), hostile.user);
+    // The first row is the table's own comment; the column's comes after it.
+    const col = '#commentView tr[data-column]:not(.tbl-comment)';
+    assert.equal(await page.textContent('#commentView .tbl-comment .cmt-orig'), hostile.comment);
+    assert.equal(await page.textContent(col + ' .cmt-ai'), hostile.ai);
+    assert.equal(await page.inputValue(col + ' .cmt-input'), hostile.user);
     const saved = page.waitForResponse((r) => r.url().endsWith('/api/comments/save'));
-    await page.fill('#commentView .cmt-input', hostile.user + '!');
-    await page.press('#commentView .cmt-input', 'Enter');
+    await page.fill(col + ' .cmt-input', hostile.user + '!');
+    await page.press(col + ' .cmt-input', 'Enter');
     assert.deepEqual(JSON.parse((await saved).request().postData()), {
       conn_id: 1, database: hostile.db, table: hostile.table, column: hostile.column, comment: hostile.user + '!',
     });

@@ -556,5 +556,59 @@ TEST(Exports, ModesHonourTheUmaskAndStayWithin0644) {
   }
 }
 
+// A table's own comment in Qelva (its comment record of the column "") shows in both
+// documents in place of the database's, with the precedence of a column's comment; it is
+// searched in the page, and it is never counted or listed as a column.
+TEST(Exports, ShowTheTablesEffectiveComment) {
+  struct Case {
+    std::string name, database_comment, ai, user, shown;
+  };
+  const std::vector<Case> cases = {
+      {"database_only", "库里的表注释", "", "", "库里的表注释"},
+      {"proposal_over_database", "库里的表注释", "AI 的表注释", "", "AI 的表注释"},
+      {"correction_over_all", "库里的表注释", "AI 的表注释", "人工表注释", "人工表注释"},
+      {"correction_without_database", "", "", "人工表注释", "人工表注释"},
+  };
+  for (const Case& c : cases) {
+    const Schema schema =
+        MakeSchema("shop", {MakeTable("orders", c.database_comment, 3,
+                                      {MakeColumn("id", "bigint", false, "PRI", "")})});
+    const CommentMap comments = MakeComments({{kConn, "shop", "orders", "", c.ai, c.user},
+                                              {kConn, "shop", "orders", "id", "AI 的编号", ""}});
+
+    const std::string md = RenderMarkdown(schema, kConn, comments, kTime);
+    EXPECT_NE(md.find("## `orders`\n\n" + c.shown + "\n\n行数估计：3 ｜ 字段数：1\n"),
+              std::string::npos)
+        << c.name << "\n"
+        << md;
+    EXPECT_NE(md.find("文档覆盖：有含义 100%（1/1） ｜ 已审核 0%（0/1）"), std::string::npos)
+        << c.name;
+    EXPECT_EQ(md.find("| `` |"), std::string::npos) << c.name;
+    testing::TempDir dir;
+    const std::string path = dir.file("shop.md");
+    ASSERT_TRUE(GenerateFrom(schema, comments, path));
+    EXPECT_EQ(ReadFile(path).value().substr(md.find("## `orders`")),
+              md.substr(md.find("## `orders`")))
+        << c.name;
+
+    const std::string page = RenderHTML(schema, comments, kConn, kTime).value();
+    auto doc = json::Document::Parse(DataOf(page));
+    ASSERT_TRUE(doc) << doc.error().message;
+    simdjson::dom::element orders = doc->Root()["orders"];
+    std::string_view effective;
+    if (orders["effective_comment"].get_string().get(effective) != simdjson::SUCCESS) {
+      effective = "";
+    }
+    const bool own = !c.ai.empty() || !c.user.empty();
+    EXPECT_EQ(effective, own ? c.shown : "") << c.name;
+    EXPECT_EQ(std::string(orders["comment"].get_string().value()), c.database_comment) << c.name;
+    EXPECT_EQ(std::string(orders["column_kw"].get_string().value()), c.shown + " id") << c.name;
+    EXPECT_EQ(simdjson::minify(orders["review"]), R"({"id":"proposed"})") << c.name;
+    EXPECT_EQ(simdjson::minify(orders["coverage"]),
+              R"({"columns":1,"described":1,"reviewed":0,"described_pct":100,"reviewed_pct":0})")
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qelva

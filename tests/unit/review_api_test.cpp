@@ -102,6 +102,76 @@ TEST(ReviewApi, SqliteScanHasNoWritebackScript) {
   }
 }
 
+// A table's own comment is the comment record of the column "": it is saved, accepted on
+// its own and with the rest of the table, written back as the table's comment, and never
+// counted as a column. A body without a column still names no comment.
+TEST(ReviewApi, TableCommentIsReviewedLikeAColumnsButNotCountedAsOne) {
+  ServiceFixture service;
+  auto client = service.Client();
+  Connection conn = testing::MakeConnection("shop");
+  conn.DBType = "postgresql";
+  ASSERT_TRUE(service.store().SaveConn(conn));
+  Table orders = testing::MakeTable("orders", "", 0,
+                                    {testing::MakeColumn("id"), testing::MakeColumn("total")});
+  orders.CatalogueSchema = "public";
+  Table users = testing::MakeTable("users", "库里的用户表", 0, {testing::MakeColumn("id")});
+  users.CatalogueSchema = "public";
+  ScanRecord scan = testing::MakeScan(conn.ID, testing::MakeSchema("shop", {orders, users}));
+  ASSERT_TRUE(service.store().SaveScan(scan));
+  ASSERT_TRUE(service.store().SaveAIComments(conn.ID, "shop",
+                                             {{"orders", {{"", "订单表"}, {"id", "编号"}}},
+                                              {"users", {{"", "用户表"}, {"id", "用户编号"}}}}));
+  const std::string who = R"({"conn_id":)" + std::to_string(conn.ID) + R"(,"database":"shop",)";
+  auto post = [&](const std::string& path, const std::string& rest) {
+    auto res = client.Post(path, who + rest + "}", "application/json");
+    EXPECT_TRUE(res) << path;
+    return res ? std::to_string(res->status) + " " + res->body : std::string("no answer");
+  };
+  auto stored = [&](const std::string& key) {
+    const CommentMap all = service.store().GetComments(conn.ID, "shop");
+    const auto it = all.find(CommentKey(conn.ID, "shop", key, ""));
+    return it == all.end() ? std::string("none") : it->second.UserComment + "|" + it->second.Review;
+  };
+
+  EXPECT_EQ(post("/api/comments/accept", R"("table":"orders")"),
+            "400 {\"error\":\"缺少表名或列名\"}\n");
+  EXPECT_EQ(post("/api/comments/accept", R"("table":"orders","column":null)"),
+            "400 {\"error\":\"缺少表名或列名\"}\n");
+  EXPECT_EQ(post("/api/comments/accept", R"("table":"orders","column":"")"),
+            "200 {\"accepted\":1}\n");
+  EXPECT_EQ(stored("orders"), "订单表|accepted");
+  // Only the table's own proposal was accepted, not its columns'.
+  EXPECT_EQ(service.store()
+                .GetComments(conn.ID, "shop")[CommentKey(conn.ID, "shop", "orders", "id")]
+                .Review,
+            "");
+  EXPECT_EQ(post("/api/comments/save", R"("table":"orders","column":"","comment":"订单主表")"),
+            "200 {\"ok\":\"saved\"}\n");
+  EXPECT_EQ(stored("orders"), "订单主表|");
+  EXPECT_EQ(post("/api/comments/accept_all", R"("table":"users")"), "200 {\"accepted\":2}\n");
+  EXPECT_EQ(stored("users"), "用户表|accepted");
+
+  auto comments = client.Get("/api/comments?scan_id=" + std::to_string(scan.ID));
+  ASSERT_TRUE(comments);
+  EXPECT_NE(comments->body.find(R"("orders.":{)"), std::string::npos) << comments->body;
+
+  // Three columns, the table comments left out: orders.total has no meaning.
+  auto coverage = client.Get("/api/coverage?scan_id=" + std::to_string(scan.ID));
+  ASSERT_TRUE(coverage);
+  EXPECT_NE(coverage->body.find(R"("total":{"columns":3,"described":2,"reviewed":1,)"),
+            std::string::npos)
+      << coverage->body;
+
+  auto script = client.Get("/api/export/writeback/" + std::to_string(scan.ID));
+  ASSERT_TRUE(script);
+  EXPECT_NE(script->body.find(R"(COMMENT ON TABLE "public"."orders" IS '订单主表';)"),
+            std::string::npos)
+      << script->body;
+  EXPECT_NE(script->body.find(R"(COMMENT ON TABLE "public"."users" IS '用户表';)"),
+            std::string::npos)
+      << script->body;
+}
+
 TEST(ReviewApi, MaskingLevelIsSavedOnlyAsAKnownLevel) {
   ServiceFixture service;
   auto client = service.Client();

@@ -1562,14 +1562,14 @@ describe('scan, comments, exports and comparison with real servers', () => {
     assert.deepEqual(await page.$$eval('#commentView summary', (ss) => ss.map((s) => s.textContent)),
       ['old_log(1 字段)', 'orders(3 字段)']);
     await page.click('#commentView summary >> nth=1');
-    const rows = await page.$$eval('#commentView details:nth-of-type(2) tbody tr',
+    const rows = await page.$$eval('#commentView details:nth-of-type(2) tbody tr:not(.tbl-comment)',
       (trs) => trs.map((tr) => [...tr.children].slice(0, 4).map((c) => c.textContent)));
     assert.deepEqual(rows, [
       ['id', 'int(11)', '订单号', '含义:id'], ['status', 'tinyint(4)', '状态', '含义:status'], ['note', 'varchar(20)', '—', '含义:note'],
     ]);
     const saved = page.waitForResponse((r) => r.url().endsWith('/api/comments/save'));
-    await page.fill('#commentView details:nth-of-type(2) tbody tr:nth-child(2) input', '订单状态（人工）');
-    await page.press('#commentView details:nth-of-type(2) tbody tr:nth-child(2) input', 'Tab');
+    await page.fill('#commentView details:nth-of-type(2) tbody tr[data-column="status"] input', '订单状态（人工）');
+    await page.press('#commentView details:nth-of-type(2) tbody tr[data-column="status"] input', 'Tab');
     await saved;
 
     await go(page, 'docs');

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -31,11 +30,6 @@ void Log(std::string_view message) {
   std::fflush(stderr);
 }
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
 // The machine's name, for a login address when the service listens on every address.
 std::string MachineName() {
   char name[256] = {};
@@ -59,8 +53,9 @@ std::string CookieName(std::string_view port) {
 int main() {
   using namespace qelva;
 
-  const SecretKey key = SecretKey::FromEnvironment();
-  const Config config = loadConfig(key, Env);
+  const Environment env = ReadEnvironment();
+  const SecretKey key = SecretKey::FromSecret(env.secret);
+  const Config config = loadConfig(key, env);
   // Private to the owner: it holds connections, comments and sample rows. A failure shows
   // up in the store's writes.
   (void)MakeDirs(config.DataDir, 0700);
@@ -69,7 +64,7 @@ int main() {
   RemoveAbandonedTempFiles("config.json");
   Settings settings(config, key, "config.json");
 
-  const Result<bool> token_required = ParseAccessSetting(Env("QELVA_ACCESS_TOKEN"));
+  const Result<bool> token_required = ParseAccessSetting(env.access_token);
   if (!token_required) {
     Log(token_required.error().message);
     return 1;
@@ -105,7 +100,7 @@ int main() {
   Log("Qelva " + std::string(kVersion) + " 启动: http://" + address + "  data=" + config.DataDir);
   if (!login_line.empty()) Log(login_line);
 
-  Server server(std::move(router), Env("QELVA_ALLOWED_ORIGINS"), &access);
+  Server server(std::move(router), env.allowed_origins, &access);
   const Status served = server.Listen(config.Host, config.Port);
   Log(served ? "server stopped" : served.error().message);
   return 1;

@@ -1,8 +1,5 @@
 #include "api/settings.h"
 
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include "api/handler.h"
@@ -62,37 +59,18 @@ std::optional<Config> Settings::ApplyGuarded(const Config& changes, bool may_mov
   return config_;
 }
 
-namespace {
-
-// A whole number from the environment, for tests and benchmarks that cannot wait minutes
-// for a real provider's time-outs; unset when absent or not a number.
-std::optional<int64_t> EnvNumber(const char* name) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return std::nullopt;
-  int64_t value = 0;
-  const char* end = text + std::strlen(text);
-  auto [ptr, ec] = std::from_chars(text, end, value);
-  if (ec != std::errc() || ptr != end || value < 0) return std::nullopt;
-  return value;
-}
-
-}  // namespace
-
-// QELVA_AI_CONNECT_TIMEOUT_MS, QELVA_AI_IDLE_TIMEOUT_S, QELVA_AI_BACKOFF_MS and
-// QELVA_AI_MAX_WAIT_MS shorten the client's patience (see AIPatience).
+// The configuration's test knobs shorten the client's patience (see AIPatienceKnobs).
 aiClient MakeClient(const Config& config) {
   aiClient client{config.AIKey, config.AIBaseURL, config.AIModel, config.SystemPrompt, {}};
-  if (auto v = EnvNumber("QELVA_AI_CONNECT_TIMEOUT_MS")) {
-    client.patience.connect_timeout = std::chrono::milliseconds(*v);
+  const AIPatienceKnobs& knobs = config.ai_patience;
+  if (knobs.connect_timeout_ms) {
+    client.patience.connect_timeout = std::chrono::milliseconds(*knobs.connect_timeout_ms);
   }
-  if (auto v = EnvNumber("QELVA_AI_IDLE_TIMEOUT_S")) {
-    client.patience.idle_timeout = std::chrono::seconds(*v);
-  }
-  if (auto v = EnvNumber("QELVA_AI_BACKOFF_MS")) {
-    client.patience.backoff_base = std::chrono::milliseconds(*v);
-  }
-  if (auto v = EnvNumber("QELVA_AI_MAX_WAIT_MS")) {
-    client.patience.longest_wait = std::chrono::milliseconds(*v);
+  if (knobs.idle_timeout_s)
+    client.patience.idle_timeout = std::chrono::seconds(*knobs.idle_timeout_s);
+  if (knobs.backoff_ms) client.patience.backoff_base = std::chrono::milliseconds(*knobs.backoff_ms);
+  if (knobs.max_wait_ms) {
+    client.patience.longest_wait = std::chrono::milliseconds(*knobs.max_wait_ms);
   }
   return client;
 }

@@ -10,6 +10,32 @@
 // anything after the value and nesting deeper than kMaxDepth are errors. What it hands
 // over raw is checked by whoever parses it (json::Reparser).
 //
+// Each call returns a Status or Result; after a failure the reader is not used again.
+// Walking {"tables":[{"name":"a",...},...]} one table at a time, never holding the text:
+//
+//   json::FileSource source(fd, 0);  // or StreamReader reader(text) to read in place
+//   json::StreamReader reader(source);
+//   if (Status s = reader.EnterObject(); !s) return s;
+//   std::string key;
+//   while (true) {
+//     Result<bool> more = reader.NextMember(key);
+//     if (!more) return std::unexpected(more.error());
+//     if (!*more) break;  // the object is left
+//     if (key != "tables") {
+//       if (Status s = reader.SkipValue(); !s) return s;  // every value is consumed
+//       continue;
+//     }
+//     if (Status s = reader.EnterArray(); !s) return s;
+//     Result<bool> next;
+//     while ((next = reader.NextElement()) && *next) {
+//       std::string raw;  // one table's text as it stands
+//       if (Status s = reader.SkipValue(&raw); !s) return s;
+//       Handle(raw);  // e.g. json::Document::Parse(raw)
+//     }
+//     if (!next) return std::unexpected(next.error());
+//   }
+//   return reader.ExpectEnd();
+//
 // Thread-safe: a reader belongs to one thread.
 #pragma once
 

@@ -4,6 +4,22 @@
 // shortest form. Compact output has no blanks; indented output uses two spaces, one
 // element per line, and keeps empty containers as [] and {}.
 //
+//   json::Writer w;                            // or Writer(Style::kIndented)
+//   w.BeginObject();
+//   json::WriteMember(w, "name", table.Name);  // any type with a Write overload
+//   w.Key("row_count");
+//   w.Int(table.RowCount);
+//   w.Key("samples");
+//   w.Raw(samples_json);                       // ready-made JSON, re-escaped
+//   w.EndObject();
+//   Result<std::string> text = std::move(w).Finish();
+//   if (!text) return std::unexpected(text.error());  // NaN, or Raw given no JSON
+//
+// A record writes itself through one overload, which Encode and the containers find:
+//
+//   void Write(json::Writer& w, const Column& c);  // usually WriteFields (store/fields.h)
+//   Result<std::string> body = json::Encode(std::vector<Column>{...});
+//
 // Thread-safe: no shared state; a Writer belongs to one thread.
 #pragma once
 

@@ -1,5 +1,7 @@
 #include "store/config.h"
 
+#include <charconv>
+#include <cstdlib>
 #include <tuple>
 #include <utility>
 
@@ -30,7 +32,39 @@ constexpr std::tuple kConfigFields{
     Field{"sqlite_dir", &Config::SqliteDir, WhenEmpty::kOmit},
 };
 
+// A whole number of at least 0, else unset.
+std::optional<int64_t> Count(const std::string& text) {
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value < 0) return std::nullopt;
+  return value;
+}
+
 }  // namespace
+
+std::string ProcessVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+Environment ReadEnvironment(const std::function<std::string(const char*)>& getenv_fn) {
+  Environment env;
+  env.host = getenv_fn("QELVA_HOST");
+  env.port = getenv_fn("QELVA_PORT");
+  env.data_dir = getenv_fn("QELVA_DATA_DIR");
+  env.ai_base_url = getenv_fn("DEEPSEEK_BASE");
+  env.ai_model = getenv_fn("DEEPSEEK_MODEL");
+  env.sqlite_dir = getenv_fn("QELVA_SQLITE_DIR");
+  env.secret = getenv_fn("QELVA_SECRET");
+  env.access_token = getenv_fn("QELVA_ACCESS_TOKEN");
+  env.allowed_origins = getenv_fn("QELVA_ALLOWED_ORIGINS");
+  env.ai_patience.connect_timeout_ms = Count(getenv_fn("QELVA_AI_CONNECT_TIMEOUT_MS"));
+  env.ai_patience.idle_timeout_s = Count(getenv_fn("QELVA_AI_IDLE_TIMEOUT_S"));
+  env.ai_patience.backoff_ms = Count(getenv_fn("QELVA_AI_BACKOFF_MS"));
+  env.ai_patience.max_wait_ms = Count(getenv_fn("QELVA_AI_MAX_WAIT_MS"));
+  return env;
+}
 
 void Write(json::Writer& w, const Config& value) { WriteFields(w, value, kConfigFields); }
 
@@ -38,18 +72,22 @@ Status Decode(json::Value value, Config& out) { return DecodeFields(value, out, 
 
 Config loadConfig(const SecretKey& key, const std::function<std::string(const char*)>& getenv_fn,
                   const std::string& path) {
-  const auto env_or = [&](const char* name, std::string_view fallback) {
-    std::string value = getenv_fn(name);
+  return loadConfig(key, ReadEnvironment(getenv_fn), path);
+}
+
+Config loadConfig(const SecretKey& key, const Environment& env, const std::string& path) {
+  const auto set_or = [](const std::string& value, std::string_view fallback) {
     return value.empty() ? std::string(fallback) : value;
   };
   Config config;
-  config.Host = env_or("QELVA_HOST", kDefaultHost);
-  config.Port = env_or("QELVA_PORT", kDefaultPort);
-  config.DataDir = env_or("QELVA_DATA_DIR", kDefaultDataDir);
-  config.AIBaseURL = env_or("DEEPSEEK_BASE", kDefaultAIBaseURL);
-  config.AIModel = env_or("DEEPSEEK_MODEL", kDefaultAIModel);
+  config.Host = set_or(env.host, kDefaultHost);
+  config.Port = set_or(env.port, kDefaultPort);
+  config.DataDir = set_or(env.data_dir, kDefaultDataDir);
+  config.AIBaseURL = set_or(env.ai_base_url, kDefaultAIBaseURL);
+  config.AIModel = set_or(env.ai_model, kDefaultAIModel);
   config.SystemPrompt = std::string(kDefaultSystemPrompt);
-  config.SqliteDir = getenv_fn("QELVA_SQLITE_DIR");
+  config.SqliteDir = env.sqlite_dir;
+  config.ai_patience = env.ai_patience;
 
   // The file is optional and its faults are not worth stopping for: whatever decodes
   // applies, a wrong-typed key is skipped.

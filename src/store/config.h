@@ -1,10 +1,21 @@
 // The service's configuration: built-in defaults, overridden by environment variables,
-// overridden key by key by config.json in the working directory.
+// overridden key by key by config.json in the working directory. The environment is read
+// here and nowhere else in the service: ReadEnvironment is the one reader, and every
+// variable the service knows, the test knobs included, is a field of Environment.
+//
+//   const Environment env = ReadEnvironment();
+//   const SecretKey key = SecretKey::FromSecret(env.secret);
+//   const Config config = loadConfig(key, env);  // defaults < env < config.json
+//   ...
+//   if (Status saved = saveConfig(changed, key); !saved) Log(saved.error().message);
 //
 // Thread-safe: plain values and free functions; callers guard a shared Config themselves.
+// ReadEnvironment reads the process environment, which nothing may change meanwhile.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,8 +25,43 @@
 
 namespace qelva {
 
-// All fields are texts; the field order is the key order of config.json and of the
-// settings answer.
+// How long the AI client waits, shortened by tests and benchmarks that cannot wait minutes
+// for a real provider's time-outs (see AIPatience). Unset keeps the client's own value.
+struct AIPatienceKnobs {
+  std::optional<int64_t> connect_timeout_ms;  // QELVA_AI_CONNECT_TIMEOUT_MS
+  std::optional<int64_t> idle_timeout_s;      // QELVA_AI_IDLE_TIMEOUT_S
+  std::optional<int64_t> backoff_ms;          // QELVA_AI_BACKOFF_MS
+  std::optional<int64_t> max_wait_ms;         // QELVA_AI_MAX_WAIT_MS
+  friend bool operator==(const AIPatienceKnobs&, const AIPatienceKnobs&) = default;
+};
+
+// Every environment variable the service reads. Empty counts as unset throughout.
+struct Environment {
+  std::string host;             // QELVA_HOST: Config::Host
+  std::string port;             // QELVA_PORT: Config::Port
+  std::string data_dir;         // QELVA_DATA_DIR: Config::DataDir
+  std::string ai_base_url;      // DEEPSEEK_BASE: Config::AIBaseURL
+  std::string ai_model;         // DEEPSEEK_MODEL: Config::AIModel
+  std::string sqlite_dir;       // QELVA_SQLITE_DIR: Config::SqliteDir
+  std::string secret;           // QELVA_SECRET: source of the stored-secret key
+  std::string access_token;     // QELVA_ACCESS_TOKEN: "", "auto" or "required"
+  std::string allowed_origins;  // QELVA_ALLOWED_ORIGINS: comma-separated extra origins
+  // Test knobs: a whole number of at least 0, else unset (a typo never means "wait 0").
+  AIPatienceKnobs ai_patience;
+  friend bool operator==(const Environment&, const Environment&) = default;
+};
+
+// The value of the process environment variable `name`, "" when unset. The service's only
+// call of getenv.
+std::string ProcessVariable(const char* name);
+
+// Reads every variable of Environment through `getenv_fn`, which returns a variable's value
+// or "" when unset; never fails.
+Environment ReadEnvironment(
+    const std::function<std::string(const char*)>& getenv_fn = ProcessVariable);
+
+// The text fields are the keys of config.json and of the settings answer, in this order;
+// the test knobs come only from the environment and are never written.
 struct Config {
   std::string Host;          // "host": address the HTTP server binds to
   std::string Port;          // "port": TCP port, as text
@@ -30,6 +76,7 @@ struct Config {
   // "sqlite_dir": the one folder whose SQLite files may be documented while the service
   // listens beyond loopback; written only when set.
   std::string SqliteDir = {};
+  AIPatienceKnobs ai_patience = {};  // from the environment only
   friend bool operator==(const Config&, const Config&) = default;
 };
 
@@ -47,11 +94,14 @@ void Write(json::Writer& w, const Config& value);
 // keep their values. A wrong-typed key is skipped and reported after the others are read.
 [[nodiscard]] Status Decode(json::Value value, Config& out);
 
-// Builds the configuration; never fails. `getenv_fn` returns a variable's value or ""
-// when unset (empty counts as unset): QELVA_HOST, QELVA_PORT, QELVA_DATA_DIR,
-// DEEPSEEK_BASE, DEEPSEEK_MODEL, QELVA_SQLITE_DIR. A missing, empty, unreadable or invalid `path`
-// is ignored silently; a protected "ai_key" is opened with `key` (or kept as it is when it does not
-// open). Creates DataDir with its parents, ignoring failure.
+// Builds the configuration; never fails. The defaults give way to the set fields of `env`
+// (host, port, data_dir, ai_base_url, ai_model, sqlite_dir, ai_patience), those to the keys
+// of `path`. A missing, empty, unreadable or invalid `path` is ignored silently; a protected
+// "ai_key" is opened with `key` (or kept as it is when it does not open). Creates DataDir with
+// its parents, ignoring failure.
+Config loadConfig(const SecretKey& key, const Environment& env,
+                  const std::string& path = "config.json");
+// The same over ReadEnvironment(getenv_fn).
 Config loadConfig(const SecretKey& key, const std::function<std::string(const char*)>& getenv_fn,
                   const std::string& path = "config.json");
 

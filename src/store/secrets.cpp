@@ -12,6 +12,7 @@
 
 #include "base/owner.h"
 #include "base/text.h"
+#include "store/config.h"
 
 namespace qelva {
 namespace {
@@ -122,10 +123,7 @@ SecretKey SecretKey::FromSecret(std::string_view secret) {
   return key;
 }
 
-SecretKey SecretKey::FromEnvironment() {
-  const char* secret = std::getenv("QELVA_SECRET");
-  return FromSecret(secret != nullptr ? std::string_view(secret) : std::string_view());
-}
+SecretKey SecretKey::FromEnvironment() { return FromSecret(ReadEnvironment().secret); }
 
 Result<std::string> encryptPassword(const SecretKey& key, std::string_view text) {
   if (text.empty()) return std::string();

@@ -21,7 +21,7 @@ struct SecretKey {
 
   // SHA-256 of `secret` taken byte for byte; of the fallback pass phrase when empty.
   static SecretKey FromSecret(std::string_view secret);
-  // FromSecret of QELVA_SECRET (unset counts as empty). Read once at start.
+  // FromSecret of ReadEnvironment().secret (QELVA_SECRET; unset counts as empty).
   static SecretKey FromEnvironment();
 };
 

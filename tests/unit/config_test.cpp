@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -235,6 +237,66 @@ TEST_F(ConfigTest, SaveFailureLeavesNoFile) {
   EXPECT_NE(status.error().message.find("no-such-dir/config.json"), std::string::npos)
       << status.error().message;
   EXPECT_FALSE(fs::exists("no-such-dir"));
+}
+
+// Every variable the service knows lands in its own field, and nothing else is read.
+TEST(ConfigEnvironment, ReadsEveryVariableIntoItsField) {
+  const Env env = {{"QELVA_HOST", "h"},
+                   {"QELVA_PORT", "p"},
+                   {"QELVA_DATA_DIR", "d"},
+                   {"DEEPSEEK_BASE", "b"},
+                   {"DEEPSEEK_MODEL", "m"},
+                   {"QELVA_SQLITE_DIR", "s"},
+                   {"QELVA_SECRET", "x"},
+                   {"QELVA_ACCESS_TOKEN", "required"},
+                   {"QELVA_ALLOWED_ORIGINS", "http://a,http://b"},
+                   {"QELVA_AI_CONNECT_TIMEOUT_MS", "1"},
+                   {"QELVA_AI_IDLE_TIMEOUT_S", "2"},
+                   {"QELVA_AI_BACKOFF_MS", "3"},
+                   {"QELVA_AI_MAX_WAIT_MS", "4"}};
+  std::vector<std::string> asked;
+  const Environment got = ReadEnvironment([&](const char* name) {
+    asked.emplace_back(name);
+    auto it = env.find(name);
+    return it == env.end() ? std::string() : it->second;
+  });
+  Environment want{"h",         "p", "d", "b", "m", "s", "x", "required", "http://a,http://b",
+                   {1, 2, 3, 4}};
+  EXPECT_EQ(got, want);
+  std::sort(asked.begin(), asked.end());
+  std::vector<std::string> names;
+  for (const auto& [name, value] : env) names.push_back(name);
+  EXPECT_EQ(asked, names);
+}
+
+// A test knob holds a whole number of at least 0 or is unset: a typo never shortens a wait to 0.
+TEST(ConfigEnvironment, TestKnobsTakeOnlyWholeNumbers) {
+  const std::vector<std::pair<std::string, std::optional<int64_t>>> cases = {
+      {"250", 250},          {"0", 0},
+      {"", std::nullopt},    {"-1", std::nullopt},
+      {"12x", std::nullopt}, {" 5", std::nullopt},
+      {"1.5", std::nullopt}, {"99999999999999999999", std::nullopt}};
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE("QELVA_AI_BACKOFF_MS=" + text);
+    const Environment env = ReadEnvironment(FakeEnv({{"QELVA_AI_BACKOFF_MS", text}}));
+    EXPECT_EQ(env.ai_patience.backoff_ms, want);
+  }
+}
+
+// The knobs reach the configuration from the environment, stay out of config.json and
+// are not taken from it.
+TEST_F(ConfigTest, TestKnobsComeFromTheEnvironmentOnly) {
+  const Config config =
+      loadConfig(key_, FakeEnv({{"QELVA_AI_BACKOFF_MS", "20"}, {"QELVA_AI_MAX_WAIT_MS", "700"}}));
+  EXPECT_EQ(config.ai_patience, (AIPatienceKnobs{std::nullopt, std::nullopt, 20, 700}));
+  ASSERT_TRUE(saveConfig(config, key_));
+  const std::string text = ReadFile("config.json").value();
+  EXPECT_EQ(text.find("20"), std::string::npos) << text;
+  EXPECT_EQ(text.find("700"), std::string::npos) << text;
+  EXPECT_EQ(loadConfig(key_, FakeEnv({})).ai_patience, AIPatienceKnobs{});
+
+  WriteText("config.json", R"({"ai_patience":{"backoff_ms":5},"backoff_ms":5})");
+  EXPECT_EQ(loadConfig(key_, FakeEnv({})), Defaults());
 }
 
 TEST(ConfigMaskKey, ShowsOnlyTheEnds) {

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { launchBrowser, startService } from './service.mjs';
+import { go } from './nav.mjs';
 
 let browser;
 
@@ -49,11 +50,6 @@ const dashboardFilled = (page) =>
 function storedBase(page, base) {
   return page.waitForFunction(async (want) =>
     (await (await fetch('/api/settings')).json()).ai_base_url === want, base, { polling: 100 });
-}
-
-async function go(page, view) {
-  await page.click(`.nav-item[data-view="${view}"]`);
-  await page.waitForSelector(`#v-${view}.active`);
 }
 
 describe('a service that wants the token', () => {

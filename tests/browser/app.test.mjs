@@ -15,6 +15,7 @@ import {
 import {
   databaseServers, launchBrowser, mariadb, openSecret, startChatServer, startService, writeScanArchive,
 } from './service.mjs';
+import { go } from './nav.mjs';
 
 let browser;
 
@@ -42,16 +43,6 @@ async function openApp(svc, { width = 1280, height = 800 } = {}) {
   await page.goto(svc.url + '/');
   await page.waitForFunction(() => document.querySelector('#dashStats').children.length > 0);
   return { page, errors, requests };
-}
-
-// Chooses a navigation item, through the menu button on a narrow window.
-async function go(page, view) {
-  if (await page.isVisible('.menu-toggle') &&
-      !(await page.evaluate(() => document.querySelector('.sidebar').classList.contains('open')))) {
-    await page.click('.menu-toggle');
-  }
-  await page.click(`.nav-item[data-view="${view}"]`);
-  await page.waitForSelector(`#v-${view}.active`);
 }
 
 // Waits for a toast of that kind whose whole text is `text`.

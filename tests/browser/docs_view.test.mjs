@@ -12,6 +12,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { column, comments, connection, foreignKey, scan, table } from './fixtures.mjs';
 import { launchBrowser, outputDir, startChatServer, startService } from './service.mjs';
+import { go } from './nav.mjs';
 
 const LONG_DB = 'warehouse_inventory_reconciliation_archive_2019_q4_eu_central';
 const LONG_CONN = 'production-reporting-replica-frankfurt-availability-zone-b';
@@ -89,15 +90,6 @@ async function openApp(svc, { width = 1280, height = 800 } = {}) {
   await page.goto(svc.url + '/');
   await page.waitForFunction(() => document.querySelector('#dashStats').children.length > 0);
   return { page, errors };
-}
-
-async function go(page, view) {
-  if (await page.isVisible('.menu-toggle') &&
-      !(await page.evaluate(() => document.querySelector('.sidebar').classList.contains('open')))) {
-    await page.click('.menu-toggle');
-  }
-  await page.click(`.nav-item[data-view="${view}"]`);
-  await page.waitForSelector(`#v-${view}.active`);
 }
 
 async function openScan(page, id) {

@@ -8,6 +8,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { column, comments, connection, scan, table } from './fixtures.mjs';
 import { launchBrowser, startService } from './service.mjs';
+import { go } from './nav.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -51,11 +52,6 @@ async function openApp(svc) {
   await page.goto(svc.url + '/');
   await page.waitForFunction(() => document.querySelector('#dashStats').children.length > 0);
   return { page, errors };
-}
-
-async function go(page, view) {
-  await page.click(`.nav-item[data-view="${view}"]`);
-  await page.waitForSelector(`#v-${view}.active`);
 }
 
 const row = (tableName, col) =>

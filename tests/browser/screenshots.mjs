@@ -14,6 +14,7 @@ import { pathToFileURL } from 'node:url';
 
 import { comments, erpSeed, rel, shopSeed, shopV1 } from './fixtures.mjs';
 import { launchBrowser, outputDir, root, startChatServer, startService } from './service.mjs';
+import { go } from './nav.mjs';
 
 const out = path.resolve(process.argv[2] || outputDir);
 const docgen = path.resolve(root, process.env.QELVA_DOCGEN || 'build/tests/qelva_docgen');
@@ -23,16 +24,6 @@ async function shot(page, name, fullPage = false) {
   const file = path.join(out, name + '.png');
   await page.screenshot({ path: file, fullPage });
   console.log(file);
-}
-
-// Chooses a navigation item, through the menu button on a narrow window.
-async function go(page, view) {
-  if (await page.isVisible('.menu-toggle') &&
-      !(await page.evaluate(() => document.querySelector('.sidebar').classList.contains('open')))) {
-    await page.click('.menu-toggle');
-  }
-  await page.click(`.nav-item[data-view="${view}"]`);
-  await page.waitForSelector(`#v-${view}.active`);
 }
 
 const json = (body, status = 200) => ({ status, contentType: 'application/json', body: JSON.stringify(body) });

@@ -7,6 +7,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { launchBrowser, startChatServer, startService } from './service.mjs';
+import { go } from './nav.mjs';
 
 describe('the demo database', () => {
   let browser;
@@ -34,14 +35,9 @@ describe('the demo database', () => {
     await chat?.stop();
   });
 
-  async function go(view) {
-    await page.click(`.nav-item[data-view="${view}"]`);
-    await page.waitForSelector(`#v-${view}.active`);
-  }
-
   test('a fresh start has no connection until the demo is asked for; then one, once', async () => {
     assert.deepEqual(await svc.api('/connections'), []);
-    await go('connections');
+    await go(page, 'connections');
     await page.waitForSelector('#connList .empty');
     await page.click('#connList button:text-is("添加示例数据库")');
     await page.waitForSelector('.conn-card');
@@ -66,14 +62,14 @@ describe('the demo database', () => {
   });
 
   test('scanned with the test model; documentation, relations and both exports', async () => {
-    await go('settings');
+    await go(page, 'settings');
     await page.waitForFunction(() => $('set_model').value !== '');
     await page.fill('#set_key', 'sk-test-0123456789');
     assert.equal(await page.inputValue('#set_base'), chat.url);
     await page.click('#v-settings button:text-is("保存")');
     await page.locator('#toastContainer .toast.ok').filter({ hasText: '已保存' }).waitFor();
 
-    await go('scan');
+    await go(page, 'scan');
     await page.selectOption('#s_conn', { index: 1 });
     await page.waitForFunction(() => [...$('s_db').options].some((o) => o.value === 'main'));
     await page.selectOption('#s_db', 'main');
@@ -83,7 +79,7 @@ describe('the demo database', () => {
     assert.equal(counts[0][1], '表');
     assert.ok(Number(counts[0][0]) >= 15, counts.join(' '));
 
-    await go('docs');
+    await go(page, 'docs');
     await page.waitForFunction(() => $('d_scan').options.length === 2);
     await page.selectOption('#d_scan', { index: 1 });
     await page.waitForSelector('#schemaView details.panel');

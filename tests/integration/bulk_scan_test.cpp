@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,179 +261,177 @@ TEST(BulkScan, MySqlCatalogueReadsOneInformationSchemaViewAtATime) {
   }
 }
 
+// A test run once on each server, skipped where that server is not set up.
+class BulkScanOnEachServer : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    std::optional<sql::ConnectParams> found =
+        db_type == "postgresql" ? testenv::PgParams() : testenv::MySqlParams();
+    if (!found) GTEST_SKIP() << db_type << " test server not configured (QELVA_TEST_*)";
+    params = std::move(found);
+  }
+
+  const std::string db_type = GetParam();
+  std::optional<sql::ConnectParams> params;  // set unless skipped
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, BulkScanOnEachServer, ::testing::Values("mysql", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
 // The statements of one batch in every position of failure: first, in the middle, two in
 // a row, last. Each fails alone; the others answer as they would on their own.
-TEST(BulkScan, QueryEachFailsStatementsAlone) {
-  for (const auto& [db_type, params] :
-       {std::pair{std::string("mysql"), testenv::MySqlParams()},
-        std::pair{std::string("postgresql"), testenv::PgParams()}}) {
-    if (!params) continue;
-    SCOPED_TRACE(db_type);
-    sql::Conn db = OpenOn(db_type, *params, "qelva_shop");
-    const std::vector<std::string> statements = {"SELECT * FROM no_such_table",
-                                                 "SELECT 1",
-                                                 "SELECT 2",
-                                                 "SELECT * FROM no_such_table",
-                                                 "SELECT * FROM no_such_table",
-                                                 "SELECT 3",
-                                                 "SELECT 1/0 + * FROM",
-                                                 "SELECT 4",
-                                                 "SELECT * FROM no_such_table"};
-    const std::vector<int> expected = {-1, 1, 2, -1, -1, 3, -1, 4, -1};  // -1: fails
-    auto answers = db.QueryEach(statements);
-    ASSERT_EQ(answers.size(), statements.size());
-    for (size_t i = 0; i < answers.size(); ++i) {
-      SCOPED_TRACE(statements[i]);
-      if (expected[i] < 0) {
-        EXPECT_FALSE(answers[i].has_value());
-        continue;
-      }
-      ASSERT_TRUE(answers[i].has_value()) << answers[i].error().message;
-      ASSERT_TRUE(answers[i]->Next());
-      EXPECT_EQ(answers[i]->Int(0).value_or(-1), expected[i]);
+TEST_P(BulkScanOnEachServer, QueryEachFailsStatementsAlone) {
+  sql::Conn db = OpenOn(db_type, *params, "qelva_shop");
+  const std::vector<std::string> statements = {"SELECT * FROM no_such_table",
+                                               "SELECT 1",
+                                               "SELECT 2",
+                                               "SELECT * FROM no_such_table",
+                                               "SELECT * FROM no_such_table",
+                                               "SELECT 3",
+                                               "SELECT 1/0 + * FROM",
+                                               "SELECT 4",
+                                               "SELECT * FROM no_such_table"};
+  const std::vector<int> expected = {-1, 1, 2, -1, -1, 3, -1, 4, -1};  // -1: fails
+  auto answers = db.QueryEach(statements);
+  ASSERT_EQ(answers.size(), statements.size());
+  for (size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(statements[i]);
+    if (expected[i] < 0) {
+      EXPECT_FALSE(answers[i].has_value());
+      continue;
     }
-    // The connection serves single queries as before.
-    auto after = db.Query("SELECT 5");
-    ASSERT_TRUE(after.has_value()) << after.error().message;
-    ASSERT_TRUE(after->Next());
-    EXPECT_EQ(after->Int(0).value_or(-1), 5);
-    // Many statements go in several chunks and keep their order.
-    std::vector<std::string> many;
-    for (int i = 0; i < 1200; ++i) many.push_back("SELECT " + std::to_string(i));
-    auto answered = db.QueryEach(many);
-    ASSERT_EQ(answered.size(), many.size());
-    for (size_t i = 0; i < answered.size(); ++i) {
-      ASSERT_TRUE(answered[i].has_value()) << i;
-      ASSERT_TRUE(answered[i]->Next());
-      ASSERT_EQ(answered[i]->Int(0).value_or(-1), static_cast<int64_t>(i));
-    }
+    ASSERT_TRUE(answers[i].has_value()) << answers[i].error().message;
+    ASSERT_TRUE(answers[i]->Next());
+    EXPECT_EQ(answers[i]->Int(0).value_or(-1), expected[i]);
+  }
+  // The connection serves single queries as before.
+  auto after = db.Query("SELECT 5");
+  ASSERT_TRUE(after.has_value()) << after.error().message;
+  ASSERT_TRUE(after->Next());
+  EXPECT_EQ(after->Int(0).value_or(-1), 5);
+  // Many statements go in several chunks and keep their order.
+  std::vector<std::string> many;
+  for (int i = 0; i < 1200; ++i) many.push_back("SELECT " + std::to_string(i));
+  auto answered = db.QueryEach(many);
+  ASSERT_EQ(answered.size(), many.size());
+  for (size_t i = 0; i < answered.size(); ++i) {
+    ASSERT_TRUE(answered[i].has_value()) << i;
+    ASSERT_TRUE(answered[i]->Next());
+    ASSERT_EQ(answered[i]->Int(0).value_or(-1), static_cast<int64_t>(i));
   }
 }
 
 // A login that may insert into one table but not read it: that table has its columns and
 // neither samples nor a count; the tables around it read as for a login that may.
-TEST(BulkScan, TableWithoutSelectRightKeepsOnlyItsColumns) {
-  for (const auto& [db_type, params] :
-       {std::pair{std::string("mysql"), testenv::MySqlParams()},
-        std::pair{std::string("postgresql"), testenv::PgParams()}}) {
-    if (!params) continue;
-    SCOPED_TRACE(db_type);
-    const bool pg = db_type == "postgresql";
-    const std::string database = "qelva_bulk_rights";
-    sql::Conn admin = OpenOn(db_type, *params, pg ? "postgres" : "");
-    if (pg) {
-      RunAll(admin, {"DROP DATABASE IF EXISTS " + database, "DROP ROLE IF EXISTS qelva_limited",
-                     "CREATE ROLE qelva_limited LOGIN PASSWORD 'limited-pw'",
-                     "CREATE DATABASE " + database});
-    } else {
-      RunAll(admin, {"DROP DATABASE IF EXISTS " + database, "DROP USER IF EXISTS qelva_limited",
-                     "CREATE USER qelva_limited IDENTIFIED BY 'limited-pw'",
-                     "CREATE DATABASE " + database});
-    }
-    sql::Conn owner = OpenOn(db_type, *params, database);
-    RunAll(owner, {"CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(10))",
-                   "CREATE TABLE b (id INT PRIMARY KEY, secret VARCHAR(10))",
-                   "CREATE TABLE c (id INT PRIMARY KEY)", "INSERT INTO a VALUES (1, 'x'), (2, 'y')",
-                   "INSERT INTO b VALUES (1, 'hidden')", "INSERT INTO c VALUES (1), (2), (3)"});
-    if (pg) {
-      RunAll(owner,
-             {"GRANT SELECT ON a, c TO qelva_limited", "GRANT INSERT ON b TO qelva_limited"});
-    } else {
-      RunAll(owner, {"GRANT SELECT ON " + database + ".a TO qelva_limited",
-                     "GRANT SELECT ON " + database + ".c TO qelva_limited",
-                     "GRANT INSERT ON " + database + ".b TO qelva_limited"});
-    }
+TEST_P(BulkScanOnEachServer, TableWithoutSelectRightKeepsOnlyItsColumns) {
+  const bool pg = db_type == "postgresql";
+  const std::string database = "qelva_bulk_rights";
+  sql::Conn admin = OpenOn(db_type, *params, pg ? "postgres" : "");
+  if (pg) {
+    RunAll(admin, {"DROP DATABASE IF EXISTS " + database, "DROP ROLE IF EXISTS qelva_limited",
+                   "CREATE ROLE qelva_limited LOGIN PASSWORD 'limited-pw'",
+                   "CREATE DATABASE " + database});
+  } else {
+    RunAll(admin,
+           {"DROP DATABASE IF EXISTS " + database, "DROP USER IF EXISTS qelva_limited",
+            "CREATE USER qelva_limited IDENTIFIED BY 'limited-pw'", "CREATE DATABASE " + database});
+  }
+  sql::Conn owner = OpenOn(db_type, *params, database);
+  RunAll(owner, {"CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(10))",
+                 "CREATE TABLE b (id INT PRIMARY KEY, secret VARCHAR(10))",
+                 "CREATE TABLE c (id INT PRIMARY KEY)", "INSERT INTO a VALUES (1, 'x'), (2, 'y')",
+                 "INSERT INTO b VALUES (1, 'hidden')", "INSERT INTO c VALUES (1), (2), (3)"});
+  if (pg) {
+    RunAll(owner, {"GRANT SELECT ON a, c TO qelva_limited", "GRANT INSERT ON b TO qelva_limited"});
+  } else {
+    RunAll(owner, {"GRANT SELECT ON " + database + ".a TO qelva_limited",
+                   "GRANT SELECT ON " + database + ".c TO qelva_limited",
+                   "GRANT INSERT ON " + database + ".b TO qelva_limited"});
+  }
 
-    sql::ConnectParams limited = *params;
-    limited.user = "qelva_limited";
-    limited.password = "limited-pw";
-    for (int per_table = 0; per_table < 2; ++per_table) {
-      sql::Conn db = OpenOn(db_type, limited, database);
-      auto schema = per_table ? ScanSchemaPerTable(db, db_type, database, 3)
-                              : ScanSchema(db, db_type, database, 3);
-      ASSERT_TRUE(schema.has_value()) << schema.error().message;
-      ASSERT_EQ(schema->Tables.size(), 3u);
-      const Table& a = schema->Tables[0];
-      const Table& b = schema->Tables[1];
-      const Table& c = schema->Tables[2];
-      EXPECT_EQ(b.Name, "b");
-      EXPECT_EQ(b.Columns.size(), 2u);
-      EXPECT_FALSE(b.Samples.text.has_value());
-      EXPECT_EQ(b.RowCount, 0);
-      EXPECT_EQ(a.RowCount, 2);
-      // MySQL's character values stand as placeholders of their byte length.
-      EXPECT_EQ(a.Samples.text.value_or(""),
-                pg ? R"([{"id":1,"v":"x"},{"id":2,"v":"y"}])"
-                   : R"([{"id":1,"v":"[BLOB 1 bytes]"},{"id":2,"v":"[BLOB 1 bytes]"}])");
-      EXPECT_EQ(c.RowCount, 3);
-      EXPECT_EQ(c.Samples.text.value_or(""), R"([{"id":1},{"id":2},{"id":3}])");
-    }
-    owner.Close();
-    if (pg) {
-      RunAll(admin, {"DROP DATABASE " + database, "DROP ROLE qelva_limited"});
-    } else {
-      RunAll(admin, {"DROP DATABASE " + database, "DROP USER qelva_limited"});
-    }
+  sql::ConnectParams limited = *params;
+  limited.user = "qelva_limited";
+  limited.password = "limited-pw";
+  for (int per_table = 0; per_table < 2; ++per_table) {
+    sql::Conn db = OpenOn(db_type, limited, database);
+    auto schema = per_table ? ScanSchemaPerTable(db, db_type, database, 3)
+                            : ScanSchema(db, db_type, database, 3);
+    ASSERT_TRUE(schema.has_value()) << schema.error().message;
+    ASSERT_EQ(schema->Tables.size(), 3u);
+    const Table& a = schema->Tables[0];
+    const Table& b = schema->Tables[1];
+    const Table& c = schema->Tables[2];
+    EXPECT_EQ(b.Name, "b");
+    EXPECT_EQ(b.Columns.size(), 2u);
+    EXPECT_FALSE(b.Samples.text.has_value());
+    EXPECT_EQ(b.RowCount, 0);
+    EXPECT_EQ(a.RowCount, 2);
+    // MySQL's character values stand as placeholders of their byte length.
+    EXPECT_EQ(a.Samples.text.value_or(""),
+              pg ? R"([{"id":1,"v":"x"},{"id":2,"v":"y"}])"
+                 : R"([{"id":1,"v":"[BLOB 1 bytes]"},{"id":2,"v":"[BLOB 1 bytes]"}])");
+    EXPECT_EQ(c.RowCount, 3);
+    EXPECT_EQ(c.Samples.text.value_or(""), R"([{"id":1},{"id":2},{"id":3}])");
+  }
+  owner.Close();
+  if (pg) {
+    RunAll(admin, {"DROP DATABASE " + database, "DROP ROLE qelva_limited"});
+  } else {
+    RunAll(admin, {"DROP DATABASE " + database, "DROP USER qelva_limited"});
   }
 }
 
 // A table dropped after the catalogue listed it and before its sample query ran: another
 // session holds a lock on it, so the scan's sample query waits; the table is dropped and
 // the lock let go. Only that table loses its samples and count.
-TEST(BulkScan, TableDroppedMidScanFailsAlone) {
-  for (const auto& [db_type, params] :
-       {std::pair{std::string("mysql"), testenv::MySqlParams()},
-        std::pair{std::string("postgresql"), testenv::PgParams()}}) {
-    if (!params) continue;
-    SCOPED_TRACE(db_type);
-    const bool pg = db_type == "postgresql";
-    const std::string database = "qelva_bulk_drop";
-    sql::Conn admin = OpenOn(db_type, *params, pg ? "postgres" : "");
-    RunAll(admin, {"DROP DATABASE IF EXISTS " + database, "CREATE DATABASE " + database});
-    sql::Conn owner = OpenOn(db_type, *params, database);
-    RunAll(owner, {"CREATE TABLE a (id INT)", "CREATE TABLE b (id INT)", "CREATE TABLE c (id INT)",
-                   "INSERT INTO a VALUES (1)", "INSERT INTO b VALUES (1)",
-                   "INSERT INTO c VALUES (1), (2)"});
-    if (pg) {
-      RunAll(owner, {"BEGIN", "LOCK TABLE b IN ACCESS EXCLUSIVE MODE"});
-    } else {
-      RunAll(owner, {"LOCK TABLES b WRITE"});
-    }
-
-    auto scan = std::async(std::launch::async, [&, db_type = db_type, params = *params] {
-      sql::Conn db = OpenOn(db_type, params, database);
-      return ScanSchema(db, db_type, database, 3);
-    });
-    // Waits until the scan's query waits for the lock.
-    const std::string waiting =
-        pg ? "SELECT COUNT(*) FROM pg_stat_activity WHERE datname='" + database +
-                 "' AND wait_event_type='Lock'"
-           : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB='" + database +
-                 "' AND STATE LIKE 'Waiting for table metadata lock%'";
-    bool blocked = false;
-    for (int i = 0; i < 200 && !blocked; ++i) {
-      auto rows = admin.Query(waiting);
-      ASSERT_TRUE(rows.has_value()) << rows.error().message;
-      blocked = rows->Next() && rows->Int(0).value_or(0) > 0;
-      if (!blocked) std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_TRUE(blocked);
-    RunAll(owner, pg ? std::vector<std::string>{"DROP TABLE b", "COMMIT"}
-                     : std::vector<std::string>{"DROP TABLE b", "UNLOCK TABLES"});
-
-    auto schema = scan.get();
-    ASSERT_TRUE(schema.has_value()) << schema.error().message;
-    ASSERT_EQ(schema->Tables.size(), 3u);
-    EXPECT_EQ(schema->Tables[1].Name, "b");
-    EXPECT_FALSE(schema->Tables[1].Samples.text.has_value());
-    EXPECT_EQ(schema->Tables[1].RowCount, 0);
-    EXPECT_EQ(schema->Tables[0].Samples.text.value_or(""), R"([{"id":1}])");
-    EXPECT_EQ(schema->Tables[0].RowCount, 1);
-    EXPECT_EQ(schema->Tables[2].Samples.text.value_or(""), R"([{"id":1},{"id":2}])");
-    EXPECT_EQ(schema->Tables[2].RowCount, 2);
-    owner.Close();
-    RunAll(admin, {"DROP DATABASE " + database});
+TEST_P(BulkScanOnEachServer, TableDroppedMidScanFailsAlone) {
+  const bool pg = db_type == "postgresql";
+  const std::string database = "qelva_bulk_drop";
+  sql::Conn admin = OpenOn(db_type, *params, pg ? "postgres" : "");
+  RunAll(admin, {"DROP DATABASE IF EXISTS " + database, "CREATE DATABASE " + database});
+  sql::Conn owner = OpenOn(db_type, *params, database);
+  RunAll(owner,
+         {"CREATE TABLE a (id INT)", "CREATE TABLE b (id INT)", "CREATE TABLE c (id INT)",
+          "INSERT INTO a VALUES (1)", "INSERT INTO b VALUES (1)", "INSERT INTO c VALUES (1), (2)"});
+  if (pg) {
+    RunAll(owner, {"BEGIN", "LOCK TABLE b IN ACCESS EXCLUSIVE MODE"});
+  } else {
+    RunAll(owner, {"LOCK TABLES b WRITE"});
   }
+
+  auto scan = std::async(std::launch::async, [&, db_type = db_type, params = *params] {
+    sql::Conn db = OpenOn(db_type, params, database);
+    return ScanSchema(db, db_type, database, 3);
+  });
+  // Waits until the scan's query waits for the lock.
+  const std::string waiting =
+      pg ? "SELECT COUNT(*) FROM pg_stat_activity WHERE datname='" + database +
+               "' AND wait_event_type='Lock'"
+         : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB='" + database +
+               "' AND STATE LIKE 'Waiting for table metadata lock%'";
+  bool blocked = false;
+  for (int i = 0; i < 200 && !blocked; ++i) {
+    auto rows = admin.Query(waiting);
+    ASSERT_TRUE(rows.has_value()) << rows.error().message;
+    blocked = rows->Next() && rows->Int(0).value_or(0) > 0;
+    if (!blocked) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(blocked);
+  RunAll(owner, pg ? std::vector<std::string>{"DROP TABLE b", "COMMIT"}
+                   : std::vector<std::string>{"DROP TABLE b", "UNLOCK TABLES"});
+
+  auto schema = scan.get();
+  ASSERT_TRUE(schema.has_value()) << schema.error().message;
+  ASSERT_EQ(schema->Tables.size(), 3u);
+  EXPECT_EQ(schema->Tables[1].Name, "b");
+  EXPECT_FALSE(schema->Tables[1].Samples.text.has_value());
+  EXPECT_EQ(schema->Tables[1].RowCount, 0);
+  EXPECT_EQ(schema->Tables[0].Samples.text.value_or(""), R"([{"id":1}])");
+  EXPECT_EQ(schema->Tables[0].RowCount, 1);
+  EXPECT_EQ(schema->Tables[2].Samples.text.value_or(""), R"([{"id":1},{"id":2}])");
+  EXPECT_EQ(schema->Tables[2].RowCount, 2);
+  owner.Close();
+  RunAll(admin, {"DROP DATABASE " + database});
 }
 
 }  // namespace

@@ -2,24 +2,20 @@
 // QELVA_TEST_* variables it writes. Tests skip when the variables are unset.
 #pragma once
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "scan/sql/sqlclient.h"
+#include "support/environment.h"
 
 namespace qelva::testenv {
 
 // Host, port, user and password of the server whose variables start with `prefix`
 // ("QELVA_TEST_MYSQL" or "QELVA_TEST_PG"); the database is left empty.
 inline std::optional<sql::ConnectParams> ServerParams(const std::string& prefix) {
-  auto get = [&prefix](const char* key) -> std::optional<std::string> {
-    const char* value = std::getenv((prefix + "_" + key).c_str());
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
-  };
+  auto get = [&prefix](const char* key) { return testing::Variable(prefix + "_" + key); };
   auto host = get("HOST"), port = get("PORT"), user = get("USER"), password = get("PASSWORD");
   if (!host || !port || !user || !password) return std::nullopt;
   return sql::ConnectParams{*host, *port, *user, *password, ""};

@@ -34,6 +34,13 @@ inline Table MakeTable(std::string name, std::vector<Column> columns = {}) {
   return t;
 }
 
+// A foreign key of `columns` referring to `ref_columns` of `ref_table`.
+inline ForeignKey MakeKey(std::string name, std::vector<std::string> columns, std::string ref_table,
+                          std::vector<std::string> ref_columns) {
+  return ForeignKey{std::move(name), std::move(columns), std::move(ref_table),
+                    std::move(ref_columns)};
+}
+
 // A table with every field; `samples` is the sample rows' JSON text (nullopt: unreadable).
 inline Table MakeTable(std::string name, std::string comment, int64_t row_count,
                        std::vector<Column> columns,

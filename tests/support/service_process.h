@@ -28,6 +28,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "support/environment.h"
+
 namespace qelva::testing {
 
 // A loopback port nobody listens on now (another process may still take it first).
@@ -93,7 +95,7 @@ class ServiceProcess final {
     };
     // A sanitized build passes its settings on to the binary it starts.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+      if (auto value = Variable(name)) env.push_back(std::string(name) + "=" + *value);
     }
     for (const auto& [name, value] : options_.env) env.push_back(name + "=" + value);
     std::vector<char*> envp;

@@ -4,8 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -20,12 +18,14 @@
 #include "scan/retry_after.h"
 #include "support/builders.h"
 #include "support/chat_server.h"
+#include "support/threads.h"
 
 namespace qelva {
 namespace {
 
 using testing::ChatReply;
 using testing::ChatServer;
+using testing::InferenceThreads;
 using testing::MakeColumn;
 using testing::MakeSchema;
 using testing::MakeTable;
@@ -48,17 +48,6 @@ class CountingWatcher final : public InferenceWatcher {
 };
 
 // Threads of this process that carry the inference workers' name.
-int InferenceThreads() {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == kInferenceThreadName) ++count;
-  }
-  return count;
-}
-
 Table OneColumn(std::string name) { return MakeTable(std::move(name), {MakeColumn("a")}); }
 
 class AiRetryTest : public ::testing::Test {

@@ -1,10 +1,11 @@
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "store/secrets.h"
+#include "support/environment.h"
 
 namespace qelva {
 namespace {
@@ -37,21 +38,12 @@ TEST(SecretKey, DerivesSha256OfSecretOrFallback) {
 }
 
 TEST(SecretKey, FromEnvironmentReadsQelvaSecret) {
-  const char* saved = std::getenv("QELVA_SECRET");
-  const std::string saved_value = saved ? saved : "";
-
-  ::unsetenv("QELVA_SECRET");
+  testing::ScopedVariable secret("QELVA_SECRET", std::nullopt);
   EXPECT_EQ(SecretKey::FromEnvironment().bytes, SecretKey::FromSecret("").bytes);
-  ::setenv("QELVA_SECRET", "", 1);
+  secret.Set("");
   EXPECT_EQ(SecretKey::FromEnvironment().bytes, SecretKey::FromSecret("").bytes);
-  ::setenv("QELVA_SECRET", "s3cret", 1);
+  secret.Set("s3cret");
   EXPECT_EQ(SecretKey::FromEnvironment().bytes, SecretKey::FromSecret("s3cret").bytes);
-
-  if (saved) {
-    ::setenv("QELVA_SECRET", saved_value.c_str(), 1);
-  } else {
-    ::unsetenv("QELVA_SECRET");
-  }
 }
 
 TEST(Crypto, RoundTripsEveryText) {

@@ -8,6 +8,7 @@ namespace qelva {
 namespace {
 
 using testing::MakeColumn;
+using testing::MakeKey;
 using testing::MakeTable;
 
 std::string Answer(const Schema& a, const Schema& b) {
@@ -54,12 +55,6 @@ TEST(DiffSchemas, ComparesTablesAndColumns) {
            tail},
   };
   for (const auto& c : cases) EXPECT_EQ(Answer(c.a, c.b), c.expected) << c.name;
-}
-
-ForeignKey MakeKey(std::string name, std::vector<std::string> columns, std::string ref_table,
-                   std::vector<std::string> ref_columns) {
-  return ForeignKey{std::move(name), std::move(columns), std::move(ref_table),
-                    std::move(ref_columns)};
 }
 
 Table WithKeys(Table t, std::vector<ForeignKey> keys) {

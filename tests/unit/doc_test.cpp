@@ -28,6 +28,7 @@ std::string Fixture(const std::string& name) {
 
 using testing::MakeColumn;
 using testing::MakeComments;
+using testing::MakeKey;
 using testing::MakeSchema;
 using testing::MakeTable;
 
@@ -162,12 +163,6 @@ TEST(Markdown, UnreadableTableSaysWhy) {
       md.find("## `broken`\n\n> 读取失败：视图无法读取: no such table: main.gone\n\n行数估计：0"),
       std::string::npos)
       << md;
-}
-
-ForeignKey MakeKey(std::string name, std::vector<std::string> columns, std::string ref_table,
-                   std::vector<std::string> ref_columns) {
-  return ForeignKey{std::move(name), std::move(columns), std::move(ref_table),
-                    std::move(ref_columns)};
 }
 
 Table WithKeys(Table t, std::vector<ForeignKey> keys) {

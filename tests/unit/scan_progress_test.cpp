@@ -3,8 +3,6 @@
 #include "scan/scan_progress.h"
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <string>
 
@@ -16,28 +14,19 @@
 #include "support/chat_server.h"
 #include "support/tds_server.h"
 #include "support/temp_dir.h"
+#include "support/threads.h"
 
 namespace qelva {
 namespace {
 
 using testing::ChatReply;
 using testing::ChatServer;
+using testing::InferenceThreads;
 using testing::MakeColumn;
 using testing::MakeSchema;
 using testing::MakeTable;
 using testing::TdsServer;
 using namespace std::chrono_literals;
-
-int InferenceThreads() {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == kInferenceThreadName) ++count;
-  }
-  return count;
-}
 
 class ScanProgressTest : public ::testing::Test {
  protected:

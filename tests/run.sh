@@ -2,10 +2,9 @@
 # Runs every suite against freshly started test services, then stops what it started.
 # Usage: tests/run.sh <build-dir>
 #
-# Order: unit tests; the clang build that checks the lock annotations; the naming rule
-# checked by clang-tidy over that build's compile commands; the test database
-# servers start; integration tests; browser tests in headless Chromium; the unit and
-# integration suites again under AddressSanitizer + UndefinedBehaviorSanitizer, the tests
+# Order: unit tests; one clang-tidy pass that checks the lock annotations and the naming
+# rule; the test database servers start; integration tests; browser tests in headless
+# Chromium; the unit and integration suites again under AddressSanitizer + UndefinedBehaviorSanitizer, the tests
 # labelled concurrency under ThreadSanitizer; each fuzz target briefly from its corpus.
 # Set QELVA_QUICK=1 to skip the sanitizer and fuzz stages during development.
 #
@@ -28,15 +27,14 @@ run_tests() {  # <build dir> <ctest arguments...>
 stage "unit tests"
 run_tests "$build" -L unit -j2
 
-stage "thread-safety analysis (clang)"
-# Every target built with clang's -Wthread-safety: a GUARDED_BY member touched without
-# its lock, or a REQUIRES function called without it, fails the build.
-CC=clang CXX=clang++ cmake -S . -B "$build-threadsafety" -G Ninja -DCMAKE_BUILD_TYPE=None \
-  -DCMAKE_CXX_FLAGS=-O0 -DQELVA_THREAD_SAFETY=ON >/dev/null
-cmake --build "$build-threadsafety" | { grep -v '^\[' || true; }
-
-stage "naming rule (clang-tidy)"
-tests/naming.sh "$build-threadsafety"
+stage "lock annotations and naming rule (clang-tidy)"
+# clang's -Wthread-safety needs clang's front end, not a clang build: a clang configuration
+# gives the compile commands (nothing is built; no source includes a generated header), and
+# one clang-tidy pass over them refuses a GUARDED_BY member touched without its lock or a
+# REQUIRES function called without it, and a name of src/ that breaks the naming rule.
+CC=clang CXX=clang++ cmake -S . -B "$build-clang" -G Ninja -DCMAKE_BUILD_TYPE=None \
+  -DQELVA_THREAD_SAFETY=ON >/dev/null
+tests/naming.sh "$build-clang"
 
 # Throwaway database servers in a temporary directory, stopped by their process ids on
 # every way out of this script.
@@ -83,11 +81,11 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 sanitized address "$build-asan"
 # The tests labelled process (kill and restart, load) measure the real process, not
 # memory safety; they ran above and are left out here to keep the run within its time.
-run_tests "$build-asan" -L 'unit|integration' -LE process
+run_tests "$build-asan" -L 'unit|integration' -LE process -j2
 
 stage "ThreadSanitizer (tests labelled concurrency)"
 sanitized thread "$build-tsan"
-run_tests "$build-tsan" -L concurrency -LE process
+run_tests "$build-tsan" -L concurrency -LE process -j2
 
 if [[ -x tests/fuzz/run.sh ]]; then
   stage "fuzzing (brief, from the committed corpus)"

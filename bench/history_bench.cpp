@@ -183,7 +183,7 @@ int Save(const bench::Flags& flags) {
   return 0;
 }
 
-// The full listing (handler::listScans without ?light=1) as the service sends it: one
+// The full listing (ScanEndpoints::listScans without ?light=1) as the service sends it: one
 // stored scan at a time through ScanListing, each piece handed on and dropped, with the
 // most heap in use while it ran; then, for comparison, the way it was answered before
 // (every record with its schema text, their JSON text, the answer's body), which holds

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/handler.h"
+#include "api/endpoints.h"
 #include "base/files.h"
 #include "http/http.h"
 #include "store/config.h"
@@ -88,10 +88,10 @@ int main() {
                  access.TokenPath() +
                  "），登录地址: " + LoginAddress(config.Host, config.Port, *token, MachineName());
   }
-  handler endpoints(settings, store, access);
+  Endpoints endpoints(settings, store, access);
 
   Router router;
-  if (auto s = endpoints.Register(router); !s) {
+  if (auto s = endpoints.registerRoutes(router); !s) {
     Log(s.error().message);
     return 1;
   }

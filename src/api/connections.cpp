@@ -1,13 +1,12 @@
-// Endpoints of the saved connections: list, save, delete, and the demo database.
+#include "api/connections.h"
+
 #include <cstdlib>
 #include <memory>
 
-#include "api/handler.h"
-#include "http/cross_site.h"
+#include "scan/scanner.h"
 #include "scan/sqlite_files.h"
 
 namespace qelva {
-
 namespace {
 
 constexpr std::string_view kDemoName = "示例数据库（网店）";
@@ -21,24 +20,13 @@ std::string Absolute(const std::string& path) {
 
 }  // namespace
 
-Result<Connection> handler::Openable(Connection conn) const {
-  if (conn.DBType != "sqlite") return conn;
-  const Config config = settings_.Snapshot();
-  // The service's own demo folder is always allowed besides the configured one.
-  const std::string allowed[] = {config.SqliteDir, DemoDir(config.DataDir)};
-  auto path = AllowedSqlitePath(conn.Path, IsLoopbackHost(config.Host), allowed);
-  if (!path) return std::unexpected(path.error());
-  conn.Path = std::move(*path);
-  return conn;
-}
-
-void handler::listConns(const httplib::Request&, httplib::Response& res) {
-  auto conns = store_.ListConns();
+void ConnectionEndpoints::listConns(const httplib::Request&, httplib::Response& res) {
+  auto conns = services_.store.ListConns();
   for (auto& c : conns) c.Password.clear();
   writeJSON(res, 200, conns);
 }
 
-void handler::saveConn(const httplib::Request& req, httplib::Response& res) {
+void ConnectionEndpoints::saveConn(const httplib::Request& req, httplib::Response& res) {
   Connection conn;
   if (auto s = json::DecodeFirstValue(req.body, conn); !s) {
     WriteError(res, 400, s.error().message);
@@ -51,7 +39,7 @@ void handler::saveConn(const httplib::Request& req, httplib::Response& res) {
     conn.Port.clear();
     conn.User.clear();
     conn.Password.clear();
-    if (auto openable = Openable(conn); !openable) {
+    if (auto openable = services_.openable(conn); !openable) {
       WriteError(res, 400, openable.error().message);
       return;
     }
@@ -59,9 +47,9 @@ void handler::saveConn(const httplib::Request& req, httplib::Response& res) {
     conn.Path.clear();
   }
   if (conn.ID != 0 && conn.Password.empty() && conn.DBType != "sqlite") {
-    if (auto stored = store_.GetConn(conn.ID)) conn.Password = stored->Password;
+    if (auto stored = services_.store.GetConn(conn.ID)) conn.Password = stored->Password;
   }
-  if (auto s = store_.SaveConn(conn); !s) {
+  if (auto s = services_.store.SaveConn(conn); !s) {
     WriteError(res, 500, s.error().message);
     return;
   }
@@ -69,22 +57,48 @@ void handler::saveConn(const httplib::Request& req, httplib::Response& res) {
   writeJSON(res, 200, conn);
 }
 
-void handler::deleteConn(const httplib::Request& req, httplib::Response& res) {
-  if (auto s = store_.DeleteConn(ParseID(FormValue(req, "id"))); !s) {
+void ConnectionEndpoints::testConn(const httplib::Request& req, httplib::Response& res) {
+  Connection conn;
+  (void)json::DecodeFirstValue(req.body, conn);  // the test goes on with what could be read
+  if (conn.ID != 0 && conn.Password.empty()) {
+    if (auto stored = services_.store.GetConn(conn.ID)) conn.Password = stored->Password;
+  }
+  auto openable = services_.openable(std::move(conn));
+  if (!openable) {
+    WriteError(res, 400, openable.error().message);
+    return;
+  }
+  conn = std::move(*openable);
+  auto db = openDB(conn.DBType, ConnectParamsOf(conn, ""));
+  if (!db) {
+    WriteError(res, 400, db.error().message);
+    return;
+  }
+  if (auto s = db->Ping(); !s) {
+    WriteError(res, 400, s.error().message);
+    return;
+  }
+  WriteOk(res, "连接成功");
+}
+
+void ConnectionEndpoints::deleteConn(const httplib::Request& req, httplib::Response& res) {
+  IdRequest request;
+  ReadParams(req, ParamSource::kForm, request, kIdRequestFields);
+  if (auto s = services_.store.DeleteConn(request.id); !s) {
     WriteError(res, 500, s.error().message);
     return;
   }
   WriteOk(res, "deleted");
 }
 
-void handler::AddDemoConn(const httplib::Request&, httplib::Response& res) {
-  const std::string data_dir = settings_.Snapshot().DataDir;
+void ConnectionEndpoints::addDemoConn(const httplib::Request&, httplib::Response& res) {
+  const std::string data_dir = services_.settings.snapshot().DataDir;
   if (auto s = EnsureDemoDatabase(data_dir); !s) {
     WriteError(res, 500, s.error().message);
     return;
   }
   const std::string path = Absolute(DemoDatabasePath(data_dir));
-  for (Connection& existing : store_.ListConns()) {
+  for (Connection& existing : services_.store.ListConns()) {
     if (existing.DBType == "sqlite" && existing.Path == path) {
       existing.Password.clear();
       writeJSON(res, 200, existing);
@@ -95,7 +109,7 @@ void handler::AddDemoConn(const httplib::Request&, httplib::Response& res) {
   conn.Name = std::string(kDemoName);
   conn.DBType = "sqlite";
   conn.Path = path;
-  if (auto s = store_.SaveConn(conn); !s) {
+  if (auto s = services_.store.SaveConn(conn); !s) {
     WriteError(res, 500, s.error().message);
     return;
   }

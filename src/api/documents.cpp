@@ -1,6 +1,5 @@
-// Endpoints that read stored scans back as documents: the two exports, the comment
-// write-back script and the comparison of two scans.
-#include "api/handler.h"
+#include "api/documents.h"
+
 #include "base/files.h"
 #include "doc/compare.h"
 #include "doc/document.h"
@@ -38,24 +37,18 @@ std::string SafeFileName(std::string_view name) {
 
 }  // namespace
 
-std::string handler::ExportDir(int64_t scan_id) const {
-  return JoinPath(JoinPath(settings_.Snapshot().DataDir, "exports"), std::to_string(scan_id));
-}
-
-std::optional<StoredScan> handler::ExportedScan(const httplib::Request& req,
-                                                std::string_view prefix, httplib::Response& res) {
+std::optional<StoredScan> DocumentEndpoints::exportedScan(const httplib::Request& req,
+                                                          std::string_view prefix,
+                                                          httplib::Response& res) {
   std::string_view rest = req.path;
   rest.remove_prefix(std::min(rest.size(), prefix.size()));
-  auto scan = store_.OpenScan(ParseID(rest));
+  auto scan = services_.store.OpenScan(ParseID(rest));
   if (!scan) WriteError(res, 404, "未找到");
   return scan;
 }
 
-// Each export regenerates its document from the stored scan and the current comments,
-// written into place atomically, then streams the file. A failed generation is not
-// reported: the file that is there (an earlier export, or none) is what is sent.
-void handler::exportHTML(const httplib::Request& req, httplib::Response& res) {
-  auto scan = ExportedScan(req, kHtmlPrefix, res);
+void DocumentEndpoints::exportHTML(const httplib::Request& req, httplib::Response& res) {
+  auto scan = exportedScan(req, kHtmlPrefix, res);
   if (!scan) return;
   // A stored schema that cannot be read makes a page without tables.
   Schema schema;
@@ -63,35 +56,34 @@ void handler::exportHTML(const httplib::Request& req, httplib::Response& res) {
     (void)json::DecodeTaken(std::move(*text), schema);
   }
   const ScanRecord& record = scan->record;
-  const CommentMap comments = store_.GetComments(record.ConnID, record.Database);
-  const std::string dir = ExportDir(record.ID);
+  const CommentMap comments = services_.store.GetComments(record.ConnID, record.Database);
+  const std::string dir = services_.exportDir(record.ID);
   (void)GenerateHTML(schema, comments, record.ConnID, dir);
   serveFile(res, JoinPath(dir, "index.html"));
 }
 
-// The dictionary is written as the stored schema is read, a table at a time.
-void handler::exportMarkdown(const httplib::Request& req, httplib::Response& res) {
-  auto scan = ExportedScan(req, kMarkdownPrefix, res);
+void DocumentEndpoints::exportMarkdown(const httplib::Request& req, httplib::Response& res) {
+  auto scan = exportedScan(req, kMarkdownPrefix, res);
   if (!scan) return;
   const int64_t conn_id = scan->record.ConnID;
-  const std::string dir = ExportDir(scan->record.ID);
+  const std::string dir = services_.exportDir(scan->record.ID);
   (void)MakeDirs(dir);
   const std::string path = JoinPath(dir, "data_dictionary.md");
   (void)GenerateMarkdown(
       [&scan]() -> Result<std::unique_ptr<json::ByteSource>> { return scan->OpenSchema(); },
       // The dictionary's comments follow the schema's own database, as the page's do.
-      [&](const std::string& database) { return store_.GetCommentIndex(conn_id, database); }, path);
+      [&](const std::string& database) {
+        return services_.store.GetCommentIndex(conn_id, database);
+      },
+      path);
   serveFile(res, path);
 }
 
-// The script that writes the scan's effective comments back, for its connection's
-// dialect, as a download: ?scope=all takes every effective comment, anything else only the
-// reviewed ones.
-void handler::exportWriteback(const httplib::Request& req, httplib::Response& res) {
-  auto scan = ExportedScan(req, kWritebackPrefix, res);
+void DocumentEndpoints::exportWriteback(const httplib::Request& req, httplib::Response& res) {
+  auto scan = exportedScan(req, kWritebackPrefix, res);
   if (!scan) return;
   const ScanRecord& record = scan->record;
-  const auto conn = store_.GetConn(record.ConnID);
+  const auto conn = services_.store.GetConn(record.ConnID);
   if (!conn) {
     WriteError(res, 404, "连接已删除，无法确定数据库类型");
     return;
@@ -107,11 +99,13 @@ void handler::exportWriteback(const httplib::Request& req, httplib::Response& re
   }
   WritebackOptions options;
   options.dialect = WritebackDialectOf(conn->DBType);
-  options.reviewed_only = QueryValue(req, "scope") != "all";
+  WritebackRequest request;
+  ReadParams(req, ParamSource::kQuery, request, kWritebackRequestFields);
+  options.reviewed_only = request.scope != "all";
   options.conn_id = record.ConnID;
   options.title = "数据库 " + record.Database + "（" + conn->Name + "），扫描 #" +
                   std::to_string(record.ID) + "，" + record.ScannedAt.Rfc3339();
-  const CommentMap comments = store_.GetComments(record.ConnID, record.Database);
+  const CommentMap comments = services_.store.GetComments(record.ConnID, record.Database);
   res.status = 200;
   res.body = WritebackScript(schema, comments, options);
   SetHeader(res, "Content-Type", "application/sql; charset=utf-8");
@@ -120,9 +114,11 @@ void handler::exportWriteback(const httplib::Request& req, httplib::Response& re
                 std::to_string(record.ID) + ".sql\"");
 }
 
-void handler::diffSchema(const httplib::Request& req, httplib::Response& res) {
-  auto scan_a = store_.GetScan(ParseID(QueryValue(req, "scan_a")));
-  auto scan_b = store_.GetScan(ParseID(QueryValue(req, "scan_b")));
+void DocumentEndpoints::diffSchema(const httplib::Request& req, httplib::Response& res) {
+  DiffRequest request;
+  ReadParams(req, ParamSource::kQuery, request, kDiffRequestFields);
+  auto scan_a = services_.store.GetScan(request.scan_a);
+  auto scan_b = services_.store.GetScan(request.scan_b);
   if (!scan_a || !scan_b) {
     WriteError(res, 404, "扫描记录不存在");
     return;

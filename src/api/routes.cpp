@@ -1,55 +1,59 @@
 // The route table: every endpoint of the API and the browser application.
-#include "api/handler.h"
+#include "api/endpoints.h"
 #include "api/web_app.h"
 
 namespace qelva {
+namespace {
 
-Status handler::Register(Router& router) {
-  using Method = void (handler::*)(const httplib::Request&, httplib::Response&);
+// The method of `endpoints` as a handler; `endpoints` must outlive the router.
+template <class C>
+Handler Bound(C& endpoints, void (C::*method)(const httplib::Request&, httplib::Response&)) {
+  return [&endpoints, method](const httplib::Request& req, httplib::Response& res) {
+    (endpoints.*method)(req, res);
+  };
+}
+
+}  // namespace
+
+Status Endpoints::registerRoutes(Router& router) {
   struct Route {
     const char* pattern;
-    Method method;
+    Handler handler;
   };
   // The route table, in registration order; the browser application comes last.
   const Route routes[] = {
-      {"/api/settings", &handler::settings},
-      {"/api/connections", &handler::listConns},
-      {"/api/connections/save", &handler::saveConn},
-      {"/api/connections/test", &handler::testConn},
-      {"/api/connections/delete", &handler::deleteConn},
-      {"/api/connections/demo", &handler::AddDemoConn},
-      {"/api/databases", &handler::listDatabases},
-      {"/api/scan", &handler::scan},
-      {"/api/scans", &handler::listScans},
-      {"/api/scans/delete", &handler::deleteScan},
-      {"/api/scans/reask", &handler::ReaskScan},
-      {"/api/jobs", &handler::ListJobs},
-      {"/api/jobs/progress", &handler::GetJobProgress},
-      {"/api/jobs/cancel", &handler::CancelJob},
-      {"/api/schema", &handler::getSchema},
-      {"/api/diff", &handler::diffSchema},
-      {"/api/comments", &handler::getComments},
-      {"/api/comments/save", &handler::saveComment},
-      {"/api/comments/accept", &handler::acceptComment},
-      {"/api/comments/accept_all", &handler::acceptAll},
-      {"/api/coverage", &handler::getCoverage},
-      {"/api/export/html/", &handler::exportHTML},
-      {"/api/export/markdown/", &handler::exportMarkdown},
-      {"/api/export/writeback/", &handler::exportWriteback},
+      {"/api/health", health},
+      {"/api/login", Bound(services_.access, &AccessGuard::Login)},
+      {"/api/settings", Bound(settings_, &SettingsEndpoints::settings)},
+      {"/api/connections", Bound(connections_, &ConnectionEndpoints::listConns)},
+      {"/api/connections/save", Bound(connections_, &ConnectionEndpoints::saveConn)},
+      {"/api/connections/test", Bound(connections_, &ConnectionEndpoints::testConn)},
+      {"/api/connections/delete", Bound(connections_, &ConnectionEndpoints::deleteConn)},
+      {"/api/connections/demo", Bound(connections_, &ConnectionEndpoints::addDemoConn)},
+      {"/api/databases", Bound(databases_, &DatabaseEndpoints::listDatabases)},
+      {"/api/scan", Bound(scans_, &ScanEndpoints::scan)},
+      {"/api/scans", Bound(scans_, &ScanEndpoints::listScans)},
+      {"/api/scans/delete", Bound(scans_, &ScanEndpoints::deleteScan)},
+      {"/api/scans/reask", Bound(scans_, &ScanEndpoints::reaskScan)},
+      {"/api/jobs", Bound(jobs_endpoints_, &JobEndpoints::listJobs)},
+      {"/api/jobs/progress", Bound(jobs_endpoints_, &JobEndpoints::getJobProgress)},
+      {"/api/jobs/cancel", Bound(jobs_endpoints_, &JobEndpoints::cancelJob)},
+      {"/api/schema", Bound(scans_, &ScanEndpoints::getSchema)},
+      {"/api/diff", Bound(documents_, &DocumentEndpoints::diffSchema)},
+      {"/api/comments", Bound(comments_, &CommentEndpoints::getComments)},
+      {"/api/comments/save", Bound(comments_, &CommentEndpoints::saveComment)},
+      {"/api/comments/accept", Bound(comments_, &CommentEndpoints::acceptComment)},
+      {"/api/comments/accept_all", Bound(comments_, &CommentEndpoints::acceptAll)},
+      {"/api/coverage", Bound(comments_, &CommentEndpoints::getCoverage)},
+      {"/api/export/html/", Bound(documents_, &DocumentEndpoints::exportHTML)},
+      {"/api/export/markdown/", Bound(documents_, &DocumentEndpoints::exportMarkdown)},
+      {"/api/export/writeback/", Bound(documents_, &DocumentEndpoints::exportWriteback)},
+      {"/", ServeWebApp},
   };
-  if (auto s = router.Handle("/api/health", health); !s) return s;
-  auto login = [this](const httplib::Request& req, httplib::Response& res) {
-    access_.Login(req, res);
-  };
-  if (auto s = router.Handle("/api/login", login); !s) return s;
   for (const Route& route : routes) {
-    const Method method = route.method;
-    auto bound = [this, method](const httplib::Request& req, httplib::Response& res) {
-      (this->*method)(req, res);
-    };
-    if (auto s = router.Handle(route.pattern, bound); !s) return s;
+    if (auto s = router.Handle(route.pattern, route.handler); !s) return s;
   }
-  return router.Handle("/", ServeWebApp);
+  return {};
 }
 
 }  // namespace qelva

@@ -1,28 +1,164 @@
-// Endpoints of the stored scans: the list, one scan's schema, deleting one.
+#include "api/scans.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <utility>
 #include <vector>
 
-#include "api/handler.h"
-#include "scan/scan_job.h"
 #include "scan/scanner.h"
 
 namespace qelva {
+namespace {
 
-// ?light=1 lists the records without their schema texts, from the store's index: what the
-// page needs to count scans and fill its lists, at a cost that does not grow with the
-// schemas. Without it every record comes with its schema text, as it always has, sent as
-// it is read, one scan at a time, so that the answer's memory does not grow with the
-// history.
-void handler::listScans(const httplib::Request& req, httplib::Response& res) {
-  const int64_t conn_id = ParseID(QueryValue(req, "conn_id"));
-  if (QueryValue(req, "light") == "1") {
-    writeJSON(res, 200, ScanSummaries{store_.ListScanSummaries(conn_id)});
+constexpr std::string_view kNoDatabaseName = "参数错误：请指定要扫描的数据库";
+
+// How the store writes a schema text (compact, its database first): a text that begins
+// so is sent as it is stored.
+constexpr std::string_view kStoredSchemaStart = "{\"database\":\"";
+
+constexpr std::tuple kSchemaAnswerFields{
+    Field{"conn_id", &SchemaAnswer::conn_id},
+    Field{"database", &SchemaAnswer::database, WhenEmpty::kOmit},
+    Field{"tables", &SchemaAnswer::tables, WhenEmpty::kOmit},
+};
+
+// `encoded`, a JSON object, with `member` (a key and its value, as JSON text) added as its
+// last member: a large value the store encoded already is not encoded a second time.
+Result<std::string> WithLastMember(Result<std::string> encoded, std::string_view member) {
+  if (!encoded) return encoded;
+  encoded->pop_back();  // the closing brace, put back after the member
+  if (encoded->size() > 1) *encoded += ',';
+  encoded->reserve(encoded->size() + member.size() + 1);
+  *encoded += member;
+  *encoded += '}';
+  return encoded;
+}
+
+int StatusOf(ScanFailureClass failure) {
+  switch (failure) {
+    case ScanFailureClass::kNotFound:
+      return 404;
+    case ScanFailureClass::kBadRequest:
+      return 400;
+    case ScanFailureClass::kCancelled:
+      return 409;
+    case ScanFailureClass::kInternal:
+      break;
+  }
+  return 500;
+}
+
+// Up to `size` bytes from the start of `source`, fewer only at its end.
+Result<std::string> ReadHead(json::ByteSource& source, size_t size) {
+  std::string head(size, '\0');
+  size_t filled = 0;
+  while (filled < size) {
+    auto n = source.Read(head.data() + filled, size - filled);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    filled += *n;
+  }
+  head.resize(filled);
+  return head;
+}
+
+// The rest of a stored schema text after what was read of it, sent piece by piece.
+class SchemaSender final {
+ public:
+  SchemaSender(StoredScan scan, std::unique_ptr<json::ByteSource> source, std::string head)
+      : scan_(std::move(scan)), source_(std::move(source)), head_(std::move(head)) {}
+
+  // One piece: the head, then the text in pieces, then the closing line feed. A read
+  // failure part way ends the answer where it stopped.
+  bool send(httplib::DataSink& sink) {
+    if (!head_.empty()) {
+      const bool sent = sink.write(head_.data(), head_.size());
+      head_.clear();
+      return sent;
+    }
+    auto n = source_->Read(buf_.data(), buf_.size());
+    if (!n) return false;
+    if (*n == 0) {
+      if (!sink.write("\n", 1)) return false;
+      sink.done();
+      return true;
+    }
+    return sink.write(buf_.data(), *n);
+  }
+
+ private:
+  const StoredScan scan_;  // keeps the scan's file open
+  const std::unique_ptr<json::ByteSource> source_;
+  std::string head_;
+  std::vector<char> buf_ = std::vector<char>(size_t{64} << 10);
+};
+
+}  // namespace
+
+void Write(json::Writer& w, const ScanAnswer& value) { WriteFields(w, value, kScanAnswerFields); }
+void Write(json::Writer& w, const SchemaAnswer& value) {
+  WriteFields(w, value, kSchemaAnswerFields);
+}
+void Write(json::Writer& w, const ReaskAnswer& value) { WriteFields(w, value, kReaskAnswerFields); }
+void Write(json::Writer& w, const CancelledAnswer& value) {
+  WriteFields(w, value, kCancelledAnswerFields);
+}
+
+// Refused before anything is opened: without a database name each dialect reads something
+// else (the login's default database, no schema at all) or fails late. A SQLite file
+// outside the allowed folder is refused before the scan opens it.
+void ScanEndpoints::scan(const httplib::Request& req, httplib::Response& res) {
+  ScanRequest request;
+  ReadParams(req, ParamSource::kForm, request, kScanRequestFields);
+  if (const auto stored = services_.store.GetConn(request.conn_id)) {
+    if (request.database.empty()) {
+      WriteError(res, 400, kNoDatabaseName);
+      return;
+    }
+    if (auto openable = services_.openable(*stored); !openable) {
+      WriteError(res, 400, openable.error().message);
+      return;
+    }
+  }
+  const auto progress = startJob(request.job_id, res, "scan", request.conn_id, request.database);
+  if (!progress) return;
+  JobProgress& job_progress = *progress;
+  const auto outcome = makeScanJob(job_progress).Run(request.conn_id, request.database);
+  if (!outcome) {
+    finishFailedJob(job_progress, outcome.error(), StatusOf(outcome.error().failure_class), res);
     return;
   }
-  auto listing = std::make_shared<ScanListing>(store_, conn_id);
+  job_progress.Finish(JobState::kDone);
+  ScanAnswer answer;
+  if (outcome->meanings) {
+    answer.ai = &*outcome->meanings;
+  } else {
+    answer.ai_error = outcome->meanings.error().message;
+  }
+  const int status = outcome->meanings ? 200 : 206;
+  if (outcome->schema_json.empty()) {
+    answer.schema = &outcome->schema;
+    writeJSON(res, status, answer);
+    return;
+  }
+  // The schema as the store encoded it, without encoding a large schema a second time.
+  WriteEncodedJSON(res, status,
+                   WithLastMember(json::Encode(answer), "\"schema\":" + outcome->schema_json));
+}
+
+// The light list comes from the store's index, at a cost that does not grow with the
+// schemas. The full list is sent as it is read, one scan at a time, so that the answer's
+// memory does not grow with the history.
+void ScanEndpoints::listScans(const httplib::Request& req, httplib::Response& res) {
+  ScanListRequest request;
+  ReadParams(req, ParamSource::kQuery, request, kScanListRequestFields);
+  if (request.light) {
+    writeJSON(res, 200, ScanSummaries{services_.store.ListScanSummaries(request.conn_id)});
+    return;
+  }
+  auto listing = std::make_shared<ScanListing>(services_.store, request.conn_id);
   res.status = 200;
   res.set_chunked_content_provider(
       "application/json", [listing](size_t /*offset*/, httplib::DataSink& sink) {
@@ -37,10 +173,10 @@ void handler::listScans(const httplib::Request& req, httplib::Response& res) {
       });
 }
 
-// The scan's record and file go, and its export folder; the comments of its database stay.
-void handler::deleteScan(const httplib::Request& req, httplib::Response& res) {
-  const int64_t id = ParseID(FormValue(req, "id"));
-  if (auto s = store_.DeleteScan(id); !s) {
+void ScanEndpoints::deleteScan(const httplib::Request& req, httplib::Response& res) {
+  IdRequest request;
+  ReadParams(req, ParamSource::kForm, request, kIdRequestFields);
+  if (auto s = services_.store.DeleteScan(request.id); !s) {
     if (s.error().kind == ErrorKind::kNotFound) {
       WriteError(res, 404, "未找到");
     } else {
@@ -49,90 +185,58 @@ void handler::deleteScan(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   std::error_code ignored;  // an export folder that cannot be removed is only a leftover
-  std::filesystem::remove_all(ExportDir(id), ignored);
+  std::filesystem::remove_all(services_.exportDir(request.id), ignored);
   WriteOk(res, "deleted");
 }
 
-namespace {
-
-// The schema answer: conn_id, database, tables.
-struct SchemaAnswer {
-  int64_t conn_id;
-  const Schema& schema;
-};
-
-void Write(json::Writer& w, const SchemaAnswer& a) {
-  w.BeginObject();
-  w.Key("conn_id");
-  w.Int(a.conn_id);
-  w.Key("database");
-  w.String(a.schema.Database);
-  w.Key("tables");
-  json::Write(w, a.schema.Tables);
-  w.EndObject();
-}
-
-}  // namespace
-
-void handler::getSchema(const httplib::Request& req, httplib::Response& res) {
-  auto scan = store_.GetScan(ParseID(QueryValue(req, "scan_id")));
+// The store writes the schema text compact, its members "database" then "tables": the
+// answer's own keys after "conn_id". Such a text is streamed from the scan's file as it
+// is, never decoded nor held whole. A text in any other form (one written by hand, or none
+// at all) is decoded as far as it reads and encoded anew, as every stored text once was.
+void ScanEndpoints::getSchema(const httplib::Request& req, httplib::Response& res) {
+  ScanIdRequest request;
+  ReadParams(req, ParamSource::kQuery, request, kScanIdRequestFields);
+  auto scan = services_.store.OpenScan(request.scan_id);
   if (!scan) {
     WriteError(res, 404, "未找到");
     return;
   }
-  Schema schema;
-  (void)json::DecodeTaken(std::move(scan->SchemaJSON), schema);  // what could be read is used
-  writeJSON(res, 200, SchemaAnswer{scan->ConnID, schema});
-}
-
-}  // namespace qelva
-
-// ---------------------------------------------------------------------------------------
-// Long work: re-asking a stored scan's failed tables, and the progress of every job.
-
-namespace qelva {
-namespace {
-
-// The re-ask answer: {"ai": meanings of the tables asked, "asked": count, "scan_id": id}
-// or {"ai_error": text, "asked": count, "scan_id": id} when inference did not run.
-struct ReaskAnswer {
-  int64_t scan_id;
-  const ScanOutcome& outcome;
-};
-
-void Write(json::Writer& w, const ReaskAnswer& a) {
-  w.BeginObject();
-  if (a.outcome.meanings) {
-    w.Key("ai");
-    json::Write(w, *a.outcome.meanings);
-  } else {
-    w.Key("ai_error");
-    w.String(a.outcome.meanings.error().message);
+  std::unique_ptr<json::ByteSource> source = scan->OpenSchema();
+  // The scan's file was read whole when it was opened: only a failing disk fails here.
+  Result<std::string> head = ReadHead(*source, kStoredSchemaStart.size());
+  Result<std::string> rest = std::string();
+  if (head && *head != kStoredSchemaStart) rest = json::ReadAll(*source);
+  if (!head || !rest) {
+    WriteError(res, 404, "未找到");
+    return;
   }
-  w.Key("asked");
-  w.Int(static_cast<int64_t>(a.outcome.schema.Tables.size()));
-  w.Key("scan_id");
-  w.Int(a.scan_id);
-  w.EndObject();
+  const int64_t conn_id = scan->record.ConnID;
+  if (*head != kStoredSchemaStart) {
+    Schema schema;
+    (void)json::DecodeTaken(*head + *rest, schema);  // what could be read is used
+    writeJSON(res, 200, SchemaAnswer{conn_id, schema.Database, &schema.Tables});
+    return;
+  }
+  auto answer_head = WithLastMember(json::Encode(SchemaAnswer{conn_id}), head->substr(1));
+  if (!answer_head) {
+    WriteEncodedJSON(res, 200, std::move(answer_head));
+    return;
+  }
+  answer_head->pop_back();  // the rest of the text closes the object
+  auto sender =
+      std::make_shared<SchemaSender>(std::move(*scan), std::move(source), std::move(*answer_head));
+  res.status = 200;
+  res.set_chunked_content_provider(
+      "application/json",
+      [sender](size_t /*offset*/, httplib::DataSink& sink) { return sender->send(sink); });
 }
 
-struct JobList {
-  std::vector<JobSnapshot> jobs;
-};
-
-void Write(json::Writer& w, const JobList& list) {
-  w.BeginArray();
-  for (const JobSnapshot& s : list.jobs) Write(w, s);
-  w.EndArray();
-}
-
-}  // namespace
-
-std::shared_ptr<JobProgress> handler::StartJob(const httplib::Request& req, httplib::Response& res,
-                                               std::string kind, int64_t conn_id,
-                                               std::string database, int64_t scan_id) {
+std::shared_ptr<JobProgress> ScanEndpoints::startJob(const std::string& job_id,
+                                                     httplib::Response& res, std::string kind,
+                                                     int64_t conn_id, std::string database,
+                                                     int64_t scan_id) {
   auto progress =
-      jobs_.Start(FormValue(req, "job_id"), std::move(kind), conn_id, std::move(database), scan_id);
+      services_.jobs.Start(job_id, std::move(kind), conn_id, std::move(database), scan_id);
   if (!progress) {
     WriteError(res, 409, progress.error().message);
     return nullptr;
@@ -141,93 +245,59 @@ std::shared_ptr<JobProgress> handler::StartJob(const httplib::Request& req, http
   return std::move(*progress);
 }
 
-ScanJob handler::MakeScanJob(JobProgress& progress) {
+ScanJob ScanEndpoints::makeScanJob(JobProgress& progress) {
+  Settings& settings = services_.settings;
   return ScanJob(
-      store_, settings_.Client(), [this] { return settings_.Model(); },
-      ParseSampleMasking(settings_.Snapshot().SampleMaskLevel), &progress);
+      services_.store, settings.client(), [&settings] { return settings.model(); },
+      ParseSampleMasking(settings.snapshot().SampleMaskLevel), &progress);
 }
 
-void handler::FinishFailedJob(JobProgress& progress, const ScanFailure& failure, int status,
-                              httplib::Response& res) {
+void ScanEndpoints::finishFailedJob(JobProgress& progress, const ScanFailure& failure, int status,
+                                    httplib::Response& res) {
   const bool cancelled = failure.failure_class == ScanFailureClass::kCancelled;
   progress.Finish(cancelled ? JobState::kCancelled : JobState::kFailed, failure.message);
   if (cancelled) {
-    WriteCancelled(res);
+    writeJSON(res, 409, CancelledAnswer{true, kStructureCancelled});
   } else {
     WriteError(res, status, failure.message);
   }
 }
 
-void handler::WriteCancelled(httplib::Response& res) {
-  json::Writer w;
-  w.BeginObject();
-  w.Key("cancelled");
-  w.Bool(true);
-  w.Key("error");
-  w.String(kStructureCancelled);
-  w.EndObject();
-  WriteEncodedJSON(res, 409, std::move(w).Finish());
-}
-
-// POST scan_id (and an optional job_id): asks the AI again for the tables of the stored
-// scan that lack AI comments, with progress like a scan's.
-void handler::ReaskScan(const httplib::Request& req, httplib::Response& res) {
+void ScanEndpoints::reaskScan(const httplib::Request& req, httplib::Response& res) {
   if (req.method != "POST") {
     WriteError(res, 405, "请使用 POST");
     return;
   }
-  const int64_t scan_id = ParseID(FormValue(req, "scan_id"));
-  auto stored = store_.ListScanSummaries(0);
-  auto it =
-      std::ranges::find_if(stored, [scan_id](const ScanRecord& s) { return s.ID == scan_id; });
+  ReaskRequest request;
+  ReadParams(req, ParamSource::kForm, request, kReaskRequestFields);
+  auto stored = services_.store.ListScanSummaries(0);
+  auto it = std::ranges::find_if(
+      stored, [&request](const ScanRecord& s) { return s.ID == request.scan_id; });
   if (it == stored.end()) {
     WriteError(res, 404, "未找到");
     return;
   }
-  const auto progress = StartJob(req, res, "reask", it->ConnID, it->Database, scan_id);
+  const auto progress =
+      startJob(request.job_id, res, "reask", it->ConnID, it->Database, request.scan_id);
   if (!progress) return;
   JobProgress& job_progress = *progress;
-  const auto outcome = MakeScanJob(job_progress).Reask(scan_id);
+  const auto outcome = makeScanJob(job_progress).Reask(request.scan_id);
   if (!outcome) {
     const ScanFailure& failure = outcome.error();
-    FinishFailedJob(job_progress, failure,
+    finishFailedJob(job_progress, failure,
                     failure.failure_class == ScanFailureClass::kNotFound ? 404 : 500, res);
     return;
   }
   job_progress.Finish(JobState::kDone);
-  writeJSON(res, outcome->meanings ? 200 : 206, ReaskAnswer{scan_id, *outcome});
-}
-
-// Running jobs first, then those finished in the last minutes.
-void handler::ListJobs(const httplib::Request& /*req*/, httplib::Response& res) {
-  writeJSON(res, 200, JobList{jobs_.List()});
-}
-
-void handler::GetJobProgress(const httplib::Request& req, httplib::Response& res) {
-  auto job = jobs_.Find(QueryValue(req, "id"));
-  if (!job) {
-    WriteError(res, 404, "未找到");
-    return;
+  ReaskAnswer answer;
+  if (outcome->meanings) {
+    answer.ai = &*outcome->meanings;
+  } else {
+    answer.ai_error = outcome->meanings.error().message;
   }
-  writeJSON(res, 200, job->Snapshot());
-}
-
-// POST id: {"ok": "cancelling"}; 409 when the job is storing already or has finished.
-void handler::CancelJob(const httplib::Request& req, httplib::Response& res) {
-  if (req.method != "POST") {
-    WriteError(res, 405, "请使用 POST");
-    return;
-  }
-  auto job = jobs_.Find(FormValue(req, "id"));
-  if (!job) {
-    WriteError(res, 404, "未找到");
-    return;
-  }
-  if (!job->Cancel()) {
-    WriteError(res, 409, "任务已在保存或已结束，无法取消");
-    return;
-  }
-  WriteOk(res, "cancelling");
+  answer.asked = static_cast<int64_t>(outcome->schema.Tables.size());
+  answer.scan_id = request.scan_id;
+  writeJSON(res, outcome->meanings ? 200 : 206, answer);
 }
 
 }  // namespace qelva

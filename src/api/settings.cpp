@@ -2,7 +2,8 @@
 
 #include <optional>
 
-#include "api/handler.h"
+#include "http/access.h"
+#include "http/answers.h"
 #include "scan/masking.h"
 
 namespace qelva {
@@ -13,35 +14,35 @@ Settings::Settings(Config config, const SecretKey& key, std::string config_path)
       config_(std::move(config)),
       client_(std::make_shared<const aiClient>(MakeClient(config_))) {}
 
-Config Settings::Snapshot() const {
+Config Settings::snapshot() const {
   MutexLock lock(mu_);
   return config_;
 }
 
-std::shared_ptr<const aiClient> Settings::Client() const {
+std::shared_ptr<const aiClient> Settings::client() const {
   MutexLock lock(mu_);
   return client_;
 }
 
-std::string Settings::Model() const {
+std::string Settings::model() const {
   MutexLock lock(mu_);
   return config_.AIModel;
 }
 
-Config Settings::Apply(const Config& changes) { return *ApplyGuarded(changes, true); }
+Config Settings::apply(const Config& changes) { return *applyGuarded(changes, true); }
 
-bool Settings::MovesSecrets(const Config& changes) const {
+bool Settings::movesSecrets(const Config& changes) const {
   MutexLock lock(mu_);
-  return MovesSecretsLocked(changes);
+  return movesSecretsLocked(changes);
 }
 
-bool Settings::MovesSecretsLocked(const Config& changes) const {
+bool Settings::movesSecretsLocked(const Config& changes) const {
   return !changes.AIBaseURL.empty() && changes.AIBaseURL != config_.AIBaseURL;
 }
 
-std::optional<Config> Settings::ApplyGuarded(const Config& changes, bool may_move_secrets) {
+std::optional<Config> Settings::applyGuarded(const Config& changes, bool may_move_secrets) {
   MutexLock lock(mu_);
-  if (!may_move_secrets && MovesSecretsLocked(changes)) return std::nullopt;
+  if (!may_move_secrets && movesSecretsLocked(changes)) return std::nullopt;
   if (!changes.AIKey.empty() && changes.AIKey.find("...") == std::string::npos) {
     config_.AIKey = changes.AIKey;
   }
@@ -81,7 +82,7 @@ constexpr std::string_view kMovesSecretsText = "修改 AI Base URL 需要访问�
 
 }  // namespace
 
-void handler::settings(const httplib::Request& req, httplib::Response& res) {
+void SettingsEndpoints::settings(const httplib::Request& req, httplib::Response& res) {
   Config current;
   if (req.method == "POST") {
     Config changes;
@@ -91,21 +92,21 @@ void handler::settings(const httplib::Request& req, httplib::Response& res) {
       // the token even where nothing else does. The check is made again under the
       // settings lock, in case the address changed in between.
       bool may_move = false;
-      if (settings_.MovesSecrets(changes)) {
+      if (settings_.movesSecrets(changes)) {
         if (!access_.Demand(req, res, kMovesSecretsText)) return;
         may_move = true;
       }
-      std::optional<Config> applied = settings_.ApplyGuarded(changes, may_move);
+      std::optional<Config> applied = settings_.applyGuarded(changes, may_move);
       if (!applied) {
         if (!access_.Demand(req, res, kMovesSecretsText)) return;
-        applied = settings_.ApplyGuarded(changes, true);
+        applied = settings_.applyGuarded(changes, true);
       }
       current = std::move(*applied);
     } else {
-      current = settings_.Snapshot();
+      current = settings_.snapshot();
     }
   } else {
-    current = settings_.Snapshot();
+    current = settings_.snapshot();
   }
   current.AIKey = MaskKey(current.AIKey);
   writeJSON(res, 200, current);

@@ -1,6 +1,9 @@
 #include "doc/coverage.h"
 
 #include <algorithm>
+#include <tuple>
+
+#include "json/fields.h"
 
 namespace qelva {
 
@@ -58,39 +61,35 @@ void SortWorstFirst(std::vector<TableCoverage>& tables) {
       });
 }
 
-void Write(json::Writer& w, const Coverage& value) {
-  w.BeginObject();
-  w.Key("columns");
-  w.Int(value.columns);
-  w.Key("described");
-  w.Int(value.described);
-  w.Key("reviewed");
-  w.Int(value.reviewed);
-  w.Key("described_pct");
-  w.Int(Percent(value.described, value.columns));
-  w.Key("reviewed_pct");
-  w.Int(Percent(value.reviewed, value.columns));
-  w.EndObject();
-}
+namespace {
+
+constexpr std::tuple kCoverageFields{
+    Field{"columns", &Coverage::columns},
+    Field{"described", &Coverage::described},
+    Field{"reviewed", &Coverage::reviewed},
+    Computed<Coverage>(
+        "described_pct",
+        [](const Coverage& c) -> int64_t { return Percent(c.described, c.columns); }),
+    Computed<Coverage>("reviewed_pct",
+                       [](const Coverage& c) -> int64_t { return Percent(c.reviewed, c.columns); }),
+};
+
+constexpr std::tuple kTableCoverageFields{Field{"table", &TableCoverage::table},
+                                          Field{"coverage", &TableCoverage::coverage}};
+
+constexpr std::tuple kScanCoverageFields{Field{"tables", &ScanCoverage::tables},
+                                         Field{"total", &ScanCoverage::total}};
+
+}  // namespace
+
+void Write(json::Writer& w, const Coverage& value) { WriteFields(w, value, kCoverageFields); }
 
 void Write(json::Writer& w, const TableCoverage& value) {
-  w.BeginObject();
-  w.Key("table");
-  w.String(value.table);
-  w.Key("coverage");
-  Write(w, value.coverage);
-  w.EndObject();
+  WriteFields(w, value, kTableCoverageFields);
 }
 
 void Write(json::Writer& w, const ScanCoverage& value) {
-  w.BeginObject();
-  w.Key("tables");
-  w.BeginArray();
-  for (const TableCoverage& t : value.tables) Write(w, t);
-  w.EndArray();
-  w.Key("total");
-  Write(w, value.total);
-  w.EndObject();
+  WriteFields(w, value, kScanCoverageFields);
 }
 
 }  // namespace qelva

@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include "base/files.h"
 #include "base/text.h"
+#include "json/fields.h"
 
 namespace qelva {
 namespace {
@@ -116,23 +118,28 @@ void WriteEncodedJSON(httplib::Response& res, int status, Result<std::string> en
   }
 }
 
+namespace {
+
+// {"error": text} and {"ok": text}.
+struct ErrorAnswer {
+  std::string_view error;
+};
+struct OkAnswer {
+  std::string_view ok;
+};
+constexpr std::tuple kErrorAnswerFields{Field{"error", &ErrorAnswer::error}};
+constexpr std::tuple kOkAnswerFields{Field{"ok", &OkAnswer::ok}};
+
+void Write(json::Writer& w, const ErrorAnswer& value) { WriteFields(w, value, kErrorAnswerFields); }
+void Write(json::Writer& w, const OkAnswer& value) { WriteFields(w, value, kOkAnswerFields); }
+
+}  // namespace
+
 void WriteError(httplib::Response& res, int status, std::string_view text) {
-  json::Writer w;
-  w.BeginObject();
-  w.Key("error");
-  w.String(text);
-  w.EndObject();
-  WriteEncodedJSON(res, status, std::move(w).Finish());
+  writeJSON(res, status, ErrorAnswer{text});
 }
 
-void WriteOk(httplib::Response& res, std::string_view text) {
-  json::Writer w;
-  w.BeginObject();
-  w.Key("ok");
-  w.String(text);
-  w.EndObject();
-  WriteEncodedJSON(res, 200, std::move(w).Finish());
-}
+void WriteOk(httplib::Response& res, std::string_view text) { writeJSON(res, 200, OkAnswer{text}); }
 
 std::string_view FileContentType(std::string_view path) {
   for (size_t i = path.size(); i > 0; --i) {

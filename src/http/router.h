@@ -1,6 +1,20 @@
 // The router: exact and prefix patterns, the longest match wins, request paths cleaned
 // and redirected before dispatch.
 //
+//   Router router;
+//   auto list_jobs = [](const httplib::Request& req, httplib::Response& res) {
+//     writeJSON(res, 200, JobList{...});
+//   };
+//   // Exact: "/api/jobs" alone, whatever its query string.
+//   if (auto s = router.Handle("/api/jobs", list_jobs); !s) return s;
+//   // Prefix: "/api/export/html/" and every path below it; the handler reads the rest of
+//   // req.path ("/api/export/html/7" names scan 7).
+//   if (auto s = router.Handle("/api/export/html/", export_html); !s) return s;
+//   Server server(std::move(router), allowed_origins, &access);  // filled, then served
+//
+// The service registers its routes in one table (api/routes.cpp); a new endpoint is one
+// line there.
+//
 // Thread-safe: a Router is filled before serving and only read afterwards.
 #pragma once
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "base/mutex.h"
 #include "base/owner.h"
 #include "base/thread_annotations.h"
+#include "json/fields.h"
 #include "json/json.h"
 #include "scan/retry_after.h"
 
@@ -215,12 +217,27 @@ Result<HttpAnswer> PostJSON(const std::string& url, const std::string& key, cons
   return answer;
 }
 
-// The parts of the provider's answer that are read.
+// The chat-completion exchange: the request sent and the parts of the answer that are
+// read. Request keys are in byte order.
 struct ChatMessage {
+  std::string content;
+  std::string role;  // "system" or "user"
+};
+struct ResponseFormat {
+  std::string type;
+};
+struct ChatRequest {
+  std::vector<ChatMessage> messages;
+  std::string model;
+  ResponseFormat response_format{"json_object"};
+  double temperature = 0.2;
+};
+// Only the content of an answer's message is read.
+struct AnswerMessage {
   std::string content;
 };
 struct ChatChoice {
-  ChatMessage message;
+  AnswerMessage message;
 };
 struct ChatAnswer {
   std::vector<ChatChoice> choices;
@@ -229,87 +246,78 @@ struct FieldsAnswer {
   std::map<std::string, std::string> fields;
 };
 
-Status Decode(json::Value value, ChatMessage& out) {
-  return json::DecodeObject(value, {json::Bind("content", out.content)});
+// The columns of a table as the model sees them (ModelColumnFields).
+struct ModelColumns {
+  const std::vector<Column>& columns;
+};
+void Write(json::Writer& w, const ModelColumns& value);
+
+constexpr std::tuple kChatMessageFields{Field{"content", &ChatMessage::content},
+                                        Field{"role", &ChatMessage::role}};
+constexpr std::tuple kResponseFormatFields{Field{"type", &ResponseFormat::type}};
+constexpr std::tuple kChatRequestFields{
+    Field{"messages", &ChatRequest::messages},
+    Field{"model", &ChatRequest::model},
+    Field{"response_format", &ChatRequest::response_format},
+    Field{"temperature", &ChatRequest::temperature},
+};
+constexpr std::tuple kAnswerMessageFields{Field{"content", &AnswerMessage::content}};
+constexpr std::tuple kChatChoiceFields{Field{"message", &ChatChoice::message}};
+constexpr std::tuple kChatAnswerFields{Field{"choices", &ChatAnswer::choices}};
+constexpr std::tuple kFieldsAnswerFields{Field{"fields", &FieldsAnswer::fields}};
+
+// The table as the model sees it, keys in byte order; a default is its text, "" for none.
+constexpr std::tuple kModelColumnFields{
+    Field{"comment", &Column::Comment},
+    Computed<Column>("default",
+                     [](const Column& c) { return c.Default.Valid ? c.Default.String : ""; }),
+    Field{"key", &Column::Key},
+    Field{"name", &Column::Name},
+    Field{"nullable", &Column::Nullable},
+    Field{"type", &Column::Type},
+};
+constexpr std::tuple kModelTableFields{
+    Computed<Table>("columns", [](const Table& t) { return ModelColumns{t.Columns}; }),
+    Field{"samples", &Table::Samples},
+    Field{"table_comment", &Table::Comment},
+    Field{"table_name", &Table::Name},
+};
+
+void Write(json::Writer& w, const ChatMessage& value) { WriteFields(w, value, kChatMessageFields); }
+void Write(json::Writer& w, const ResponseFormat& value) {
+  WriteFields(w, value, kResponseFormatFields);
+}
+void Write(json::Writer& w, const ChatRequest& value) { WriteFields(w, value, kChatRequestFields); }
+void Write(json::Writer& w, const ModelColumns& value) {
+  w.BeginArray();
+  for (const Column& c : value.columns) WriteFields(w, c, kModelColumnFields);
+  w.EndArray();
+}
+
+Status Decode(json::Value value, AnswerMessage& out) {
+  return DecodeFields(value, out, kAnswerMessageFields);
 }
 Status Decode(json::Value value, ChatChoice& out) {
-  return json::DecodeObject(value, {json::Bind("message", out.message)});
+  return DecodeFields(value, out, kChatChoiceFields);
 }
 Status Decode(json::Value value, ChatAnswer& out) {
-  return json::DecodeObject(value, {json::Bind("choices", out.choices)});
+  return DecodeFields(value, out, kChatAnswerFields);
 }
 Status Decode(json::Value value, FieldsAnswer& out) {
-  return json::DecodeObject(value, {json::Bind("fields", out.fields)});
-}
-
-// The table as the model sees it, keys in byte order.
-void WriteTableInput(json::Writer& w, const Table& table) {
-  w.BeginObject();
-  w.Key("columns");
-  w.BeginArray();
-  for (const Column& c : table.Columns) {
-    w.BeginObject();
-    w.Key("comment");
-    w.String(c.Comment);
-    w.Key("default");
-    w.String(c.Default.Valid ? c.Default.String : std::string());
-    w.Key("key");
-    w.String(c.Key);
-    w.Key("name");
-    w.String(c.Name);
-    w.Key("nullable");
-    w.Bool(c.Nullable);
-    w.Key("type");
-    w.String(c.Type);
-    w.EndObject();
-  }
-  w.EndArray();
-  w.Key("samples");
-  Write(w, table.Samples);
-  w.Key("table_comment");
-  w.String(table.Comment);
-  w.Key("table_name");
-  w.String(table.Name);
-  w.EndObject();
-}
-
-void WriteMessage(json::Writer& w, std::string_view content, std::string_view role) {
-  w.BeginObject();
-  w.Key("content");
-  w.String(content);
-  w.Key("role");
-  w.String(role);
-  w.EndObject();
+  return DecodeFields(value, out, kFieldsAnswerFields);
 }
 
 // The whole request body, ending in one line feed.
 Result<std::string> RequestBody(const aiClient& client, const Table& table) {
   json::Writer input;
-  WriteTableInput(input, table);
+  WriteFields(input, table, kModelTableFields);
   Result<std::string> input_text = std::move(input).Finish();
   if (!input_text) return std::unexpected(input_text.error());
 
-  std::string user_message(kInstruction);
-  user_message += *input_text;
-
-  json::Writer w;
-  w.BeginObject();
-  w.Key("messages");
-  w.BeginArray();
-  WriteMessage(w, client.Prompt, "system");
-  WriteMessage(w, user_message, "user");
-  w.EndArray();
-  w.Key("model");
-  w.String(client.Model);
-  w.Key("response_format");
-  w.BeginObject();
-  w.Key("type");
-  w.String("json_object");
-  w.EndObject();
-  w.Key("temperature");
-  w.Double(0.2);
-  w.EndObject();
-  Result<std::string> body = std::move(w).Finish();
+  ChatRequest request;
+  request.messages = {{client.Prompt, "system"}, {std::string(kInstruction) + *input_text, "user"}};
+  request.model = client.Model;
+  Result<std::string> body = json::Encode(request);
   if (body) body->push_back('\n');
   return body;
 }

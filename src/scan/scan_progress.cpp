@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <random>
+#include <tuple>
 #include <utility>
 
 #include <openssl/rand.h>
+
+#include "json/fields.h"
 
 namespace qelva {
 namespace {
@@ -75,49 +78,33 @@ std::string_view StateName(JobState state) {
   return "running";
 }
 
-void Write(json::Writer& w, const JobSnapshot& s) {
-  w.BeginObject();
-  w.Key("ai_done");
-  w.Int(s.ai_done);
-  w.Key("ai_failed");
-  w.Int(s.ai_failed);
-  w.Key("ai_total");
-  w.Int(s.ai_total);
-  w.Key("cancel_requested");
-  w.Bool(s.cancel_requested);
-  w.Key("conn_id");
-  w.Int(s.conn_id);
-  w.Key("database");
-  w.String(s.database);
-  w.Key("elapsed_ms");
-  w.Int(s.elapsed_ms);
-  w.Key("estimate_ms");
-  if (s.estimate_ms) {
-    w.Int(*s.estimate_ms);
-  } else {
-    w.Null();
-  }
-  // Not "error": an answer with that key is an error answer to the page.
-  w.Key("failure");
-  w.String(s.error);
-  w.Key("id");
-  w.String(s.id);
-  w.Key("kind");
-  w.String(s.kind);
-  w.Key("phase");
-  w.String(PhaseName(s.phase));
-  w.Key("retries");
-  w.Int(s.retries);
-  w.Key("scan_id");
-  w.Int(s.scan_id);
-  w.Key("state");
-  w.String(StateName(s.state));
-  w.Key("tables_read");
-  w.Int(s.tables_read);
-  w.Key("tables_total");
-  w.Int(s.tables_total);
-  w.EndObject();
-}
+namespace {
+
+// Keys in byte order.
+constexpr std::tuple kJobSnapshotFields{
+    Field{"ai_done", &JobSnapshot::ai_done},
+    Field{"ai_failed", &JobSnapshot::ai_failed},
+    Field{"ai_total", &JobSnapshot::ai_total},
+    Field{"cancel_requested", &JobSnapshot::cancel_requested},
+    Field{"conn_id", &JobSnapshot::conn_id},
+    Field{"database", &JobSnapshot::database},
+    Field{"elapsed_ms", &JobSnapshot::elapsed_ms},
+    Field{"estimate_ms", &JobSnapshot::estimate_ms},
+    // Not "error": an answer with that key is an error answer to the page.
+    Field{"failure", &JobSnapshot::error},
+    Field{"id", &JobSnapshot::id},
+    Field{"kind", &JobSnapshot::kind},
+    Computed<JobSnapshot>("phase", [](const JobSnapshot& s) { return PhaseName(s.phase); }),
+    Field{"retries", &JobSnapshot::retries},
+    Field{"scan_id", &JobSnapshot::scan_id},
+    Computed<JobSnapshot>("state", [](const JobSnapshot& s) { return StateName(s.state); }),
+    Field{"tables_read", &JobSnapshot::tables_read},
+    Field{"tables_total", &JobSnapshot::tables_total},
+};
+
+}  // namespace
+
+void Write(json::Writer& w, const JobSnapshot& s) { WriteFields(w, s, kJobSnapshotFields); }
 
 JobProgress::JobProgress(std::string id, std::string kind, int64_t conn_id, std::string database,
                          int64_t scan_id)

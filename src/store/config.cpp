@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "base/files.h"
-#include "store/fields.h"
+#include "json/fields.h"
 
 namespace qelva {
 

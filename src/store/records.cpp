@@ -2,7 +2,7 @@
 
 #include <tuple>
 
-#include "store/fields.h"
+#include "json/fields.h"
 
 namespace qelva {
 namespace {

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include <sys/stat.h>
 
 #include "base/owner.h"
 #include "base/text.h"
+#include "json/fields.h"
 #include "json/json.h"
 #include "json/stream_reader.h"
 #include "store/next_value.h"
@@ -175,19 +177,23 @@ ScanRecord SummaryOf(ScanRecord& scan) {
 
 }  // namespace
 
+namespace {
+
+// The index's records are written without their schema texts, which stay in the scans'
+// own files.
+constexpr std::tuple kScanIndexFields{
+    Field{"next_id", &ScanIndex::next_id},
+    Viewed("scans", &ScanIndex::scans,
+           [](const std::vector<ScanRecord>& scans) { return ScanSummaries{scans}; }),
+};
+
+}  // namespace
+
 Status Decode(json::Value value, ScanIndex& index) {
-  return json::DecodeObject(
-      value, {json::Bind("next_id", index.next_id), json::Bind("scans", index.scans)});
+  return DecodeFields(value, index, kScanIndexFields);
 }
 
-void Write(json::Writer& w, const ScanIndex& index) {
-  w.BeginObject();
-  w.Key("next_id");
-  w.Int(index.next_id);
-  w.Key("scans");
-  Write(w, ScanSummaries{index.scans});
-  w.EndObject();
-}
+void Write(json::Writer& w, const ScanIndex& index) { WriteFields(w, index, kScanIndexFields); }
 
 std::unique_ptr<json::ByteSource> StoredScan::OpenSchema() const {
   if (!file_ || !schema_at_) return std::make_unique<json::EmptySource>();

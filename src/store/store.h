@@ -6,6 +6,19 @@
 // back, replaced atomically. Passwords are protected on disk and plain in the
 // records handed out.
 //
+//   Store store(data_dir, key);
+//   Connection conn;
+//   conn.Name = "shop";
+//   conn.DBType = "postgres";
+//   if (auto s = store.SaveConn(conn); !s) return s;  // conn.ID is now the new id
+//   if (auto s = store.SaveUserComment(conn.ID, "shop", "orders", "id", "订单编号"); !s) {
+//     return s;  // nothing was written; the message names the file
+//   }
+//   const CommentIndex comments = store.GetCommentIndex(conn.ID, "shop");  // never fails
+//   if (auto scan = store.OpenScan(scan_id)) {  // the schema stays in its file
+//     auto text = scan->OpenSchema();           // read it piece by piece
+//   }
+//
 // Thread-safe: one lock held for each whole operation, reads included, so operations run
 // one at a time and no read-modify-write loses another's change. A sequence of operations
 // is not atomic as a whole.

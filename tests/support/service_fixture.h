@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "api/handler.h"
+#include "api/endpoints.h"
 #include "base/files.h"
 #include "http/http.h"
 #include "store/config.h"
@@ -33,9 +33,9 @@ class ServiceFixture {
     if (access.cookie_name.empty()) access.cookie_name = "qelva_token_test";
     access_ = std::make_unique<AccessGuard>(std::move(access));
     if (access_->Mode() == AccessMode::kToken && !access_->Token()) std::abort();
-    endpoints_ = std::make_unique<handler>(*settings_, *store_, *access_);
+    endpoints_ = std::make_unique<Endpoints>(*settings_, *store_, *access_);
     Router router;
-    if (!endpoints_->Register(router)) std::abort();
+    if (!endpoints_->registerRoutes(router)) std::abort();
     server_ = std::make_unique<Server>(std::move(router), allowed_origins, access_.get());
     auto port = server_->Bind("127.0.0.1", "0");
     if (!port) std::abort();
@@ -65,7 +65,7 @@ class ServiceFixture {
   std::unique_ptr<Store> store_;
   std::unique_ptr<Settings> settings_;
   std::unique_ptr<AccessGuard> access_;
-  std::unique_ptr<handler> endpoints_;
+  std::unique_ptr<Endpoints> endpoints_;
   std::unique_ptr<Server> server_;
   int port_ = 0;
   std::thread thread_;

@@ -270,7 +270,7 @@ TEST(AccessService, ApiNeedsTheTokenByCookieOrBearer) {
       client.Post("/api/settings", R"({"ai_base_url":"http://10.0.0.66"})", "application/json");
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->status, 401);
-  EXPECT_EQ(service.settings().Snapshot().AIBaseURL, "");
+  EXPECT_EQ(service.settings().snapshot().AIBaseURL, "");
 
   for (const char* open : {"/", "/app.js", "/api/health"}) {
     auto res = client.Get(open);
@@ -370,7 +370,7 @@ TEST(AccessService, NewAIBaseAddressTakesTheTokenOnLoopback) {
   EXPECT_EQ(refused->body,
             ErrorBody("修改 AI Base URL 需要访问令牌（令牌在 " + token_path + " 文件中）"));
   EXPECT_EQ(ModeOf(token_path), 0600U);
-  Config now = service.settings().Snapshot();
+  Config now = service.settings().snapshot();
   EXPECT_EQ(now.AIBaseURL, "https://api.deepseek.com");
   EXPECT_EQ(now.AIModel, "m2") << "a refused save changes nothing";
 
@@ -387,7 +387,7 @@ TEST(AccessService, NewAIBaseAddressTakesTheTokenOnLoopback) {
                             "application/json");
   ASSERT_TRUE(bearer);
   EXPECT_EQ(bearer->status, 200);
-  EXPECT_EQ(service.settings().Snapshot().AIBaseURL, "http://10.0.0.66");
+  EXPECT_EQ(service.settings().snapshot().AIBaseURL, "http://10.0.0.66");
 
   auto login = client.Post("/api/login", "{\"token\":\"" + token + "\"}", "application/json");
   ASSERT_TRUE(login);
@@ -398,7 +398,7 @@ TEST(AccessService, NewAIBaseAddressTakesTheTokenOnLoopback) {
                   R"({"ai_base_url":"http://127.0.0.1:9"})", "application/json");
   ASSERT_TRUE(by_cookie);
   EXPECT_EQ(by_cookie->status, 200);
-  EXPECT_EQ(service.settings().Snapshot().AIBaseURL, "http://127.0.0.1:9");
+  EXPECT_EQ(service.settings().snapshot().AIBaseURL, "http://127.0.0.1:9");
 }
 
 // Wrong tokens past the allowance wait before their answer; requests without a token are

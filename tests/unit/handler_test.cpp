@@ -1,5 +1,3 @@
-#include "api/handler.h"
-
 #include <poll.h>
 
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include "api/endpoints.h"
 #include "base/files.h"
 #include "scan/sql/sqlclient.h"
 #include "support/builders.h"
@@ -181,13 +180,13 @@ TEST(Service, SettingsMaskTheKeyAndKeepItOnMaskedPosts) {
     auto res = client.Post("/api/settings", c.body, "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(service.settings().Snapshot().AIKey, c.key_after) << c.body;
+    EXPECT_EQ(service.settings().snapshot().AIKey, c.key_after) << c.body;
     EXPECT_NE(res->body.find("\"ai_key\":\"" + c.masked + "\""), std::string::npos) << res->body;
   }
   auto prompt = client.Post("/api/settings", R"({"ai_model":"","system_prompt":"p","host":"x"})",
                             "application/json");
   ASSERT_TRUE(prompt);
-  const Config now = service.settings().Snapshot();
+  const Config now = service.settings().snapshot();
   EXPECT_EQ(now.SystemPrompt, "p");
   EXPECT_EQ(now.AIModel, "deepseek-chat");
   EXPECT_EQ(now.Host, "127.0.0.1");
@@ -204,7 +203,7 @@ TEST(Service, SettingsMaskTheKeyAndKeepItOnMaskedPosts) {
   put.path = "/api/settings";
   put.body = R"({"ai_model":"other"})";
   ASSERT_TRUE(client.send(put));
-  EXPECT_EQ(service.settings().Snapshot().AIModel, "deepseek-chat");
+  EXPECT_EQ(service.settings().snapshot().AIModel, "deepseek-chat");
 }
 
 TEST(Service, CommentsAndSchemasOfStoredScans) {
@@ -308,6 +307,64 @@ TEST(Service, FullListingIsStreamedWithTheSameBytes) {
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json") << query;
     EXPECT_EQ(res->get_header_value("Transfer-Encoding"), "chunked") << query;
     EXPECT_EQ(res->body, json::Encode(service.store().ListScans(conn_id)).value() + "\n") << query;
+  }
+}
+
+// The schema answer as it was made before it was streamed: the stored text decoded as far
+// as it reads, then encoded anew after the connection's id.
+std::string DecodedSchemaAnswer(int64_t conn_id, const std::string& stored) {
+  Schema schema;
+  (void)json::DecodeText(stored, schema);
+  json::Writer w;
+  w.BeginObject();
+  w.Key("conn_id");
+  w.Int(conn_id);
+  w.Key("database");
+  w.String(schema.Database);
+  w.Key("tables");
+  json::Write(w, schema.Tables);
+  w.EndObject();
+  return std::move(w).Finish().value() + "\n";
+}
+
+// A schema text in the form the store writes is sent as it lies in the scan's file,
+// streamed (chunked), with the same bytes as decoding and encoding it gave; a text in any
+// other form is still decoded as far as it reads.
+TEST(Service, SchemaIsSentAsStored) {
+  ServiceFixture service;
+  auto client = service.Client();
+  Table orders = testing::MakeTable("orders \"<&>\" 订单", "表\n注释", 7,
+                                    {testing::MakeColumn("id", "int", false, "PRI", "编号"),
+                                     testing::MakeColumn("note.x:y", "text", true)});
+  // Larger than one piece of the answer, with escapes on both sides of a piece's edge.
+  orders.Samples = RawJson{"[{\"note\":\"" + std::string(70000, 'y') + "\\u003c\\\"\"}]"};
+  orders.ForeignKeys = {{"fk_user", {"user_id"}, "crm.users", {"id"}}};
+  Table users = testing::MakeTable("users");
+  users.SchemaName = "crm";
+  const Schema schema = testing::MakeSchema("shop 店", {orders, users});
+  const std::string today = json::Encode(schema).value();
+  struct Case {
+    std::string name, stored;
+    bool streamed;
+  };
+  const Case cases[] = {
+      {"as the store writes it", today, true},
+      {"without tables", json::Encode(testing::MakeSchema("empty")).value(), true},
+      {"indented", json::Encode(schema, json::Style::kIndented).value(), false},
+      {"tables first", R"({"tables":[{"name":"t"}],"database":"shop"})", false},
+      {"no text", "", false},
+      {"not JSON", "not json", false},
+  };
+  for (const Case& c : cases) {
+    ScanRecord scan = testing::MakeScan(3, schema);
+    scan.SchemaJSON = c.stored;
+    ASSERT_TRUE(service.store().SaveScan(scan)) << c.name;
+    auto res = client.Get("/api/schema?scan_id=" + std::to_string(scan.ID));
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, 200) << c.name;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json") << c.name;
+    EXPECT_EQ(res->body, DecodedSchemaAnswer(3, c.stored)) << c.name;
+    EXPECT_EQ(res->get_header_value("Transfer-Encoding") == "chunked", c.streamed) << c.name;
   }
 }
 

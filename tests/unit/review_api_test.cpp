@@ -1,7 +1,7 @@
 // The review, coverage, write-back and masking endpoints over HTTP.
 #include <gtest/gtest.h>
 
-#include "api/handler.h"
+#include "api/endpoints.h"
 #include "scan/catalogue.h"
 #include "support/builders.h"
 #include "support/service_fixture.h"
@@ -183,12 +183,12 @@ TEST(ReviewApi, MaskingLevelIsSavedOnlyAsAKnownLevel) {
     auto res = client.Post("/api/settings", std::string(R"({"sample_masking":")") + c.sent + "\"}",
                            "application/json");
     ASSERT_TRUE(res);
-    EXPECT_EQ(service.settings().Snapshot().SampleMaskLevel, c.stored) << c.sent;
+    EXPECT_EQ(service.settings().snapshot().SampleMaskLevel, c.stored) << c.sent;
   }
   // A change of other settings leaves the level as it is.
   ASSERT_TRUE(client.Post("/api/settings", R"({"sample_masking":"mask"})", "application/json"));
   ASSERT_TRUE(client.Post("/api/settings", R"({"ai_model":"m2"})", "application/json"));
-  EXPECT_EQ(service.settings().Snapshot().SampleMaskLevel, "mask");
+  EXPECT_EQ(service.settings().snapshot().SampleMaskLevel, "mask");
 }
 
 TEST(MySqlDefaults, EachFlavourWritesDefaultsAsSql) {

@@ -1,7 +1,8 @@
 // The catalogue reads of a scan that cover a whole database at once: which schemas it
 // documents and under which names, its tables, the key markers of their columns and
 // their foreign keys. Each is one query per scan (none per table), with every name
-// bound as a parameter.
+// bound as a parameter. The query texts and where their rows hold each value come from
+// the scope's dialect (dialect.h); these functions read them the same way for every one.
 //
 // Thread-safe: no shared state; the reads on one handle run one after another.
 #pragma once
@@ -58,6 +59,15 @@ using ForeignKeys = std::map<TableId, std::vector<ForeignKey>>;
 std::string SqliteIdent(std::string_view name);
 // A SQLite catalogue query `text` with each "<schema>" replaced by SqliteIdent(schema).
 std::string SqliteQuery(std::string_view text, std::string_view schema);
+
+// A catalogue query text of the scope's dialect as it is sent for `schema`: unchanged, or
+// for a dialect that names the schema in the text (Dialect::schema_in_text), filled.
+std::string CatalogueText(const ScanScope& scope, std::string_view text, std::string_view schema);
+
+// Runs the whole-database catalogue query `text` of the scope's dialect with what that
+// dialect binds to it (Dialect::catalogue_param). Fails with the driver's error.
+[[nodiscard]] Result<sql::Rows> QueryCatalogue(sql::Conn& db, const ScanScope& scope,
+                                               std::string_view text);
 
 // The scope of a scan of `database`. For PostgreSQL this asks the server whether a
 // schema is named like the database; fails with the driver's error when it cannot.

@@ -1,6 +1,12 @@
 // The schema scanner: which driver and SQL dialect a database type selects, opening a
 // handle on a scanned server, and reading its database list, catalogue, sample rows and
-// row counts into a Schema.
+// row counts into a Schema. What differs between the databases (queries, quoting, naming)
+// is read from their descriptions in dialect.h; the reads here are the same for every one.
+//
+//   auto db = openDB(conn.DBType, ConnectParamsOf(conn, "shop"));
+//   if (!db) return std::unexpected(db.error());
+//   auto schema = ScanSchema(*db, conn.DBType, "shop", /*sample_count=*/3);
+//   if (!schema) return std::unexpected(schema.error());  // the driver's own text
 //
 // Thread-safe: no shared state. A handle belongs to the request that opened it; the
 // operations on it run one after another on that request's thread.

@@ -55,6 +55,62 @@ std::optional<SampleValue> FromText(const MYSQL_FIELD& field, std::string_view t
   }
 }
 
+// One cell: SQL NULL, or the text the server sent as the kind its column calls for.
+std::optional<SampleValue> CellValue(const MYSQL_FIELD& field, bool null, const char* data,
+                                     unsigned long length) {
+  if (null) return std::monostate{};
+  return FromText(field, std::string_view(data, length));
+}
+
+// The result columns of a prepared statement, each bound in its text form to a buffer
+// that grows when a value is longer than it.
+class TextBuffers final {
+ public:
+  explicit TextBuffers(unsigned ncols)
+      : buffers_(ncols, std::string(64, '\0')),
+        lengths_(ncols),
+        nulls_(ncols),
+        truncated_(ncols),
+        binds_(ncols) {
+    for (unsigned i = 0; i < ncols; ++i) Bind(i);
+  }
+
+  MYSQL_BIND* Binds() { return binds_.data(); }
+  bool IsNull(size_t i) const { return nulls_[i] != 0; }
+  const char* Data(size_t i) const { return buffers_[i].data(); }
+  unsigned long Length(size_t i) const { return lengths_[i]; }
+
+  // After a fetch that cut values short: grows their buffers and fetches them again
+  // whole. False when the driver refuses (its error is on the statement).
+  [[nodiscard]] bool FetchTruncated(MYSQL_STMT* stmt) {
+    bool rebind = false;
+    for (unsigned i = 0; i < buffers_.size(); ++i) {
+      if (nulls_[i] || lengths_[i] <= buffers_[i].size()) continue;
+      buffers_[i].resize(lengths_[i]);
+      Bind(i);
+      rebind = true;
+      if (mysql_stmt_fetch_column(stmt, &binds_[i], i, 0) != 0) return false;
+    }
+    return !rebind || mysql_stmt_bind_result(stmt, binds_.data()) == 0;
+  }
+
+ private:
+  void Bind(unsigned i) {
+    binds_[i] = MYSQL_BIND{};
+    binds_[i].buffer_type = MYSQL_TYPE_STRING;
+    binds_[i].buffer = buffers_[i].data();
+    binds_[i].buffer_length = buffers_[i].size();
+    binds_[i].length = &lengths_[i];
+    binds_[i].is_null = &nulls_[i];
+    binds_[i].error = &truncated_[i];
+  }
+
+  std::vector<std::string> buffers_;
+  std::vector<unsigned long> lengths_;
+  std::vector<my_bool> nulls_, truncated_;
+  std::vector<MYSQL_BIND> binds_;
+};
+
 std::vector<ColumnInfo> ColumnsOf(const MYSQL_FIELD* fields, unsigned count) {
   std::vector<ColumnInfo> columns;
   columns.reserve(count);
@@ -146,111 +202,10 @@ Result<Rows> MySqlSession::Query(std::string_view sql, std::span<const std::stri
 }
 
 Result<Rows> MySqlSession::QueryText(std::string_view sql) {
-  MYSQL* m = mysql_.get();
-  if (mysql_real_query(m, sql.data(), sql.size()) != 0) return std::unexpected(TakeError());
-  ResultPtr result(mysql_store_result(m));
-  if (!result) {
-    if (mysql_field_count(m) == 0) return Rows();  // a statement without a result set
+  if (mysql_real_query(mysql_.get(), sql.data(), sql.size()) != 0) {
     return std::unexpected(TakeError());
   }
-  const unsigned ncols = mysql_num_fields(result.get());
-  const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
-  RowBuilder rows(ColumnsOf(fields, ncols), mysql_num_rows(result.get()));
-  while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
-    const unsigned long* lengths = mysql_fetch_lengths(result.get());
-    const auto value = [&](size_t i) -> std::optional<SampleValue> {
-      if (row[i] == nullptr) return std::monostate{};
-      return FromText(fields[i], std::string_view(row[i], lengths[i]));
-    };
-    if (!rows.AddRow(value)) break;
-  }
-  return std::move(rows).Finish();
-}
-
-Result<Rows> MySqlSession::QueryPrepared(std::string_view sql,
-                                         std::span<const std::string> params) {
-  auto found = statements_.find(sql);
-  if (found == statements_.end()) {
-    Statement stmt(mysql_stmt_init(mysql_.get()));
-    if (!stmt) return std::unexpected(TakeError());
-    if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) {
-      return std::unexpected(TakeError(stmt.get()));
-    }
-    found = statements_.emplace(std::string(sql), std::move(stmt)).first;
-  }
-  MYSQL_STMT* stmt = found->second.get();
-  if (mysql_stmt_param_count(stmt) != params.size()) {
-    return Fail("mysql: the statement takes " + std::to_string(mysql_stmt_param_count(stmt)) +
-                " parameters, " + std::to_string(params.size()) + " given");
-  }
-
-  std::vector<MYSQL_BIND> in(params.size());
-  std::vector<unsigned long> in_lengths(params.size());
-  for (size_t i = 0; i < params.size(); ++i) {
-    in_lengths[i] = params[i].size();
-    in[i].buffer_type = MYSQL_TYPE_STRING;
-    in[i].buffer = const_cast<char*>(params[i].data());
-    in[i].buffer_length = params[i].size();
-    in[i].length = &in_lengths[i];
-  }
-  if (mysql_stmt_bind_param(stmt, in.data()) != 0 || mysql_stmt_execute(stmt) != 0) {
-    Error error = TakeError(stmt);
-    statements_.erase(found);  // prepared anew next time
-    return std::unexpected(std::move(error));
-  }
-  const StmtRows stored_rows(stmt);
-
-  ResultPtr meta(mysql_stmt_result_metadata(stmt));
-  if (!meta) return Rows();  // a statement without a result set
-  const unsigned ncols = mysql_num_fields(meta.get());
-  const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
-  if (mysql_stmt_store_result(stmt) != 0) return std::unexpected(TakeError(stmt));
-
-  // Every column is fetched in its text form into a buffer that grows when a value is
-  // longer than it.
-  std::vector<std::string> buffers(ncols, std::string(64, '\0'));
-  std::vector<unsigned long> lengths(ncols);
-  std::vector<my_bool> nulls(ncols), truncated(ncols);
-  std::vector<MYSQL_BIND> out(ncols);
-  auto bind = [&](unsigned i) {
-    out[i] = MYSQL_BIND{};
-    out[i].buffer_type = MYSQL_TYPE_STRING;
-    out[i].buffer = buffers[i].data();
-    out[i].buffer_length = buffers[i].size();
-    out[i].length = &lengths[i];
-    out[i].is_null = &nulls[i];
-    out[i].error = &truncated[i];
-  };
-  for (unsigned i = 0; i < ncols; ++i) bind(i);
-  if (ncols > 0 && mysql_stmt_bind_result(stmt, out.data()) != 0) {
-    return std::unexpected(TakeError(stmt));
-  }
-
-  RowBuilder rows(ColumnsOf(fields, ncols), mysql_stmt_num_rows(stmt));
-  for (;;) {
-    const int rc = mysql_stmt_fetch(stmt);
-    if (rc == MYSQL_NO_DATA || rc == 1) break;  // an error ends the rows like their end
-    if (rc == MYSQL_DATA_TRUNCATED) {
-      bool rebind = false;
-      for (unsigned i = 0; i < ncols; ++i) {
-        if (nulls[i] || lengths[i] <= buffers[i].size()) continue;
-        buffers[i].resize(lengths[i]);
-        bind(i);
-        rebind = true;
-        if (mysql_stmt_fetch_column(stmt, &out[i], i, 0) != 0)
-          return std::unexpected(TakeError(stmt));
-      }
-      if (rebind && mysql_stmt_bind_result(stmt, out.data()) != 0) {
-        return std::unexpected(TakeError(stmt));
-      }
-    }
-    const auto value = [&](size_t i) -> std::optional<SampleValue> {
-      if (nulls[i]) return std::monostate{};
-      return FromText(fields[i], std::string_view(buffers[i].data(), lengths[i]));
-    };
-    if (!rows.AddRow(value)) break;
-  }
-  return std::move(rows).Finish();
+  return StoredRows();
 }
 
 Result<Rows> MySqlSession::StoredRows() {
@@ -265,9 +220,83 @@ Result<Rows> MySqlSession::StoredRows() {
   RowBuilder rows(ColumnsOf(fields, ncols), mysql_num_rows(result.get()));
   while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
     const unsigned long* lengths = mysql_fetch_lengths(result.get());
-    const auto value = [&](size_t i) -> std::optional<SampleValue> {
-      if (row[i] == nullptr) return std::monostate{};
-      return FromText(fields[i], std::string_view(row[i], lengths[i]));
+    const auto value = [&](size_t i) {
+      return CellValue(fields[i], row[i] == nullptr, row[i], lengths[i]);
+    };
+    if (!rows.AddRow(value)) break;
+  }
+  return std::move(rows).Finish();
+}
+
+Result<Rows> MySqlSession::QueryPrepared(std::string_view sql,
+                                         std::span<const std::string> params) {
+  auto stmt = PreparedStatement(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto executed = Execute(sql, *stmt, params); !executed) {
+    return std::unexpected(executed.error());
+  }
+  const StmtRows stored_rows(*stmt);
+  return FetchedRows(*stmt);
+}
+
+Result<MYSQL_STMT*> MySqlSession::PreparedStatement(std::string_view sql) {
+  auto found = statements_.find(sql);
+  if (found == statements_.end()) {
+    Statement stmt(mysql_stmt_init(mysql_.get()));
+    if (!stmt) return std::unexpected(TakeError());
+    if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) {
+      return std::unexpected(TakeError(stmt.get()));
+    }
+    found = statements_.emplace(std::string(sql), std::move(stmt)).first;
+  }
+  return found->second.get();
+}
+
+Status MySqlSession::Execute(std::string_view sql, MYSQL_STMT* stmt,
+                             std::span<const std::string> params) {
+  if (mysql_stmt_param_count(stmt) != params.size()) {
+    return Fail("mysql: the statement takes " + std::to_string(mysql_stmt_param_count(stmt)) +
+                " parameters, " + std::to_string(params.size()) + " given");
+  }
+  std::vector<MYSQL_BIND> in(params.size());
+  std::vector<unsigned long> in_lengths(params.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    in_lengths[i] = params[i].size();
+    in[i].buffer_type = MYSQL_TYPE_STRING;
+    in[i].buffer = const_cast<char*>(params[i].data());
+    in[i].buffer_length = params[i].size();
+    in[i].length = &in_lengths[i];
+  }
+  if (mysql_stmt_bind_param(stmt, in.data()) != 0 || mysql_stmt_execute(stmt) != 0) {
+    Error error = TakeError(stmt);
+    statements_.erase(statements_.find(sql));  // prepared anew next time
+    return std::unexpected(std::move(error));
+  }
+  return {};
+}
+
+Result<Rows> MySqlSession::FetchedRows(MYSQL_STMT* stmt) {
+  ResultPtr meta(mysql_stmt_result_metadata(stmt));
+  if (!meta) return Rows();  // a statement without a result set
+  const unsigned ncols = mysql_num_fields(meta.get());
+  const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+  if (mysql_stmt_store_result(stmt) != 0) return std::unexpected(TakeError(stmt));
+
+  TextBuffers buffers(ncols);
+  if (ncols > 0 && mysql_stmt_bind_result(stmt, buffers.Binds()) != 0) {
+    return std::unexpected(TakeError(stmt));
+  }
+  RowBuilder rows(ColumnsOf(fields, ncols), mysql_stmt_num_rows(stmt));
+  for (;;) {
+    const int rc = mysql_stmt_fetch(stmt);
+    if (rc == MYSQL_NO_DATA || rc == 1) break;  // an error ends the rows like their end
+    if (rc == MYSQL_DATA_TRUNCATED) {
+      if (auto grown = buffers.FetchTruncated(stmt); !grown) {
+        return std::unexpected(TakeError(stmt));
+      }
+    }
+    const auto value = [&](size_t i) {
+      return CellValue(fields[i], buffers.IsNull(i), buffers.Data(i), buffers.Length(i));
     };
     if (!rows.AddRow(value)) break;
   }

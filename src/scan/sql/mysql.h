@@ -1,5 +1,11 @@
 // The MySQL and MariaDB driver (MariaDB Connector/C). Internal to the sqlclient module.
 //
+// Statements without parameters go over the text protocol, those with parameters are
+// prepared (once per session) and their values bound as text; either way each value is
+// read in the text form the server sends and converted by its column's type, so both
+// protocols give the same values. A lost connection is noticed on the error that reveals
+// it, and the next call connects afresh.
+//
 // Thread-safe: none; a session belongs to one Conn.
 #pragma once
 
@@ -38,10 +44,21 @@ class MySqlSession final {
   MySqlSession(ConnectParams params, unsigned port) : params_(std::move(params)), port_(port) {}
 
   Status Connect();
+  // A statement without parameters over the text protocol: values arrive as the server
+  // sends them.
   Result<Rows> QueryText(std::string_view sql);
-  Result<Rows> QueryPrepared(std::string_view sql, std::span<const std::string> params);
-  // The current result of a text query, read whole.
+  // The current result of a text query (or of the next statement of a batch), read whole.
   Result<Rows> StoredRows();
+
+  // A statement with parameters, in three steps: the prepared statement of `sql` ...
+  Result<Rows> QueryPrepared(std::string_view sql, std::span<const std::string> params);
+  // ... prepared once per session and kept by its text ...
+  Result<st_mysql_stmt*> PreparedStatement(std::string_view sql);
+  // ... run with `params` bound as text; a statement that fails to run is forgotten, so
+  // the next call prepares it anew ...
+  Status Execute(std::string_view sql, st_mysql_stmt* stmt, std::span<const std::string> params);
+  // ... and its result read whole, every column in its text form.
+  Result<Rows> FetchedRows(st_mysql_stmt* stmt);
   // The connection's last error. A lost connection is marked, and the next call
   // connects afresh.
   Error TakeError();

@@ -8,6 +8,21 @@
 //
 // Thread-safe: none. A Conn and its Rows belong to one thread; separate Conns share
 // nothing and may be used on separate threads.
+//
+//   auto db = sql::Conn::Open(sql::Driver::kPostgres, {host, port, user, password, "shop"});
+//   if (!db) return std::unexpected(db.error());   // parameters the driver cannot take
+//   const std::string params[] = {"public"};
+//   auto rows = db->Query("SELECT relname FROM pg_class c JOIN pg_namespace n "
+//                         "ON n.oid=c.relnamespace WHERE n.nspname=$1", params);
+//   if (!rows) return std::unexpected(rows.error());  // the server's own text
+//   while (rows->Next()) {
+//     auto name = rows->Text(0);                    // fails for NULL, names the column
+//     if (!name) return std::unexpected(name.error());
+//     names.push_back(std::move(*name));
+//   }
+//
+// Statements that change nothing and need no parameters may travel together, each
+// answered (or failed) on its own: db->QueryEach(statements).
 #pragma once
 
 #include <cstdint>

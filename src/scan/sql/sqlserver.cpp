@@ -1,11 +1,13 @@
 #include "scan/sql/sqlserver.h"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/owner.h"
@@ -200,144 +202,192 @@ Bytes RawBytes(const BYTE* data, DBINT length) {
   return Bytes{std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length))};
 }
 
-// One column value of the current row, as the kind its type calls for: integers, bit,
-// floats, the character types and xml as themselves, date and time types as points in
-// time (datetimeoffset keeping its offset, the others as UTC wall clocks), decimal,
-// numeric and money types as the bytes of their decimal text, binary types,
-// uniqueidentifier and CLR types (geography, geometry, hierarchyid, a user's own) as their
-// bytes, sql_variant as the bytes of the value it holds (db-lib tells not which type that
-// is), anything else as the bytes of its text form.
-//
+// ---- Decoding a value -------------------------------------------------------------------
 // Every read is bounded by the length db-lib gives for the value: a fixed-size type whose
 // value has another length, or a text form that does not convert, gives the value's own
 // bytes.
+
+// One column value of the current row as db-lib holds it.
+struct RawValue {
+  DBPROCESS* proc;
+  int type;
+  const BYTE* data;
+  DBINT length;  // at least 0
+};
+
+// The value's own bytes.
+SampleValue OwnBytes(const RawValue& v) { return RawBytes(v.data, v.length); }
+
+// The value as a T when it is exactly one.
+template <class T>
+std::optional<T> Fixed(const RawValue& v) {
+  if (static_cast<size_t>(v.length) != sizeof(T)) return std::nullopt;
+  T out;
+  std::memcpy(&out, v.data, sizeof out);
+  return out;
+}
+
+// One decoder per byte layout, each named after the layout it reads.
+
+template <class T>
+SampleValue Integer(const RawValue& v) {
+  if (auto n = Fixed<T>(v)) return int64_t{*n};
+  return OwnBytes(v);
+}
+
+// A nullable integer column: its width is the value's length.
+SampleValue IntegerN(const RawValue& v) {
+  switch (v.length) {
+    case 1:
+      return Integer<DBTINYINT>(v);
+    case 2:
+      return Integer<DBSMALLINT>(v);
+    case 4:
+      return Integer<DBINT>(v);
+    default:
+      return Integer<DBBIGINT>(v);
+  }
+}
+
+SampleValue Bit(const RawValue& v) {
+  if (v.length != 1) return OwnBytes(v);
+  return *v.data != 0;
+}
+
+template <class T>
+SampleValue Real(const RawValue& v) {
+  if (auto x = Fixed<T>(v)) return *x;
+  return OwnBytes(v);
+}
+
+SampleValue RealN(const RawValue& v) { return v.length == 4 ? Real<DBREAL>(v) : Real<DBFLT8>(v); }
+
+// smallmoney: a 32-bit count of ten-thousandths, as the bytes of its decimal text.
+SampleValue Money4(const RawValue& v) {
+  if (auto m = Fixed<DBMONEY4>(v)) return Bytes{MoneyText(m->mny4)};
+  return OwnBytes(v);
+}
+
+// money: a 64-bit count of ten-thousandths in two halves, high first.
+SampleValue Money8(const RawValue& v) {
+  const auto m = Fixed<DBMONEY>(v);
+  if (!m) return OwnBytes(v);
+  return Bytes{MoneyText(static_cast<int64_t>(
+      (static_cast<uint64_t>(static_cast<uint32_t>(m->mnyhigh)) << 32) | m->mnylow))};
+}
+
+SampleValue MoneyN(const RawValue& v) { return v.length == 4 ? Money4(v) : Money8(v); }
+
+// smalldatetime: days since 1900 and minutes of the day.
+SampleValue DateTime4(const RawValue& v) {
+  if (auto t = Fixed<DBDATETIME4>(v)) return FromDays1900(t->days, int64_t{t->minutes} * 60, 0, 0);
+  return OwnBytes(v);
+}
+
+// datetime: days since 1900 and the time of day in 1/300 seconds.
+SampleValue DateTime8(const RawValue& v) {
+  const auto t = Fixed<DBDATETIME>(v);
+  if (!t) return OwnBytes(v);
+  return FromDays1900(t->dtdays, t->dttime / 300,
+                      static_cast<int32_t>(int64_t{t->dttime % 300} * 1'000'000'000 / 300), 0);
+}
+
+SampleValue DateTimeN(const RawValue& v) { return v.length == 4 ? DateTime4(v) : DateTime8(v); }
+
+// date, time, datetime2 and datetimeoffset, which db-lib gives in one layout: a day
+// count, 100-nanosecond ticks since midnight and an offset in minutes, each where the
+// type has it. A datetimeoffset's date and time are in UTC; the offset only shows them.
+SampleValue DateTimeAll(const RawValue& v) {
+  const auto t = Fixed<DBDATETIMEALL>(v);
+  if (!t) return OwnBytes(v);
+  // A time of day alone falls on 0001-01-01.
+  const int64_t days = t->has_date ? t->date : DaysFromCivil(1, 1, 1) - DaysFromCivil(1900, 1, 1);
+  const auto ticks = static_cast<int64_t>(t->time);
+  const int32_t offset = t->has_offset ? int32_t{t->offset} * 60 : 0;
+  return FromDays1900(days, ticks / 10'000'000, static_cast<int32_t>(ticks % 10'000'000) * 100,
+                      offset);
+}
+
+SampleValue Text(const RawValue& v) {
+  return std::string(reinterpret_cast<const char*>(v.data), static_cast<size_t>(v.length));
+}
+
+// The bytes of the text db-lib writes for the value (decimal and numeric, whose length
+// db-lib reports wrongly, and every type without a decoder of its own).
+SampleValue ConvertedBytes(const RawValue& v) {
+  if (auto text = ConvertedText(v.proc, v.type, v.data, v.length)) return Bytes{std::move(*text)};
+  return OwnBytes(v);
+}
+
+using Decoder = SampleValue (*)(const RawValue&);
+
+// The decoder of each type code: integers, bit, floats, the character types and xml as
+// themselves; date and time types as points in time (datetimeoffset keeping its offset,
+// the others as UTC wall clocks); decimal, numeric and money types as the bytes of their
+// decimal text; binary types, uniqueidentifier and CLR types (geography, geometry,
+// hierarchyid, a user's own) as their bytes; sql_variant as the bytes of the value it
+// holds (db-lib tells not which type that is).
+constexpr std::pair<int, Decoder> kDecoders[] = {
+    {SYBINT1, Integer<DBTINYINT>},
+    {SYBINT2, Integer<DBSMALLINT>},
+    {SYBINT4, Integer<DBINT>},
+    {SYBINT8, Integer<DBBIGINT>},
+    {SYBINTN, IntegerN},
+    {SYBBIT, Bit},
+    {SYBBITN, Bit},
+    {SYBREAL, Real<DBREAL>},
+    {SYBFLT8, Real<DBFLT8>},
+    {SYBFLTN, RealN},
+    {SYBMONEY4, Money4},
+    {SYBMONEY, MoneyN},
+    {SYBMONEYN, MoneyN},
+    {SYBDECIMAL, ConvertedBytes},
+    {SYBNUMERIC, ConvertedBytes},
+    {SYBCHAR, Text},
+    {SYBVARCHAR, Text},
+    {SYBTEXT, Text},
+    {SYBNTEXT, Text},
+    {SYBNVARCHAR, Text},
+    {kXSybChar, Text},
+    {kXSybVarChar, Text},
+    {kXSybNChar, Text},
+    {kXSybNVarChar, Text},
+    {kSybMsXml, Text},
+    {SYBBINARY, OwnBytes},
+    {SYBVARBINARY, OwnBytes},
+    {SYBIMAGE, OwnBytes},
+    {kXSybBinary, OwnBytes},
+    {kXSybVarBinary, OwnBytes},
+    {kSybUnique, OwnBytes},
+    {kSybMsUdt, OwnBytes},
+    {kSybVariant, OwnBytes},
+    {SYBDATETIME4, DateTime4},
+    {SYBDATETIME, DateTimeN},
+    {SYBDATETIMN, DateTimeN},
+    {SYBMSDATE, DateTimeAll},
+    {SYBMSTIME, DateTimeAll},
+    {SYBMSDATETIME2, DateTimeAll},
+    {SYBMSDATETIMEOFFSET, DateTimeAll},
+};
+
+// kDecoders indexed by type code (db-lib's codes are below 256); the other codes convert.
+constexpr auto kDecoderOf = [] {
+  std::array<Decoder, 256> by_code{};
+  by_code.fill(ConvertedBytes);
+  for (const auto& [code, decoder] : kDecoders) by_code[static_cast<size_t>(code)] = decoder;
+  return by_code;
+}();
+
+// One column value of the current row, as the kind its type calls for (see kDecoders).
 SampleValue ReadValue(DBPROCESS* proc, int column) {
   const BYTE* data = dbdata(proc, column);
   const DBINT length = dbdatlen(proc, column);
   if (data == nullptr || length < 0) return std::monostate{};
   const int type = dbcoltype(proc, column);
-  // The value as a T when it is exactly one.
-  auto fixed = [&]<class T>(T) -> std::optional<T> {
-    if (static_cast<size_t>(length) != sizeof(T)) return std::nullopt;
-    T v;
-    std::memcpy(&v, data, sizeof v);
-    return v;
-  };
-  auto integer = [&]<class T>(T) -> SampleValue {
-    if (auto v = fixed(T{})) return int64_t{*v};
-    return RawBytes(data, length);
-  };
-  auto real = [&]<class T>(T) -> SampleValue {
-    if (auto v = fixed(T{})) return *v;
-    return RawBytes(data, length);
-  };
-  auto money4 = [&]() -> SampleValue {
-    if (auto m = fixed(DBMONEY4{})) return Bytes{MoneyText(m->mny4)};
-    return RawBytes(data, length);
-  };
-  auto money = [&]() -> SampleValue {
-    if (auto m = fixed(DBMONEY{})) {
-      return Bytes{MoneyText(static_cast<int64_t>(
-          (static_cast<uint64_t>(static_cast<uint32_t>(m->mnyhigh)) << 32) | m->mnylow))};
-    }
-    return RawBytes(data, length);
-  };
-  auto datetime4 = [&]() -> SampleValue {
-    if (auto t = fixed(DBDATETIME4{})) return FromDays1900(t->days, int64_t{t->minutes} * 60, 0, 0);
-    return RawBytes(data, length);
-  };
-  auto datetime = [&]() -> SampleValue {
-    const auto t = fixed(DBDATETIME{});  // time of day in 1/300 seconds
-    if (!t) return RawBytes(data, length);
-    return FromDays1900(t->dtdays, t->dttime / 300,
-                        static_cast<int32_t>(int64_t{t->dttime % 300} * 1'000'000'000 / 300), 0);
-  };
-  switch (type) {
-    case SYBINT1:
-      return integer(DBTINYINT{});
-    case SYBINT2:
-      return integer(DBSMALLINT{});
-    case SYBINT4:
-      return integer(DBINT{});
-    case SYBINT8:
-      return integer(DBBIGINT{});
-    case SYBINTN:
-      switch (length) {
-        case 1:
-          return integer(DBTINYINT{});
-        case 2:
-          return integer(DBSMALLINT{});
-        case 4:
-          return integer(DBINT{});
-        default:
-          return integer(DBBIGINT{});
-      }
-    case SYBBIT:
-    case SYBBITN:
-      if (length != 1) return RawBytes(data, length);
-      return *data != 0;
-    case SYBREAL:
-      return real(DBREAL{});
-    case SYBFLT8:
-      return real(DBFLT8{});
-    case SYBFLTN:
-      if (length == 4) return real(DBREAL{});
-      return real(DBFLT8{});
-    case SYBMONEY4:
-      return money4();
-    case SYBMONEY:
-    case SYBMONEYN:
-      if (length == 4) return money4();
-      return money();
-    case SYBDECIMAL:
-    case SYBNUMERIC:
-      if (auto text = ConvertedText(proc, type, data, length)) return Bytes{std::move(*text)};
-      return RawBytes(data, length);
-    case SYBCHAR:
-    case SYBVARCHAR:
-    case SYBTEXT:
-    case SYBNTEXT:
-    case SYBNVARCHAR:
-    case kXSybChar:
-    case kXSybVarChar:
-    case kXSybNChar:
-    case kXSybNVarChar:
-    case kSybMsXml:
-      return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
-    case SYBBINARY:
-    case SYBVARBINARY:
-    case SYBIMAGE:
-    case kXSybBinary:
-    case kXSybVarBinary:
-    case kSybUnique:
-    case kSybMsUdt:
-    case kSybVariant:
-      return RawBytes(data, length);
-    case SYBDATETIME4:
-      return datetime4();
-    case SYBDATETIME:
-    case SYBDATETIMN:
-      if (length == 4) return datetime4();
-      return datetime();
-    case SYBMSDATE:
-    case SYBMSTIME:
-    case SYBMSDATETIME2:
-    case SYBMSDATETIMEOFFSET: {
-      const auto t = fixed(DBDATETIMEALL{});
-      if (!t) return RawBytes(data, length);
-      // A time of day alone falls on 0001-01-01.
-      const int64_t days =
-          t->has_date ? t->date : DaysFromCivil(1, 1, 1) - DaysFromCivil(1900, 1, 1);
-      const auto ticks = static_cast<int64_t>(t->time);  // 100 ns since midnight
-      const int32_t offset = t->has_offset ? int32_t{t->offset} * 60 : 0;
-      // A datetimeoffset's date and time are in UTC; the offset only shows them.
-      return FromDays1900(days, ticks / 10'000'000, static_cast<int32_t>(ticks % 10'000'000) * 100,
-                          offset);
-    }
-    default:
-      if (auto text = ConvertedText(proc, type, data, length)) return Bytes{std::move(*text)};
-      return RawBytes(data, length);
-  }
+  const Decoder decode = type >= 0 && static_cast<size_t>(type) < kDecoderOf.size()
+                             ? kDecoderOf[static_cast<size_t>(type)]
+                             : ConvertedBytes;
+  return decode(RawValue{proc, type, data, length});
 }
 
 // The rows of the current result set. A row the library cannot deliver ends the rows;

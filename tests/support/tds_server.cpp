@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 
 #include "base/timestamp.h"
+#include "support/sockets.h"
 
 namespace qelva::testing {
 namespace {
@@ -1008,40 +1009,19 @@ constexpr uint8_t kPacketAttention = 0x06;
 constexpr uint8_t kPacketLogin7 = 0x10;
 constexpr uint8_t kPacketPrelogin = 0x12;
 
-bool RecvAll(int fd, char* buf, size_t n) {
-  while (n > 0) {
-    const ssize_t got = ::recv(fd, buf, n, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    buf += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
-bool SendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(sent));
-  }
-  return true;
-}
-
 // One whole client message, all its packets joined; false at the end of the stream.
 bool ReadMessage(int fd, uint8_t& type, std::string& payload) {
   payload.clear();
   for (;;) {
     char header[8];
-    if (!RecvAll(fd, header, sizeof header)) return false;
+    if (!ReceiveAll(fd, header, sizeof header)) return false;
     type = static_cast<uint8_t>(header[0]);
     const bool last = (header[1] & 0x01) != 0;
     const size_t length =
         (static_cast<unsigned char>(header[2]) << 8) | static_cast<unsigned char>(header[3]);
     if (length < 8) return false;
     std::string body(length - 8, '\0');
-    if (!RecvAll(fd, body.data(), body.size())) return false;
+    if (!ReceiveAll(fd, body.data(), body.size())) return false;
     payload += body;
     if (last) return true;
   }

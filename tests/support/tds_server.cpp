@@ -1422,6 +1422,13 @@ std::string Guid(std::string_view text) {
   return b;
 }
 
+// `bytes` as a column of the fixed-length type `fixed` (CHAR(n), BINARY(n)) keeps them:
+// padded with `pad` to its n bytes; other types' bytes as they are.
+std::string PaddedIf(const Col& c, Ty fixed, std::string bytes, char pad) {
+  if (c.type == fixed && c.length > 0) bytes.resize(static_cast<size_t>(c.length), pad);
+  return bytes;
+}
+
 // The bytes of a non-NULL value, without the length prefix its type may need.
 std::string Payload(const Col& c, const std::string& v) {
   Out o;
@@ -1507,12 +1514,9 @@ std::string Payload(const Col& c, const std::string& v) {
     }
     case Ty::kChar:
     case Ty::kVarChar:
-    case Ty::kText: {
-      std::string bytes = Latin1(v);
-      if (c.type == Ty::kChar && c.length > 0) bytes.resize(static_cast<size_t>(c.length), ' ');
-      o.Raw(bytes);
+    case Ty::kText:
+      o.Raw(PaddedIf(c, Ty::kChar, Latin1(v), ' '));
       break;
-    }
     case Ty::kNChar:
     case Ty::kNVarChar:
     case Ty::kNText:
@@ -1526,12 +1530,9 @@ std::string Payload(const Col& c, const std::string& v) {
     }
     case Ty::kBinary:
     case Ty::kVarBinary:
-    case Ty::kImage: {
-      std::string bytes = Hex(v);
-      if (c.type == Ty::kBinary && c.length > 0) bytes.resize(static_cast<size_t>(c.length), '\0');
-      o.Raw(bytes);
+    case Ty::kImage:
+      o.Raw(PaddedIf(c, Ty::kBinary, Hex(v), '\0'));
       break;
-    }
     case Ty::kGuid:
       o.Raw(Guid(v));
       break;
@@ -2034,6 +2035,31 @@ Col DescriptionColumn() {
   return comment;
 }
 
+// What the per-table and the all-column queries answer for the columns of `t`, each row
+// after `lead` (the all-column query's schema and table): name, type, nullability, '', the
+// default's object id, '', then the descriptions joined as JoinDescriptions says.
+void ColumnRows(std::vector<Row>& rows, const Row& lead, const Database& db, const Table& t,
+                const std::vector<Property>& properties, bool current) {
+  const int id = ObjectId(db, t);
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    const Col& c = t.columns[i];
+    Row values = lead;
+    values.insert(values.end(), {c.name, TypeName(c), c.nullable ? "YES" : "NO", "",
+                                 std::to_string(c.default_id), ""});
+    JoinDescriptions(rows, values, {},
+                     Descriptions(properties, id, static_cast<int>(i) + 1, current), current);
+  }
+}
+
+// The result columns of those rows, after `lead`.
+std::vector<Col> ColumnRowColumns(std::vector<Col> lead, bool current) {
+  lead.insert(lead.end(), {Sysname("name"), Sysname("name"), NotNull(C("", Ty::kVarChar, 3)),
+                           NotNull(C("", Ty::kVarChar, 3)), C("", Ty::kVarChar, 30),
+                           NotNull(C("", Ty::kVarChar, 1)), DescriptionColumn()});
+  if (current) lead.push_back(NotNull(C("", Ty::kInt)));
+  return lead;
+}
+
 // The size of "SET TEXTSIZE <n>"; -1 for another argument; nothing for another statement.
 std::optional<int64_t> TextSize(std::string_view text) {
   if (!StartsWithWord(text, "set")) return std::nullopt;
@@ -2293,27 +2319,10 @@ void TdsServer::Serve(int fd, int connection) {
           const std::vector<Property> properties = properties_of(db);
           std::vector<Row> rows;
           for (const Table& t : db.tables) {
-            for (size_t i = 0; i < t.columns.size(); ++i) {
-              const Col& c = t.columns[i];
-              JoinDescriptions(
-                  rows,
-                  {t.schema, t.name, c.name, TypeName(c), c.nullable ? "YES" : "NO", "",
-                   std::to_string(c.default_id), ""},
-                  {}, Descriptions(properties, ObjectId(db, t), static_cast<int>(i) + 1, current),
-                  current);
-            }
+            ColumnRows(rows, {t.schema, t.name}, db, t, properties, current);
           }
-          std::vector<Col> columns{Sysname("", true),
-                                   Sysname("name"),
-                                   Sysname("name"),
-                                   Sysname("name"),
-                                   NotNull(C("", Ty::kVarChar, 3)),
-                                   NotNull(C("", Ty::kVarChar, 3)),
-                                   C("", Ty::kVarChar, 30),
-                                   NotNull(C("", Ty::kVarChar, 1)),
-                                   DescriptionColumn()};
-          if (current) columns.push_back(NotNull(C("", Ty::kInt)));
-          Results(o, s.text_size, columns, rows);
+          Results(o, s.text_size, ColumnRowColumns({Sysname("", true), Sysname("name")}, current),
+                  rows);
           Done(o, kTokenDone, kDoneCount, kSelectCmd, rows.size());
         } else if (text == kKeys) {
           // Rows in the order of the fixture; the scanner keeps the strongest per column.
@@ -2462,26 +2471,9 @@ void TdsServer::Serve(int fd, int connection) {
             r.params[2].value ? Resolve(*r.params[2].value, s.database) : Resolved{};
         std::vector<Row> rows;
         if (found.table != nullptr) {
-          const std::vector<Property> properties = properties_of(*found.db);
-          const int id = ObjectId(*found.db, *found.table);
-          for (size_t i = 0; i < found.table->columns.size(); ++i) {
-            const Col& c = found.table->columns[i];
-            JoinDescriptions(rows,
-                             {c.name, TypeName(c), c.nullable ? "YES" : "NO", "",
-                              std::to_string(c.default_id), ""},
-                             {}, Descriptions(properties, id, static_cast<int>(i) + 1, current),
-                             current);
-          }
+          ColumnRows(rows, {}, *found.db, *found.table, properties_of(*found.db), current);
         }
-        std::vector<Col> columns{Sysname("name"),
-                                 Sysname("name"),
-                                 NotNull(C("", Ty::kVarChar, 3)),
-                                 NotNull(C("", Ty::kVarChar, 3)),
-                                 C("", Ty::kVarChar, 30),
-                                 NotNull(C("", Ty::kVarChar, 1)),
-                                 DescriptionColumn()};
-        if (current) columns.push_back(NotNull(C("", Ty::kInt)));
-        Results(o, s.text_size, columns, rows);
+        Results(o, s.text_size, ColumnRowColumns({}, current), rows);
         Done(o, kTokenDoneInProc, kDoneMore | kDoneCount, kSelectCmd, rows.size());
         o.U8(kTokenReturnStatus);
         o.U32(0);

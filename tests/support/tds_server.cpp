@@ -45,59 +45,31 @@ constexpr std::string_view kTablesAnyClass =
     "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.major_id=t.object_id AND ep.minor_id=0 "
     "AND ep.name='MS_Description'"
     "\n\t\t\t ORDER BY t.name, SCHEMA_NAME(t.schema_id)";
-constexpr std::string_view kColumns =
-    "SELECT c.name, ty.name,"
-    "\n\t\t\t CASE WHEN c.is_nullable=1 THEN 'YES' ELSE 'NO' END,"
-    "\n\t\t\t '',"
-    "\n\t\t\t CAST(c.default_object_id AS VARCHAR),"
-    "\n\t\t\t '',"
-    "\n\t\t\t COALESCE(CAST(ep.value AS NVARCHAR(MAX)),''),"
-    "\n\t\t\t CASE WHEN ep.major_id IS NULL THEN 0 ELSE 1 END"
-    "\n\t\t\t FROM sys.columns c"
-    "\n\t\t\t JOIN sys.types ty ON c.user_type_id=ty.user_type_id"
-    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.class=1 AND "
-    "ep.major_id=c.object_id AND ep.minor_id=c.column_id AND ep.name='MS_Description'"
-    "\n\t\t\t WHERE c.object_id=OBJECT_ID(@p1) ORDER BY c.column_id";
-constexpr std::string_view kColumnsAnyClass =
-    "SELECT c.name, ty.name,"
-    "\n\t\t\t CASE WHEN c.is_nullable=1 THEN 'YES' ELSE 'NO' END,"
-    "\n\t\t\t '',"
-    "\n\t\t\t CAST(c.default_object_id AS VARCHAR),"
-    "\n\t\t\t '',"
-    "\n\t\t\t COALESCE(CAST(ep.value AS NVARCHAR(MAX)),'')"
-    "\n\t\t\t FROM sys.columns c"
-    "\n\t\t\t JOIN sys.types ty ON c.user_type_id=ty.user_type_id"
-    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.major_id=c.object_id AND "
-    "ep.minor_id=c.column_id AND ep.name='MS_Description'"
-    "\n\t\t\t WHERE c.object_id=OBJECT_ID(@p1) ORDER BY c.column_id";
-// The columns of every table at once: schema and table, then the column query's values.
-constexpr std::string_view kAllColumns =
-    "SELECT SCHEMA_NAME(t.schema_id), t.name, c.name, ty.name,"
-    "\n\t\t\t CASE WHEN c.is_nullable=1 THEN 'YES' ELSE 'NO' END,"
-    "\n\t\t\t '',"
-    "\n\t\t\t CAST(c.default_object_id AS VARCHAR),"
-    "\n\t\t\t '',"
-    "\n\t\t\t COALESCE(CAST(ep.value AS NVARCHAR(MAX)),''),"
-    "\n\t\t\t CASE WHEN ep.major_id IS NULL THEN 0 ELSE 1 END"
-    "\n\t\t\t FROM sys.columns c"
-    "\n\t\t\t JOIN sys.tables t ON t.object_id=c.object_id"
-    "\n\t\t\t JOIN sys.types ty ON c.user_type_id=ty.user_type_id"
-    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.class=1 AND "
-    "ep.major_id=c.object_id AND ep.minor_id=c.column_id AND ep.name='MS_Description'"
-    "\n\t\t\t ORDER BY SCHEMA_NAME(t.schema_id), t.name, c.column_id";
-constexpr std::string_view kAllColumnsAnyClass =
-    "SELECT SCHEMA_NAME(t.schema_id), t.name, c.name, ty.name,"
-    "\n\t\t\t CASE WHEN c.is_nullable=1 THEN 'YES' ELSE 'NO' END,"
-    "\n\t\t\t '',"
-    "\n\t\t\t CAST(c.default_object_id AS VARCHAR),"
-    "\n\t\t\t '',"
-    "\n\t\t\t COALESCE(CAST(ep.value AS NVARCHAR(MAX)),'')"
-    "\n\t\t\t FROM sys.columns c"
-    "\n\t\t\t JOIN sys.tables t ON t.object_id=c.object_id"
-    "\n\t\t\t JOIN sys.types ty ON c.user_type_id=ty.user_type_id"
-    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.major_id=c.object_id AND "
-    "ep.minor_id=c.column_id AND ep.name='MS_Description'"
-    "\n\t\t\t ORDER BY SCHEMA_NAME(t.schema_id), t.name, c.column_id";
+// The column queries, in the two forms above: per table (the columns of OBJECT_ID(@p1)) or,
+// with `all`, of every table at once, schema and table first.
+std::string ColumnQuery(bool all, bool current) {
+  std::string q =
+      all ? "SELECT SCHEMA_NAME(t.schema_id), t.name, c.name, ty.name," : "SELECT c.name, ty.name,";
+  q += "\n\t\t\t CASE WHEN c.is_nullable=1 THEN 'YES' ELSE 'NO' END,"
+       "\n\t\t\t '',"
+       "\n\t\t\t CAST(c.default_object_id AS VARCHAR),"
+       "\n\t\t\t '',"
+       "\n\t\t\t COALESCE(CAST(ep.value AS NVARCHAR(MAX)),'')";
+  if (current) q += ",\n\t\t\t CASE WHEN ep.major_id IS NULL THEN 0 ELSE 1 END";
+  q += "\n\t\t\t FROM sys.columns c";
+  if (all) q += "\n\t\t\t JOIN sys.tables t ON t.object_id=c.object_id";
+  q += "\n\t\t\t JOIN sys.types ty ON c.user_type_id=ty.user_type_id"
+       "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ";
+  if (current) q += "ep.class=1 AND ";
+  q += "ep.major_id=c.object_id AND ep.minor_id=c.column_id AND ep.name='MS_Description'";
+  q += all ? "\n\t\t\t ORDER BY SCHEMA_NAME(t.schema_id), t.name, c.column_id"
+           : "\n\t\t\t WHERE c.object_id=OBJECT_ID(@p1) ORDER BY c.column_id";
+  return q;
+}
+const std::string kColumns = ColumnQuery(false, true);
+const std::string kColumnsAnyClass = ColumnQuery(false, false);
+const std::string kAllColumns = ColumnQuery(true, true);
+const std::string kAllColumnsAnyClass = ColumnQuery(true, false);
 // Key markers: one row per index and key column that can mark it.
 constexpr std::string_view kKeys =
     "SELECT SCHEMA_NAME(t.schema_id), t.name, c.name,"

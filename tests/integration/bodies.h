@@ -22,22 +22,13 @@ inline std::string ConnectionBody(std::string_view name, std::string_view db_typ
                                   std::optional<int64_t> id = std::nullopt) {
   json::Writer w;
   w.BeginObject();
-  if (id) {
-    w.Key("id");
-    w.Int(*id);
-  }
-  w.Key("name");
-  w.String(name);
-  w.Key("db_type");
-  w.String(db_type);
-  w.Key("host");
-  w.String(server.host);
-  w.Key("port");
-  w.String(server.port);
-  w.Key("user");
-  w.String(server.user);
-  w.Key("password");
-  w.String(password);
+  if (id) json::WriteMember(w, "id", *id);
+  json::WriteMember(w, "name", name);
+  json::WriteMember(w, "db_type", db_type);
+  json::WriteMember(w, "host", server.host);
+  json::WriteMember(w, "port", server.port);
+  json::WriteMember(w, "user", server.user);
+  json::WriteMember(w, "password", password);
   w.EndObject();
   return std::move(w).Finish().value();
 }

@@ -146,6 +146,19 @@ std::vector<std::string> GeneratedSchema(const std::string& db_type, int tables)
   return out;
 }
 
+// The fixture databases and the generated one, qelva_bulk_gen, of `tables` tables and views:
+// each read both ways with samples, the generated one also without and its commands
+// counted; the generated database is dropped after.
+void ExpectSameOnEveryDatabase(const std::string& db_type, const sql::ConnectParams& server,
+                               sql::Conn& admin, const std::vector<std::string>& fixtures,
+                               int tables) {
+  for (const std::string& database : fixtures) ExpectSameSchema(db_type, server, database, 3);
+  ExpectSameSchema(db_type, server, "qelva_bulk_gen", 3);
+  ExpectSameSchema(db_type, server, "qelva_bulk_gen", 0);
+  ExpectFewCommands(db_type, server, "qelva_bulk_gen", tables);
+  RunAll(admin, {"DROP DATABASE qelva_bulk_gen"});
+}
+
 TEST(BulkScan, MySqlGivesThePerTableSchemaOnEveryDatabase) {
   QELVA_REQUIRE_SERVER(server, testenv::MySqlParams);
   sql::Conn admin = OpenOn("mysql", server, "");
@@ -154,13 +167,8 @@ TEST(BulkScan, MySqlGivesThePerTableSchemaOnEveryDatabase) {
   sql::Conn gen = OpenOn("mysql", server, "qelva_bulk_gen");
   RunAll(gen, GeneratedSchema("mysql", 140));
 
-  for (const std::string database :
-       {"qelva_shop", "qelva sep@:/?&'db", "qelva_ref", "qelva_keys", "qelva_bulk_gen"}) {
-    ExpectSameSchema("mysql", server, database, 3);
-  }
-  ExpectSameSchema("mysql", server, "qelva_bulk_gen", 0);
-  ExpectFewCommands("mysql", server, "qelva_bulk_gen", 141);
-  RunAll(admin, {"DROP DATABASE qelva_bulk_gen"});
+  ExpectSameOnEveryDatabase("mysql", server, admin,
+                            {"qelva_shop", "qelva sep@:/?&'db", "qelva_ref", "qelva_keys"}, 141);
 }
 
 TEST(BulkScan, PgGivesThePerTableSchemaOnEveryDatabase) {
@@ -174,13 +182,8 @@ TEST(BulkScan, PgGivesThePerTableSchemaOnEveryDatabase) {
     RunAll(gen, {"CREATE SCHEMA \"second.s\"", "SET search_path TO \"second.s\""});
     RunAll(gen, GeneratedSchema("postgresql", 20));
   }
-  for (const std::string database :
-       {"qelva_shop", "qelva_keys", "qelva sep@:/?&'db", "qelva_bulk_gen"}) {
-    ExpectSameSchema("postgresql", server, database, 3);
-  }
-  ExpectSameSchema("postgresql", server, "qelva_bulk_gen", 0);
-  ExpectFewCommands("postgresql", server, "qelva_bulk_gen", 154);
-  RunAll(admin, {"DROP DATABASE qelva_bulk_gen"});
+  ExpectSameOnEveryDatabase("postgresql", server, admin,
+                            {"qelva_shop", "qelva_keys", "qelva sep@:/?&'db"}, 154);
 }
 
 // information_schema.columns leaves materialized views out: their columns are read from

@@ -22,12 +22,23 @@ json::Document Parse(const std::string& body) {
 
 class ScanRoad : public ::testing::Test {
  protected:
-  Config BaseConfig() {
+  // Settings that send the AI requests to the chat test server, with `ai_key` (empty: none).
+  Config BaseConfig(std::string ai_key = "") {
     Config c;
     c.AIBaseURL = chat_.BaseURL();
     c.AIModel = "model-a";
     c.SystemPrompt = "prompt";
+    c.AIKey = std::move(ai_key);
     return c;
+  }
+
+  // Saves `server` as the service's first connection ("测试库").
+  static bool SaveConnection(httplib::Client& client, const std::string& db_type,
+                             const sql::ConnectParams& server) {
+    auto saved = client.Post("/api/connections/save",
+                             testenv::ConnectionBody("测试库", db_type, server, server.password),
+                             "application/json");
+    return saved && saved->status == 200;
   }
 
   testing::ChatServer chat_;
@@ -150,13 +161,9 @@ TEST_F(ScanRoad, MariaDbFromConnectionToCorrectedComments) {
 
 TEST_F(ScanRoad, PostgresScanAndFailures) {
   QELVA_REQUIRE_SERVER(pg, testenv::PgParams);
-  Config config = BaseConfig();
-  config.AIKey = "sk-pg";
-  testing::ServiceFixture service(config);
+  testing::ServiceFixture service(BaseConfig("sk-pg"));
   auto client = service.Client();
-  ASSERT_TRUE(client.Post("/api/connections/save",
-                          testenv::ConnectionBody("测试库", "postgresql", pg, pg.password),
-                          "application/json"));
+  ASSERT_TRUE(SaveConnection(client, "postgresql", pg));
 
   auto scan = client.Post("/api/scan", "conn_id=1&database=qelva_shop",
                           "application/x-www-form-urlencoded");
@@ -197,13 +204,9 @@ TEST_F(ScanRoad, PostgresScanAndFailures) {
 // the model recorded is the one configured when the scan is stored.
 TEST_F(ScanRoad, SettingsChangeDuringAScanKeepsItsClient) {
   QELVA_REQUIRE_SERVER(mysql, testenv::MySqlParams);
-  Config config = BaseConfig();
-  config.AIKey = "sk-old";
-  testing::ServiceFixture service(config);
+  testing::ServiceFixture service(BaseConfig("sk-old"));
   auto client = service.Client();
-  ASSERT_TRUE(client.Post("/api/connections/save",
-                          testenv::ConnectionBody("测试库", "mysql", mysql, mysql.password),
-                          "application/json"));
+  ASSERT_TRUE(SaveConnection(client, "mysql", mysql));
 
   chat_.Hold(true);
   auto scan = std::async(std::launch::async, [&service] {

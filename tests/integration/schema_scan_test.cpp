@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -19,9 +20,6 @@
 
 namespace qelva {
 namespace {
-
-using testenv::Expected;
-using testenv::Indented;
 
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
@@ -42,52 +40,54 @@ Result<Schema> Scan(const std::string& db_type, sql::ConnectParams params,
   return ScanSchema(*db, db_type, database, samples);
 }
 
-// Covers: Chinese comments, an empty table, NULL and '' defaults, PRI/MUL/UNI keys, every
-// sample kind, character values as byte-length placeholders, local times, the zero
-// DATETIME, a view, a broken view (no columns, samples null, count 0), more rows than
-// samples, a name with a backtick, and < > & in comments and defaults.
-TEST(SchemaScan, MySqlFixtureGivesExpectedSchema) {
-  QELVA_REQUIRE_SERVER(server, testenv::MySqlParams);
-  auto schema = Scan("mysql", server, "qelva_shop");
+// A fixture database and the file of tests/integration/expected its scan gives whole.
+struct FixtureCase {
+  const char* name;
+  std::optional<sql::ConnectParams> (*server)();
+  const char* db_type;
+  const char* database;
+  const char* expected_file;
+};
+
+class SchemaScanFixture : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(SchemaScanFixture, GivesExpectedSchema) {
+  const FixtureCase& c = GetParam();
+  QELVA_REQUIRE_SERVER(server, c.server);
+  auto schema = Scan(c.db_type, server, c.database);
   ASSERT_TRUE(schema.has_value()) << schema.error().message;
-  EXPECT_EQ(Indented(*schema), Expected("mysql_qelva_shop.json"));
+  EXPECT_EQ(testenv::Indented(*schema), testenv::Expected(c.expected_file));
 }
 
-// Covers: the schema named like the database (tables of other schemas not listed),
-// names with capitals, blanks and double quotes, texts kept as texts, bytea and other
-// types as placeholders, "infinity" as a placeholder, a NaN making only that table's
-// samples null, and comments read through quoted regclass names.
-TEST(SchemaScan, PgFixtureGivesExpectedSchema) {
-  QELVA_REQUIRE_SERVER(server, testenv::PgParams);
-  auto schema = Scan("postgresql", server, "qelva_shop");
-  ASSERT_TRUE(schema.has_value()) << schema.error().message;
-  EXPECT_EQ(Indented(*schema), Expected("pg_qelva_shop.json"));
-}
-
-// Covers: MySQL's own key markers (a composite primary key, unique and plain indexes, a
-// composite unique index marking its first column MUL), foreign keys of one and two
-// columns, a self-reference, keys into another database and into a table whose name
-// holds a dot, and names with quotes, dots, colons, blanks and Chinese, sampled and
-// counted.
-TEST(SchemaScan, MySqlKeysFixtureGivesExpectedSchema) {
-  QELVA_REQUIRE_SERVER(server, testenv::MySqlParams);
-  auto schema = Scan("mysql", server, "qelva_keys");
-  ASSERT_TRUE(schema.has_value()) << schema.error().message;
-  EXPECT_EQ(Indented(*schema), Expected("mysql_qelva_keys.json"));
-}
-
-// Covers: a database without a schema of its name: public named plainly first, then the
-// other schemas qualified (one named with a dot, quotes, a colon and Chinese), each table
-// sampled and counted in its own schema; a view of another schema; a partitioned table
-// documented once without its partitions; key markers derived from the catalogue
-// (composite, partial and INCLUDE indexes, an expression index marking nothing); foreign
-// keys across schemas, composite and self-referencing, to and from the partitioned table.
-TEST(SchemaScan, PgKeysFixtureGivesExpectedSchema) {
-  QELVA_REQUIRE_SERVER(server, testenv::PgParams);
-  auto schema = Scan("postgresql", server, "qelva_keys");
-  ASSERT_TRUE(schema.has_value()) << schema.error().message;
-  EXPECT_EQ(Indented(*schema), Expected("pg_qelva_keys.json"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    SchemaScan, SchemaScanFixture,
+    ::testing::Values(
+        // Chinese comments, an empty table, NULL and '' defaults, PRI/MUL/UNI keys, every
+        // sample kind, character values as byte-length placeholders, local times, the zero
+        // DATETIME, a view, a broken view (no columns, samples null, count 0), more rows
+        // than samples, a name with a backtick, and < > & in comments and defaults.
+        FixtureCase{"MySql", testenv::MySqlParams, "mysql", "qelva_shop", "mysql_qelva_shop.json"},
+        // The schema named like the database (tables of other schemas not listed), names
+        // with capitals, blanks and double quotes, texts kept as texts, bytea and other
+        // types as placeholders, "infinity" as a placeholder, a NaN making only that
+        // table's samples null, and comments read through quoted regclass names.
+        FixtureCase{"Pg", testenv::PgParams, "postgresql", "qelva_shop", "pg_qelva_shop.json"},
+        // MySQL's own key markers (a composite primary key, unique and plain indexes, a
+        // composite unique index marking its first column MUL), foreign keys of one and
+        // two columns, a self-reference, keys into another database and into a table whose
+        // name holds a dot, and names with quotes, dots, colons, blanks and Chinese,
+        // sampled and counted.
+        FixtureCase{"MySqlKeys", testenv::MySqlParams, "mysql", "qelva_keys",
+                    "mysql_qelva_keys.json"},
+        // A database without a schema of its name: public named plainly first, then the
+        // other schemas qualified (one named with a dot, quotes, a colon and Chinese), each
+        // table sampled and counted in its own schema; a view of another schema; a
+        // partitioned table documented once without its partitions; key markers derived
+        // from the catalogue (composite, partial and INCLUDE indexes, an expression index
+        // marking nothing); foreign keys across schemas, composite and self-referencing, to
+        // and from the partitioned table.
+        FixtureCase{"PgKeys", testenv::PgParams, "postgresql", "qelva_keys", "pg_qelva_keys.json"}),
+    [](const ::testing::TestParamInfo<FixtureCase>& info) { return std::string(info.param.name); });
 
 // A name that holds a dot is never taken for schema.table: the table "sales.orders" of
 // public and the table orders of the schema sales stay apart, and a foreign key names

@@ -256,14 +256,36 @@ TEST(Writeback, PostgresRoundTripChangesOnlyComments) {
 namespace qelva {
 namespace {
 
+// A connection to `database` of the TDS test server `tds`.
+Result<sql::Conn> OpenOnTds(const testing::TdsServer& tds, const std::string& database) {
+  return openDB("sqlserver", {"127.0.0.1", std::to_string(tds.Port()), testing::TdsServer::kUser,
+                              testing::TdsServer::kPassword, database});
+}
+
+// The statements of the SQL Server script for `comments`: its EXEC lines.
+std::vector<std::string> SqlServerStatements(const Schema& schema, const CommentMap& comments) {
+  WritebackOptions options;
+  options.dialect = WritebackDialect::kSqlServer;
+  options.conn_id = kConn;
+  const std::string script = WritebackScript(schema, comments, options);
+  std::vector<std::string> statements;
+  for (size_t start = 0; start < script.size();) {
+    size_t end = script.find('\n', start);
+    if (end == std::string::npos) end = script.size();
+    if (script.compare(start, 5, "EXEC ") == 0) {
+      statements.push_back(script.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return statements;
+}
+
 // Each statement goes to the TDS test server, which records it: add where the scan found
 // no description, update where it found one, in the table's own schema.
 TEST(Writeback, SqlServerStatementsNameTheOwnSchemaAndTheRightProcedure) {
   testing::TdsServer tds;
   ASSERT_NE(tds.Port(), 0);
-  sql::ConnectParams params{"127.0.0.1", std::to_string(tds.Port()), testing::TdsServer::kUser,
-                            testing::TdsServer::kPassword, "qelva_keys"};
-  auto db = openDB("sqlserver", params);
+  auto db = OpenOnTds(tds, "qelva_keys");
   ASSERT_TRUE(db.has_value());
   auto schema = ScanSchema(*db, "sqlserver", "qelva_keys", 0);
   ASSERT_TRUE(schema.has_value()) << schema.error().message;
@@ -277,25 +299,14 @@ TEST(Writeback, SqlServerStatementsNameTheOwnSchemaAndTheRightProcedure) {
       ++wanted;
     }
   }
-  WritebackOptions options;
-  options.dialect = WritebackDialect::kSqlServer;
-  options.conn_id = kConn;
-  const std::string script = WritebackScript(*schema, comments, options);
+  const std::vector<std::string> statements = SqlServerStatements(*schema, comments);
   tds.Reset();
-  size_t sent = 0;
-  for (size_t start = 0; start < script.size();) {
-    size_t end = script.find('\n', start);
-    if (end == std::string::npos) end = script.size();
-    const std::string line = script.substr(start, end - start);
-    if (line.starts_with("EXEC ")) {
-      // The test server records it and carries it out as a SQL Server would.
-      auto ran = db->Query(line);
-      EXPECT_TRUE(ran.has_value()) << line << ": " << ran.error().message;
-      ++sent;
-    }
-    start = end + 1;
+  for (const std::string& statement : statements) {
+    // The test server records it and carries it out as a SQL Server would.
+    auto ran = db->Query(statement);
+    EXPECT_TRUE(ran.has_value()) << statement << ": " << ran.error().message;
   }
-  EXPECT_EQ(sent, wanted);
+  EXPECT_EQ(statements.size(), wanted);
   std::vector<std::string> batches;
   for (const auto& r : tds.Requests()) {
     if (r.kind == testing::TdsRequest::Kind::kBatch) batches.push_back(r.text);
@@ -331,9 +342,7 @@ TEST(Writeback, SqlServerStatementsNameTheOwnSchemaAndTheRightProcedure) {
 TEST(Writeback, SqlServerRoundTripWritesOverEmptyDescriptions) {
   testing::TdsServer tds;
   ASSERT_NE(tds.Port(), 0);
-  sql::ConnectParams params{"127.0.0.1", std::to_string(tds.Port()), testing::TdsServer::kUser,
-                            testing::TdsServer::kPassword, "qelva_props"};
-  auto db = openDB("sqlserver", params);
+  auto db = OpenOnTds(tds, "qelva_props");
   ASSERT_TRUE(db.has_value());
   auto before = ScanSchema(*db, "sqlserver", "qelva_props", 0);
   ASSERT_TRUE(before.has_value()) << before.error().message;
@@ -347,18 +356,7 @@ TEST(Writeback, SqlServerRoundTripWritesOverEmptyDescriptions) {
       comments[CommentKey(kConn, "qelva_props", t.Name, column)] = comment;
     }
   }
-  WritebackOptions options;
-  options.dialect = WritebackDialect::kSqlServer;
-  options.conn_id = kConn;
-  const std::string script = WritebackScript(*before, comments, options);
-  std::vector<std::string> statements;
-  for (size_t start = 0; start < script.size();) {
-    size_t end = script.find('\n', start);
-    if (end == std::string::npos) end = script.size();
-    if (script.compare(start, 5, "EXEC ") == 0)
-      statements.push_back(script.substr(start, end - start));
-    start = end + 1;
-  }
+  const std::vector<std::string> statements = SqlServerStatements(*before, comments);
   EXPECT_EQ(statements.size(), comments.size());
   const Status ran = Exec(*db, statements);
   EXPECT_TRUE(ran.has_value()) << ran.error().message;

@@ -53,10 +53,7 @@ inline Table MakeTable(std::string name, std::string comment, int64_t row_count,
 }
 
 inline Schema MakeSchema(std::string database, std::vector<Table> tables = {}) {
-  Schema s;
-  s.Database = std::move(database);
-  s.Tables = std::move(tables);
-  return s;
+  return {std::move(database), std::move(tables)};
 }
 
 // A connection as the form sends it: no id and no creation time yet.

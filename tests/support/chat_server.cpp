@@ -350,10 +350,8 @@ void ChatServer::Control(const httplib::Request& req, httplib::Response& res) {
     w.BeginArray();
     for (const ChatRequest& r : requests) {
       w.BeginObject();
-      w.Key("arrived_us");
-      w.Int(micros(r.arrived - started));
-      w.Key("body");
-      w.String(r.body);
+      json::WriteMember(w, "arrived_us", micros(r.arrived - started));
+      json::WriteMember(w, "body", r.body);
       w.Key("finished_us");
       if (r.finished) {
         w.Int(micros(*r.finished - started));
@@ -369,12 +367,9 @@ void ChatServer::Control(const httplib::Request& req, httplib::Response& res) {
         w.EndArray();
       }
       w.EndArray();
-      w.Key("method");
-      w.String(r.method);
-      w.Key("path");
-      w.String(r.path);
-      w.Key("table");
-      w.String(r.table);
+      json::WriteMember(w, "method", r.method);
+      json::WriteMember(w, "path", r.path);
+      json::WriteMember(w, "table", r.table);
       w.EndObject();
     }
     w.EndArray();

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include "base/files.h"
+#include "support/sockets.h"
 
 namespace qelva::testing {
 
@@ -27,15 +28,6 @@ struct Piece {
   std::string bytes;
   bool end = false;
 };
-
-bool SendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 void NoDelay(int fd) {
   const int on = 1;

@@ -8,54 +8,32 @@
 // until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <string_view>
 
 #include "support/latency_proxy.h"
+#include "support/server_main.h"
 
 int main(int argc, char** argv) {
+  using namespace qelva::testing;
   std::string target_host = "127.0.0.1";
   int target_port = 0;
   int delay_ms = 0;
   int port = 0;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string_view flag = argv[i];
-    const int value = std::atoi(argv[i + 1]);
-    if (flag == "--target-host") {
-      target_host = argv[i + 1];
-    } else if (flag == "--target-port") {
-      target_port = value;
-    } else if (flag == "--delay-ms") {
-      delay_ms = value;
-    } else if (flag == "--port") {
-      port = value;
-    } else {
-      std::fprintf(stderr, "unknown option %s\n", argv[i]);
-      return 2;
-    }
-  }
+  const bool read =
+      ReadOptions(argc, argv,
+                  {{"--target-host", [&target_host](const char* value) { target_host = value; }},
+                   IntOption("--target-port", target_port),
+                   IntOption("--delay-ms", delay_ms),
+                   IntOption("--port", port)});
+  if (!read) return 2;
   if (target_port <= 0) {
     std::fprintf(stderr, "usage: qelva_latency_proxy --target-port N [--delay-ms N]\n");
     return 2;
   }
+  sigset_t signals = BlockSignals({SIGUSR1});
 
-  // Blocked before any thread starts, so only sigwait below sees them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
-  qelva::testing::LatencyProxy proxy(target_host, target_port, std::chrono::milliseconds(delay_ms),
-                                     port);
-  if (proxy.Port() == 0) {
-    std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", port);
-    return 1;
-  }
-  std::printf("port %d\n", proxy.Port());
-  std::fflush(stdout);
+  LatencyProxy proxy(target_host, target_port, std::chrono::milliseconds(delay_ms), port);
+  if (!AnnouncePort(proxy.Port(), port)) return 1;
 
   for (;;) {
     int signal = 0;

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 
 #include "base/timestamp.h"
+#include "support/sockets.h"
 
 namespace qelva::testing {
 namespace {
@@ -44,59 +45,31 @@ constexpr std::string_view kTablesAnyClass =
     "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.major_id=t.object_id AND ep.minor_id=0 "
     "AND ep.name='MS_Description'"
     "\n\t\t\t ORDER BY t.name, SCHEMA_NAME(t.schema_id)";
-constexpr std::string_view kColumns =
-    "SELECT c.name, ty.name,"
-    "\n\t\t\t CASE WHEN c.is_nullable=1 THEN 'YES' ELSE 'NO' END,"
-    "\n\t\t\t '',"
-    "\n\t\t\t CAST(c.default_object_id AS VARCHAR),"
-    "\n\t\t\t '',"
-    "\n\t\t\t COALESCE(CAST(ep.value AS NVARCHAR(MAX)),''),"
-    "\n\t\t\t CASE WHEN ep.major_id IS NULL THEN 0 ELSE 1 END"
-    "\n\t\t\t FROM sys.columns c"
-    "\n\t\t\t JOIN sys.types ty ON c.user_type_id=ty.user_type_id"
-    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.class=1 AND "
-    "ep.major_id=c.object_id AND ep.minor_id=c.column_id AND ep.name='MS_Description'"
-    "\n\t\t\t WHERE c.object_id=OBJECT_ID(@p1) ORDER BY c.column_id";
-constexpr std::string_view kColumnsAnyClass =
-    "SELECT c.name, ty.name,"
-    "\n\t\t\t CASE WHEN c.is_nullable=1 THEN 'YES' ELSE 'NO' END,"
-    "\n\t\t\t '',"
-    "\n\t\t\t CAST(c.default_object_id AS VARCHAR),"
-    "\n\t\t\t '',"
-    "\n\t\t\t COALESCE(CAST(ep.value AS NVARCHAR(MAX)),'')"
-    "\n\t\t\t FROM sys.columns c"
-    "\n\t\t\t JOIN sys.types ty ON c.user_type_id=ty.user_type_id"
-    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.major_id=c.object_id AND "
-    "ep.minor_id=c.column_id AND ep.name='MS_Description'"
-    "\n\t\t\t WHERE c.object_id=OBJECT_ID(@p1) ORDER BY c.column_id";
-// The columns of every table at once: schema and table, then the column query's values.
-constexpr std::string_view kAllColumns =
-    "SELECT SCHEMA_NAME(t.schema_id), t.name, c.name, ty.name,"
-    "\n\t\t\t CASE WHEN c.is_nullable=1 THEN 'YES' ELSE 'NO' END,"
-    "\n\t\t\t '',"
-    "\n\t\t\t CAST(c.default_object_id AS VARCHAR),"
-    "\n\t\t\t '',"
-    "\n\t\t\t COALESCE(CAST(ep.value AS NVARCHAR(MAX)),''),"
-    "\n\t\t\t CASE WHEN ep.major_id IS NULL THEN 0 ELSE 1 END"
-    "\n\t\t\t FROM sys.columns c"
-    "\n\t\t\t JOIN sys.tables t ON t.object_id=c.object_id"
-    "\n\t\t\t JOIN sys.types ty ON c.user_type_id=ty.user_type_id"
-    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.class=1 AND "
-    "ep.major_id=c.object_id AND ep.minor_id=c.column_id AND ep.name='MS_Description'"
-    "\n\t\t\t ORDER BY SCHEMA_NAME(t.schema_id), t.name, c.column_id";
-constexpr std::string_view kAllColumnsAnyClass =
-    "SELECT SCHEMA_NAME(t.schema_id), t.name, c.name, ty.name,"
-    "\n\t\t\t CASE WHEN c.is_nullable=1 THEN 'YES' ELSE 'NO' END,"
-    "\n\t\t\t '',"
-    "\n\t\t\t CAST(c.default_object_id AS VARCHAR),"
-    "\n\t\t\t '',"
-    "\n\t\t\t COALESCE(CAST(ep.value AS NVARCHAR(MAX)),'')"
-    "\n\t\t\t FROM sys.columns c"
-    "\n\t\t\t JOIN sys.tables t ON t.object_id=c.object_id"
-    "\n\t\t\t JOIN sys.types ty ON c.user_type_id=ty.user_type_id"
-    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.major_id=c.object_id AND "
-    "ep.minor_id=c.column_id AND ep.name='MS_Description'"
-    "\n\t\t\t ORDER BY SCHEMA_NAME(t.schema_id), t.name, c.column_id";
+// The column queries, in the two forms above: per table (the columns of OBJECT_ID(@p1)) or,
+// with `all`, of every table at once, schema and table first.
+std::string ColumnQuery(bool all, bool current) {
+  std::string q =
+      all ? "SELECT SCHEMA_NAME(t.schema_id), t.name, c.name, ty.name," : "SELECT c.name, ty.name,";
+  q += "\n\t\t\t CASE WHEN c.is_nullable=1 THEN 'YES' ELSE 'NO' END,"
+       "\n\t\t\t '',"
+       "\n\t\t\t CAST(c.default_object_id AS VARCHAR),"
+       "\n\t\t\t '',"
+       "\n\t\t\t COALESCE(CAST(ep.value AS NVARCHAR(MAX)),'')";
+  if (current) q += ",\n\t\t\t CASE WHEN ep.major_id IS NULL THEN 0 ELSE 1 END";
+  q += "\n\t\t\t FROM sys.columns c";
+  if (all) q += "\n\t\t\t JOIN sys.tables t ON t.object_id=c.object_id";
+  q += "\n\t\t\t JOIN sys.types ty ON c.user_type_id=ty.user_type_id"
+       "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ";
+  if (current) q += "ep.class=1 AND ";
+  q += "ep.major_id=c.object_id AND ep.minor_id=c.column_id AND ep.name='MS_Description'";
+  q += all ? "\n\t\t\t ORDER BY SCHEMA_NAME(t.schema_id), t.name, c.column_id"
+           : "\n\t\t\t WHERE c.object_id=OBJECT_ID(@p1) ORDER BY c.column_id";
+  return q;
+}
+const std::string kColumns = ColumnQuery(false, true);
+const std::string kColumnsAnyClass = ColumnQuery(false, false);
+const std::string kAllColumns = ColumnQuery(true, true);
+const std::string kAllColumnsAnyClass = ColumnQuery(true, false);
 // Key markers: one row per index and key column that can mark it.
 constexpr std::string_view kKeys =
     "SELECT SCHEMA_NAME(t.schema_id), t.name, c.name,"
@@ -1008,40 +981,19 @@ constexpr uint8_t kPacketAttention = 0x06;
 constexpr uint8_t kPacketLogin7 = 0x10;
 constexpr uint8_t kPacketPrelogin = 0x12;
 
-bool RecvAll(int fd, char* buf, size_t n) {
-  while (n > 0) {
-    const ssize_t got = ::recv(fd, buf, n, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    buf += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
-bool SendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(sent));
-  }
-  return true;
-}
-
 // One whole client message, all its packets joined; false at the end of the stream.
 bool ReadMessage(int fd, uint8_t& type, std::string& payload) {
   payload.clear();
   for (;;) {
     char header[8];
-    if (!RecvAll(fd, header, sizeof header)) return false;
+    if (!ReceiveAll(fd, header, sizeof header)) return false;
     type = static_cast<uint8_t>(header[0]);
     const bool last = (header[1] & 0x01) != 0;
     const size_t length =
         (static_cast<unsigned char>(header[2]) << 8) | static_cast<unsigned char>(header[3]);
     if (length < 8) return false;
     std::string body(length - 8, '\0');
-    if (!RecvAll(fd, body.data(), body.size())) return false;
+    if (!ReceiveAll(fd, body.data(), body.size())) return false;
     payload += body;
     if (last) return true;
   }
@@ -1442,6 +1394,13 @@ std::string Guid(std::string_view text) {
   return b;
 }
 
+// `bytes` as a column of the fixed-length type `fixed` (CHAR(n), BINARY(n)) keeps them:
+// padded with `pad` to its n bytes; other types' bytes as they are.
+std::string PaddedIf(const Col& c, Ty fixed, std::string bytes, char pad) {
+  if (c.type == fixed && c.length > 0) bytes.resize(static_cast<size_t>(c.length), pad);
+  return bytes;
+}
+
 // The bytes of a non-NULL value, without the length prefix its type may need.
 std::string Payload(const Col& c, const std::string& v) {
   Out o;
@@ -1527,12 +1486,9 @@ std::string Payload(const Col& c, const std::string& v) {
     }
     case Ty::kChar:
     case Ty::kVarChar:
-    case Ty::kText: {
-      std::string bytes = Latin1(v);
-      if (c.type == Ty::kChar && c.length > 0) bytes.resize(static_cast<size_t>(c.length), ' ');
-      o.Raw(bytes);
+    case Ty::kText:
+      o.Raw(PaddedIf(c, Ty::kChar, Latin1(v), ' '));
       break;
-    }
     case Ty::kNChar:
     case Ty::kNVarChar:
     case Ty::kNText:
@@ -1546,12 +1502,9 @@ std::string Payload(const Col& c, const std::string& v) {
     }
     case Ty::kBinary:
     case Ty::kVarBinary:
-    case Ty::kImage: {
-      std::string bytes = Hex(v);
-      if (c.type == Ty::kBinary && c.length > 0) bytes.resize(static_cast<size_t>(c.length), '\0');
-      o.Raw(bytes);
+    case Ty::kImage:
+      o.Raw(PaddedIf(c, Ty::kBinary, Hex(v), '\0'));
       break;
-    }
     case Ty::kGuid:
       o.Raw(Guid(v));
       break;
@@ -2054,6 +2007,31 @@ Col DescriptionColumn() {
   return comment;
 }
 
+// What the per-table and the all-column queries answer for the columns of `t`, each row
+// after `lead` (the all-column query's schema and table): name, type, nullability, '', the
+// default's object id, '', then the descriptions joined as JoinDescriptions says.
+void ColumnRows(std::vector<Row>& rows, const Row& lead, const Database& db, const Table& t,
+                const std::vector<Property>& properties, bool current) {
+  const int id = ObjectId(db, t);
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    const Col& c = t.columns[i];
+    Row values = lead;
+    values.insert(values.end(), {c.name, TypeName(c), c.nullable ? "YES" : "NO", "",
+                                 std::to_string(c.default_id), ""});
+    JoinDescriptions(rows, values, {},
+                     Descriptions(properties, id, static_cast<int>(i) + 1, current), current);
+  }
+}
+
+// The result columns of those rows, after `lead`.
+std::vector<Col> ColumnRowColumns(std::vector<Col> lead, bool current) {
+  lead.insert(lead.end(), {Sysname("name"), Sysname("name"), NotNull(C("", Ty::kVarChar, 3)),
+                           NotNull(C("", Ty::kVarChar, 3)), C("", Ty::kVarChar, 30),
+                           NotNull(C("", Ty::kVarChar, 1)), DescriptionColumn()});
+  if (current) lead.push_back(NotNull(C("", Ty::kInt)));
+  return lead;
+}
+
 // The size of "SET TEXTSIZE <n>"; -1 for another argument; nothing for another statement.
 std::optional<int64_t> TextSize(std::string_view text) {
   if (!StartsWithWord(text, "set")) return std::nullopt;
@@ -2313,27 +2291,10 @@ void TdsServer::Serve(int fd, int connection) {
           const std::vector<Property> properties = properties_of(db);
           std::vector<Row> rows;
           for (const Table& t : db.tables) {
-            for (size_t i = 0; i < t.columns.size(); ++i) {
-              const Col& c = t.columns[i];
-              JoinDescriptions(
-                  rows,
-                  {t.schema, t.name, c.name, TypeName(c), c.nullable ? "YES" : "NO", "",
-                   std::to_string(c.default_id), ""},
-                  {}, Descriptions(properties, ObjectId(db, t), static_cast<int>(i) + 1, current),
-                  current);
-            }
+            ColumnRows(rows, {t.schema, t.name}, db, t, properties, current);
           }
-          std::vector<Col> columns{Sysname("", true),
-                                   Sysname("name"),
-                                   Sysname("name"),
-                                   Sysname("name"),
-                                   NotNull(C("", Ty::kVarChar, 3)),
-                                   NotNull(C("", Ty::kVarChar, 3)),
-                                   C("", Ty::kVarChar, 30),
-                                   NotNull(C("", Ty::kVarChar, 1)),
-                                   DescriptionColumn()};
-          if (current) columns.push_back(NotNull(C("", Ty::kInt)));
-          Results(o, s.text_size, columns, rows);
+          Results(o, s.text_size, ColumnRowColumns({Sysname("", true), Sysname("name")}, current),
+                  rows);
           Done(o, kTokenDone, kDoneCount, kSelectCmd, rows.size());
         } else if (text == kKeys) {
           // Rows in the order of the fixture; the scanner keeps the strongest per column.
@@ -2482,26 +2443,9 @@ void TdsServer::Serve(int fd, int connection) {
             r.params[2].value ? Resolve(*r.params[2].value, s.database) : Resolved{};
         std::vector<Row> rows;
         if (found.table != nullptr) {
-          const std::vector<Property> properties = properties_of(*found.db);
-          const int id = ObjectId(*found.db, *found.table);
-          for (size_t i = 0; i < found.table->columns.size(); ++i) {
-            const Col& c = found.table->columns[i];
-            JoinDescriptions(rows,
-                             {c.name, TypeName(c), c.nullable ? "YES" : "NO", "",
-                              std::to_string(c.default_id), ""},
-                             {}, Descriptions(properties, id, static_cast<int>(i) + 1, current),
-                             current);
-          }
+          ColumnRows(rows, {}, *found.db, *found.table, properties_of(*found.db), current);
         }
-        std::vector<Col> columns{Sysname("name"),
-                                 Sysname("name"),
-                                 NotNull(C("", Ty::kVarChar, 3)),
-                                 NotNull(C("", Ty::kVarChar, 3)),
-                                 C("", Ty::kVarChar, 30),
-                                 NotNull(C("", Ty::kVarChar, 1)),
-                                 DescriptionColumn()};
-        if (current) columns.push_back(NotNull(C("", Ty::kInt)));
-        Results(o, s.text_size, columns, rows);
+        Results(o, s.text_size, ColumnRowColumns({}, current), rows);
         Done(o, kTokenDoneInProc, kDoneMore | kDoneCount, kSelectCmd, rows.size());
         o.U8(kTokenReturnStatus);
         o.U32(0);

@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "support/builders.h"
+#include "support/http_checks.h"
 #include "support/service_fixture.h"
 
 namespace qelva {
@@ -28,13 +29,8 @@ class ExportTest : public ::testing::Test {
 
 TEST_F(ExportTest, UnknownScansAreNotFound) {
   auto client = service_.Client();
-  for (const char* path : {"/api/export/html/", "/api/export/html/abc", "/api/export/markdown/9",
-                           "/api/export/markdown/3/x"}) {
-    auto res = client.Get(path);
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 404) << path;
-    EXPECT_EQ(res->body, "{\"error\":\"未找到\"}\n");
-  }
+  testing::ExpectNotFound(client, {"/api/export/html/", "/api/export/html/abc",
+                                   "/api/export/markdown/9", "/api/export/markdown/3/x"});
   auto redirect = client.Get("/api/export/html");
   ASSERT_TRUE(redirect);
   EXPECT_EQ(redirect->status, 301);

@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "scan/sql/sqlclient.h"
 #include "support/builders.h"
+#include "support/http_checks.h"
 #include "support/service_fixture.h"
 
 namespace qelva {
@@ -37,11 +38,8 @@ TEST(Service, HealthAnswersAnyMethod) {
 TEST(Service, ServesThePageAndNothingElse) {
   ServiceFixture service;
   auto client = service.Client();
-  auto page = client.Get("/");
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
-  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_NE(page->body.find("Qelva"), std::string::npos);
+  testing::ExpectServesThePage(client);
+  EXPECT_NE(kWebIndexHtml.find("Qelva"), std::string::npos);
   auto missing = client.Get("/api/nothing");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
@@ -209,13 +207,8 @@ TEST(Service, SettingsMaskTheKeyAndKeepItOnMaskedPosts) {
 TEST(Service, CommentsAndSchemasOfStoredScans) {
   ServiceFixture service;
   auto client = service.Client();
-  for (const char* path : {"/api/comments", "/api/comments?scan_id=x", "/api/comments?scan_id=9",
-                           "/api/schema?scan_id=1"}) {
-    auto res = client.Get(path);
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 404) << path;
-    EXPECT_EQ(res->body, "{\"error\":\"未找到\"}\n");
-  }
+  testing::ExpectNotFound(client, {"/api/comments", "/api/comments?scan_id=x",
+                                   "/api/comments?scan_id=9", "/api/schema?scan_id=1"});
   ScanRecord scan = testing::MakeScan(3, testing::MakeSchema("shop"));
   ASSERT_TRUE(service.store().SaveScan(scan));
   auto none = client.Get("/api/comments?scan_id=1");

@@ -23,7 +23,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include "api/web_app.h"
+#include "support/http_checks.h"
 #include "support/temp_dir.h"
 
 namespace qelva {
@@ -240,15 +240,7 @@ TEST(HttpRouter, RedirectLocationIsEscaped) {
 TEST(HttpRouter, ServesThePageAtRoot) {
   TestServer server(ProductRouter());
   auto client = server.Client();
-  auto res = client.Get("/");
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(res->body, kWebIndexHtml);
-  auto head = client.Head("/");
-  ASSERT_TRUE(head);
-  EXPECT_EQ(head->status, 200);
-  EXPECT_EQ(head->body, "");
+  testing::ExpectServesThePage(client);
 }
 
 TEST(HttpRouter, RejectsBadPatterns) {

@@ -14,12 +14,15 @@
 #include <sys/socket.h>
 
 #include "base/files.h"
+#include "support/sockets.h"
 
 namespace qelva {
 namespace {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
+using testing::ConnectLoopback;
+using testing::SendAll;
 
 // A server on 127.0.0.1 that answers each piece it reads with the same bytes, for one
 // connection at a time, until destroyed.
@@ -60,25 +63,6 @@ class EchoServer final {
   std::thread thread_;
 };
 
-UniqueFd ConnectTo(int port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
-  return fd;
-}
-
-bool SendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Exactly `size` bytes, or fewer when the connection ends first.
 std::string ReceiveExactly(int fd, size_t size) {
   std::string out(size, '\0');
@@ -96,7 +80,7 @@ TEST(LatencyProxy, ForwardsEveryByteInOrderBothWays) {
   EchoServer echo;
   testing::LatencyProxy proxy("127.0.0.1", echo.Port(), milliseconds(1));
   ASSERT_NE(proxy.Port(), 0);
-  UniqueFd client = ConnectTo(proxy.Port());
+  UniqueFd client = ConnectLoopback(proxy.Port());
   ASSERT_GE(client.get(), 0);
 
   // More than the socket buffers hold at once, so pieces queue up in both directions.
@@ -121,7 +105,7 @@ TEST(LatencyProxy, HoldsEachDirectionAndCountsTurns) {
   EchoServer echo;
   const milliseconds delay(40);
   testing::LatencyProxy proxy("127.0.0.1", echo.Port(), delay);
-  UniqueFd client = ConnectTo(proxy.Port());
+  UniqueFd client = ConnectLoopback(proxy.Port());
   ASSERT_GE(client.get(), 0);
 
   const auto start = Clock::now();
@@ -148,6 +132,24 @@ void SendInPieces(int fd, std::string_view bytes, size_t piece) {
     ASSERT_TRUE(SendAll(fd, bytes.substr(at, piece)));
   }
 }
+
+// An echo server behind a proxy that reads `protocol`, and a client connected to the proxy.
+struct ProxiedEcho {
+  explicit ProxiedEcho(testing::LatencyProxy::Protocol protocol)
+      : proxy("127.0.0.1", echo.Port(), milliseconds(1), 0, protocol),
+        client(ConnectLoopback(proxy.Port())) {}
+
+  // What comes back for `bytes` sent in pieces of `piece` bytes: `size` bytes, or fewer when
+  // the connection ends first.
+  std::string Exchange(std::string_view bytes, size_t piece, size_t size) {
+    SendInPieces(client.get(), bytes, piece);
+    return ReceiveExactly(client.get(), size);
+  }
+
+  EchoServer echo;
+  testing::LatencyProxy proxy;
+  UniqueFd client;
+};
 
 std::string BigEndian(uint32_t value) {
   return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
@@ -183,24 +185,18 @@ TEST(LatencyProxy, CountsPostgresCommandsHoweverTheBytesAreSplit) {
                                PgMessage('X', "");
   for (const size_t piece : kSplits) {
     SCOPED_TRACE("pieces of " + std::to_string(piece));
-    EchoServer echo;
-    testing::LatencyProxy proxy("127.0.0.1", echo.Port(), milliseconds(1), 0,
-                                testing::LatencyProxy::Protocol::kPostgres);
-    UniqueFd client = ConnectTo(proxy.Port());
-    ASSERT_GE(client.get(), 0);
+    ProxiedEcho link(testing::LatencyProxy::Protocol::kPostgres);
+    ASSERT_GE(link.client.get(), 0);
     // The proxy declines TLS itself; the server never sees the request.
-    SendInPieces(client.get(), sslrequest, piece);
-    EXPECT_EQ(ReceiveExactly(client.get(), 1), "N");
-    SendInPieces(client.get(), messages, piece);
-    EXPECT_EQ(ReceiveExactly(client.get(), messages.size()), messages);
+    EXPECT_EQ(link.Exchange(sslrequest, piece, 1), "N");
+    EXPECT_EQ(link.Exchange(messages, piece, messages.size()), messages);
 
-    const auto counts = proxy.Counts();
-    EXPECT_EQ(counts.commands, 3);  // two queries and a sync
-    EXPECT_EQ(proxy.Statements(),
+    EXPECT_EQ(link.proxy.Counts().commands, 3);  // two queries and a sync
+    EXPECT_EQ(link.proxy.Statements(),
               (std::vector<std::string>{"SELECT 1", "SELECT $1", "SELECT 'a;b'"}));
-    proxy.ResetCounts();
-    EXPECT_EQ(proxy.Counts().commands, 0);
-    EXPECT_TRUE(proxy.Statements().empty());
+    link.proxy.ResetCounts();
+    EXPECT_EQ(link.proxy.Counts().commands, 0);
+    EXPECT_TRUE(link.proxy.Statements().empty());
   }
 }
 
@@ -220,22 +216,19 @@ TEST(LatencyProxy, CountsMySqlCommandsHoweverTheBytesAreSplit) {
   expected[4 + 17 + 4 + 8 + 1 + 1] = '\xf7';
   for (const size_t piece : kSplits) {
     SCOPED_TRACE("pieces of " + std::to_string(piece));
-    EchoServer echo;
-    testing::LatencyProxy proxy("127.0.0.1", echo.Port(), milliseconds(1), 0,
-                                testing::LatencyProxy::Protocol::kMySql);
-    UniqueFd client = ConnectTo(proxy.Port());
-    ASSERT_GE(client.get(), 0);
-    SendInPieces(client.get(), sent, piece);
-    EXPECT_EQ(ReceiveExactly(client.get(), sent.size()), expected);
-    EXPECT_EQ(proxy.Counts().commands, 4);  // the log-in packet is no command
-    EXPECT_EQ(proxy.Statements(), (std::vector<std::string>{"SELECT 1;\nSELECT 2", "SELECT ?"}));
+    ProxiedEcho link(testing::LatencyProxy::Protocol::kMySql);
+    ASSERT_GE(link.client.get(), 0);
+    EXPECT_EQ(link.Exchange(sent, piece, sent.size()), expected);
+    EXPECT_EQ(link.proxy.Counts().commands, 4);  // the log-in packet is no command
+    EXPECT_EQ(link.proxy.Statements(),
+              (std::vector<std::string>{"SELECT 1;\nSELECT 2", "SELECT ?"}));
   }
 }
 
 TEST(LatencyProxy, PassesTheEndOfAConnectionOn) {
   EchoServer echo;
   testing::LatencyProxy proxy("127.0.0.1", echo.Port(), milliseconds(5));
-  UniqueFd client = ConnectTo(proxy.Port());
+  UniqueFd client = ConnectLoopback(proxy.Port());
   ASSERT_TRUE(SendAll(client.get(), "last words"));
   ::shutdown(client.get(), SHUT_WR);
   // The echo server sees the end after the data, answers and closes; so does the client.
@@ -249,7 +242,7 @@ TEST(LatencyProxy, ClosesClientsWhenTheTargetRefuses) {
     unused_port = gone.Port();
   }
   testing::LatencyProxy proxy("127.0.0.1", unused_port, milliseconds(1));
-  UniqueFd client = ConnectTo(proxy.Port());
+  UniqueFd client = ConnectLoopback(proxy.Port());
   ASSERT_GE(client.get(), 0);
   EXPECT_EQ(ReceiveExactly(client.get(), 1), "");
   EXPECT_EQ(proxy.Counts().connections, 0);

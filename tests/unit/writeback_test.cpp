@@ -64,24 +64,27 @@ std::string Body(const std::string& script) {
   return out;
 }
 
+// A MySQL column's default as the scan reads it: the same SQL text in both fields.
+void SetDefault(Column& c, const std::string& sql) {
+  c.Default = {sql, true};
+  c.DefaultSql = sql;
+}
+
 TEST(Writeback, StatementsOfEachDialect) {
   Column id = MakeColumn("id", "int(10) unsigned", false, "PRI");
   id.Extra = "auto_increment";
   Column name = MakeColumn("name", "varchar(20)", true, "", "旧注释");
-  name.Default = {"'x'", true};
-  name.DefaultSql = "'x'";
+  SetDefault(name, "'x'");
   name.CharacterSet = "latin1";
   name.Collation = "latin1_bin";
   Column ts = MakeColumn("ts", "timestamp", false);
-  ts.Default = {"current_timestamp()", true};
-  ts.DefaultSql = "current_timestamp()";
+  SetDefault(ts, "current_timestamp()");
   ts.Extra = "on update current_timestamp()";
   Column gen = MakeColumn("g", "int(11)", true);
   gen.Extra = "STORED GENERATED";
   gen.Generated = "`id` * 2";
   Column js = MakeColumn("j", "longtext", true);
-  js.Default = {"NULL", true};
-  js.DefaultSql = "NULL";
+  SetDefault(js, "NULL");
   js.CharacterSet = "utf8mb4";
   js.Collation = "utf8mb4_bin";
   js.Check = "json_valid(`j`)";

@@ -306,7 +306,7 @@ async function runSize(browser, tables, columns, work) {
     const schema = await svc.api(`/schema?scan_id=${seeded.scan_id}`);
     // The last table's name, typed into the search boxes: it lies beyond any first screen.
     const target = schema.tables[schema.tables.length - 1].name;
-    const result = { tables, columns, seeded, target };
+    const result = { tables, columns, timeout_s: timeoutMs / 1000, seeded, target };
     process.stderr.write(`page: ${tables} tables: 浏览文档\n`);
     result.docs = await appView(browser, svc, UI.docs, seeded.scan_id, target, { preview: true });
     process.stderr.write(`page: ${tables} tables: 注释管理\n`);

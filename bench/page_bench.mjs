@@ -189,10 +189,11 @@ function within(promise, ms = timeoutMs + 5000) {
 
 // Runs `step`, recording its figures under `name`; a time-out or failure is recorded in
 // their place and marks the page as lost, so the steps after it on that page are skipped.
-async function measure(figures, page, name, step) {
+// `limit` is for steps made of several measurements, each with its own time-out.
+async function measure(figures, page, name, step, limit = undefined) {
   if (page.lost) { figures[name] = 'skipped'; return; }
   try {
-    figures[name] = await within(step());
+    figures[name] = await within(step(), limit);
     if (figures[name] === null) throw new Timeout();
   } catch (e) {
     figures[name] = e instanceof Timeout ? 'timeout' : `error: ${e.message.split('\n')[0]}`;
@@ -226,6 +227,9 @@ async function typeSearch(page, ui, name) {
   return { keys, found };
 }
 
+// Every key of the search and the emptying of the box may take a time-out each.
+const searchLimit = (name) => (timeoutMs + 5000) * (name.length + 2);
+
 async function newPage(browser, watch = null) {
   const page = await browser.context.newPage();
   await page.addInitScript(probe, watch);
@@ -251,7 +255,7 @@ async function appView(browser, svc, ui, scanId, target, { preview = false } = {
       ([nav, choice, id, sel, to]) => window.__pageBench.openView(nav, choice, id, sel, to),
       [UI.navItem(ui.view), ui.scanChoice, String(scanId), ui.firstContent, timeoutMs])));
     await measure(figures, page, 'elements', () => elementsWhenStill(page));
-    await measure(figures, page, 'search', () => typeSearch(page, ui, target));
+    await measure(figures, page, 'search', () => typeSearch(page, ui, target), searchLimit(target));
     if (preview) {
       await measure(figures, page, 'preview_ms', async () => round(await page.evaluate(
         ([b, s, to]) => window.__pageBench.click(b, s, to), [UI.previewButton, UI.previewContent, timeoutMs])));
@@ -285,7 +289,7 @@ async function exportedPage(browser, svc, scanId, target, work) {
       return round(await page.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd));
     });
     await measure(figures, page, 'elements', () => elementsWhenStill(page));
-    await measure(figures, page, 'search', () => typeSearch(page, ui, target));
+    await measure(figures, page, 'search', () => typeSearch(page, ui, target), searchLimit(target));
     if (page.errors.length) figures.errors = page.errors;
   } finally {
     await closePage(page);

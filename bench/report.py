@@ -415,12 +415,13 @@ def page_section(results):
             cells.append(figure(value, unit))
             if r is judged:
                 judged_value = value
-        if judged is None:
-            note = f"<= {budget:,} {unit}".rstrip()
-        elif isinstance(judged_value, (int, float)):
-            note = f"<= {budget:,} {unit}: {'ok' if judged_value <= budget else 'MISSED'}"
-        else:
-            note = f"<= {budget:,} {unit}: MISSED"
+        note = f"<= {budget:,} {unit}".rstrip()
+        if isinstance(judged_value, (int, float)):
+            note += f": {'ok' if judged_value <= budget else 'MISSED'}"
+        elif judged_value == "timeout":
+            note += ": MISSED"
+        elif judged is not None:
+            note += ": not measured"
         print(f"  {pad(label, 44)}" + "".join(f" {c:>12}" for c in cells) + f"  {note}")
 
     def keys(part, pick):

@@ -288,6 +288,9 @@ async function exportedPage(browser, svc, scanId, target, work) {
       await page.waitForLoadState('load', { timeout: timeoutMs });
       return round(await page.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd));
     });
+    // The browser's own first contentful paint, beside the probe's figure: any text at all.
+    figures.fcp_ms = round(await page.evaluate(() =>
+      performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? null).catch(() => null));
     await measure(figures, page, 'elements', () => elementsWhenStill(page));
     await measure(figures, page, 'search', () => typeSearch(page, ui, target), searchLimit(target));
     if (page.errors.length) figures.errors = page.errors;

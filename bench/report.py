@@ -450,6 +450,9 @@ def page_section(results):
                  lambda r: r["docs"]["preview_elements"], "", 5000)
     line("exported page: first useful paint", lambda r: r["exported"]["paint_ms"], "ms", 1000)
     line("exported page: ready (load event)", lambda r: r["exported"]["load_ms"], "ms", 1000)
+    print(f"  {'exported page: first contentful paint':<44}" +
+          "".join(f" {figure(r['exported'].get('fcp_ms'), 'ms'):>12}" for r in runs) +
+          "  the browser's own figure, any text at all")
     line("exported page: elements in the document", lambda r: r["exported"]["elements"], "", 5000)
     line("exported page: search keystroke, median", keys("exported", median), "ms", 50)
     line("exported page: search keystroke, slowest", keys("exported", max), "ms", 50)

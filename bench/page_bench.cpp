@@ -31,18 +31,18 @@ struct Word {
 // Tables are named area_module_kind, with a _p<n> suffix once every combination is used,
 // as partitioned or sharded tables are.
 constexpr Word kAreas[] = {{"crm", "客户关系"}, {"erp", "企业资源"}, {"mall", "商城"},
-                           {"wms", "仓储"},     {"hr", "人事"},       {"fin", "财务"},
+                           {"wms", "仓储"},     {"hr", "人事"},      {"fin", "财务"},
                            {"ops", "运营"},     {"bi", "数据分析"}};
 constexpr Word kModules[] = {
-    {"order", "订单"},       {"user", "用户"},      {"product", "商品"},   {"inventory", "库存"},
-    {"payment", "支付"},     {"shipment", "发货"},  {"invoice", "发票"},   {"customer", "客户"},
-    {"supplier", "供应商"},  {"warehouse", "仓库"}, {"coupon", "优惠券"},  {"refund", "退款"},
-    {"cart", "购物车"},      {"review", "评价"},    {"category", "类目"},  {"employee", "员工"},
-    {"department", "部门"},  {"contract", "合同"},  {"ticket", "工单"},    {"account", "账户"}};
-constexpr Word kKinds[] = {{"", "主"},          {"_item", "明细"},  {"_log", "日志"},
-                           {"_history", "历史"}, {"_detail", "详情"}, {"_audit", "审计"},
-                           {"_snapshot", "快照"}, {"_address", "地址"}, {"_tag", "标签"},
-                           {"_stat", "统计"}};
+    {"order", "订单"},      {"user", "用户"},      {"product", "商品"},  {"inventory", "库存"},
+    {"payment", "支付"},    {"shipment", "发货"},  {"invoice", "发票"},  {"customer", "客户"},
+    {"supplier", "供应商"}, {"warehouse", "仓库"}, {"coupon", "优惠券"}, {"refund", "退款"},
+    {"cart", "购物车"},     {"review", "评价"},    {"category", "类目"}, {"employee", "员工"},
+    {"department", "部门"}, {"contract", "合同"},  {"ticket", "工单"},   {"account", "账户"}};
+constexpr Word kKinds[] = {
+    {"", "主"},          {"_item", "明细"},  {"_log", "日志"},      {"_history", "历史"},
+    {"_detail", "详情"}, {"_audit", "审计"}, {"_snapshot", "快照"}, {"_address", "地址"},
+    {"_tag", "标签"},    {"_stat", "统计"}};
 
 struct ColumnWord {
   std::string_view name;
@@ -105,8 +105,8 @@ TableWords WordsOf(size_t t) {
 
 std::string TableName(size_t t) {
   const TableWords w = WordsOf(t);
-  std::string name = std::string(w.area.name) + "_" + std::string(w.module.name) +
-                     std::string(w.kind.name);
+  std::string name =
+      std::string(w.area.name) + "_" + std::string(w.module.name) + std::string(w.kind.name);
   if (w.part > 0) name += "_p" + std::to_string(w.part);
   return name;
 }
@@ -174,21 +174,21 @@ Table MakeTable(size_t t, size_t columns) {
     const size_t parent = ParentOf(t);
     const std::string column = std::string(WordsOf(parent).module.name) + "_id";
     table.Columns.push_back(MakeColumn(column, "bigint", false, "MUL"));
-    table.ForeignKeys.push_back({"fk_" + table.Name + "_" + column, {column}, TableName(parent),
-                                 {"id"}});
+    table.ForeignKeys.push_back(
+        {"fk_" + table.Name + "_" + column, {column}, TableName(parent), {"id"}});
     if (t % 5 == 0 && t > 20) {
       const size_t other = (t * 104729 + 7) % t;
       const std::string second = "parent_" + std::string(WordsOf(other).module.name) + "_id";
       table.Columns.push_back(MakeColumn(second, "bigint", true, "MUL"));
-      table.ForeignKeys.push_back({"fk_" + table.Name + "_" + second, {second},
-                                   TableName(other), {"id"}});
+      table.ForeignKeys.push_back(
+          {"fk_" + table.Name + "_" + second, {second}, TableName(other), {"id"}});
     }
   }
   for (size_t i = 0; table.Columns.size() < columns; ++i) {
     const ColumnWord& w = kColumns[(t * 7 + i) % kColumnWords];
     if (i >= kColumnWords) {
-      table.Columns.push_back(MakeColumn(std::string(w.name) + "_" + std::to_string(i), w.type,
-                                         true, ""));
+      table.Columns.push_back(
+          MakeColumn(std::string(w.name) + "_" + std::to_string(i), w.type, true, ""));
     } else {
       table.Columns.push_back(
           MakeColumn(std::string(w.name), w.type, w.nullable, w.name == "code" ? "UNI" : ""));
@@ -251,8 +251,7 @@ int Seed(const bench::Flags& flags) {
                       ProposedMeaning(table, column, t),
                       (t + c) % 7 == 0 ? "人工修订：" + ProposedMeaning(table, column, t) : ""};
       if (comment.UserComment.empty() && (t + c) % 5 == 0) comment.Review = "accepted";
-      comments[CommentKey(conn.ID, schema.Database, table.Name, column.Name)] =
-          std::move(comment);
+      comments[CommentKey(conn.ID, schema.Database, table.Name, column.Name)] = std::move(comment);
     }
   }
 
@@ -280,6 +279,7 @@ int Seed(const bench::Flags& flags) {
   for (const Table& t : schema.Tables) foreign_keys += t.ForeignKeys.size();
   bench::Report r;
   r.Text("database", schema.Database);
+  r.Text("last_table", schema.Tables.back().Name);
   r.Num("conn_id", static_cast<double>(conn.ID));
   r.Num("scan_id", static_cast<double>(scan.ID));
   r.Num("tables", static_cast<double>(schema.Tables.size()));

@@ -34,13 +34,13 @@ const UI = {
   dashboardReady: '#dashStats > *',               // the start-up loads have filled the dashboard
   navItem: (view) => `.nav-item[data-view="${view}"]`,
   docs: {
-    view: 'docs', scanChoice: '#d_scan', search: '#docSearch', container: '#v-docs',
+    view: 'docs', scanChoice: '#d_scan', search: '#docSearch',
     // a table's panel header: its name and comment
     firstContent: '#schemaView details.panel summary',
     found: (name) => `#schemaView details.panel[data-table="${name}"]`,
   },
   comments: {
-    view: 'comments', scanChoice: '#c_scan', search: '#commentSearch', container: '#v-comments',
+    view: 'comments', scanChoice: '#c_scan', search: '#commentSearch',
     firstContent: '#commentView details[data-table] summary',
     found: (name) => `#commentView details[data-table="${name}"]`,
   },
@@ -48,7 +48,7 @@ const UI = {
   previewContent: '#schemaView .md-view h1, #schemaView .md-view h2, #schemaView .md-view h3, ' +
     '#schemaView .md-view table, #schemaView .md-view p',
   exported: {
-    search: '#search', container: 'body',
+    search: '#search',
     firstContent: '.table-item',                   // a table in the list beside the page
     found: (name) => `.table-item[data-t="${name}"]`,
   },
@@ -174,8 +174,6 @@ function probe(watch) {
     },
   };
 }
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 class Timeout extends Error {}
 
@@ -310,9 +308,8 @@ async function runSize(browser, tables, columns, work) {
     },
   });
   try {
-    const schema = await svc.api(`/schema?scan_id=${seeded.scan_id}`);
     // The last table's name, typed into the search boxes: it lies beyond any first screen.
-    const target = schema.tables[schema.tables.length - 1].name;
+    const target = seeded.last_table;
     const result = { tables, columns, timeout_s: timeoutMs / 1000, seeded, target };
     process.stderr.write(`page: ${tables} tables: 浏览文档\n`);
     result.docs = await appView(browser, svc, UI.docs, seeded.scan_id, target, { preview: true });
@@ -340,7 +337,6 @@ async function main() {
         mkdirSync(opts.out, { recursive: true });
         writeFileSync(path.join(opts.out, `page_${tables}.json`), line + '\n');
       }
-      await sleep(100);
     }
   } finally {
     await browser.close();

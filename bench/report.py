@@ -7,6 +7,7 @@ Usage: report.py RESULTS TABLES COLUMNS
 import json
 import os
 import sys
+import unicodedata
 
 MB = 1024 * 1024
 
@@ -371,6 +372,99 @@ def network_section(results, tables, columns):
             title = ""
 
 
+def pad(text, width):
+    """Text padded to `width` columns of a terminal, Chinese characters counting two."""
+    used = sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+    return text + " " * max(0, width - used)
+
+
+# The page benchmark's budgets, which hold at 10,000 tables.
+PAGE_BUDGET_TABLES = 10000
+
+
+def page_section(results):
+    runs = []
+    for name in os.listdir(results):
+        if name.startswith("page_") and name.endswith(".json"):
+            runs.append(load(results, name))
+    if not runs:
+        return
+    runs.sort(key=lambda r: r["tables"])
+    judged = next((r for r in runs if r["tables"] >= PAGE_BUDGET_TABLES), None)
+    sizes = "".join(f" {r['tables']:>12,}" for r in runs)
+    counts = " and ".join(f"{r['tables']:,}" for r in runs)
+    print(f"\nPage: stored scans of {counts} tables x "
+          f"{runs[0]['columns']} columns in headless Chromium (budgets at "
+          f"{PAGE_BUDGET_TABLES:,} tables)")
+    print(f"  {'':<44}{sizes}  budget")
+
+    def figure(value, unit):
+        if isinstance(value, str):
+            return f"> {runs[0].get('timeout_s', 120):g} s" if value == "timeout" else value
+        if value is None:
+            return "-"
+        return f"{value:,.0f} {unit}".rstrip()
+
+    def line(label, get, unit, budget):
+        cells, judged_value = [], None
+        for r in runs:
+            try:
+                value = get(r)
+            except (KeyError, TypeError):
+                value = None
+            cells.append(figure(value, unit))
+            if r is judged:
+                judged_value = value
+        note = f"<= {budget:,} {unit}".rstrip()
+        if isinstance(judged_value, (int, float)):
+            note += f": {'ok' if judged_value <= budget else 'MISSED'}"
+        elif judged_value == "timeout":
+            note += ": MISSED"
+        elif judged is not None:
+            note += ": not measured"
+        print(f"  {pad(label, 44)}" + "".join(f" {c:>12}" for c in cells) + f"  {note}")
+
+    def keys(part, pick):
+        def get(r):
+            search = r[part]["search"]
+            if isinstance(search, str):
+                return search
+            return pick(search["keys"])
+        return get
+
+    def not_found(part):
+        missed = [f"{r['tables']:,}" for r in runs
+                  if isinstance(r[part].get("search"), dict) and not r[part]["search"]["found"]]
+        if missed:
+            print(f"  {'':<44} (the searched table was not shown at {', '.join(missed)} tables)")
+
+    for part, title in (("docs", "浏览文档"), ("comments", "注释管理")):
+        line(f"{title}: first useful paint", lambda r, p=part: r[p]["paint_ms"], "ms", 300)
+        line(f"{title}: elements in the document", lambda r, p=part: r[p]["elements"], "", 5000)
+        line(f"{title}: search keystroke, median", keys(part, median), "ms", 50)
+        line(f"{title}: search keystroke, slowest", keys(part, max), "ms", 50)
+        not_found(part)
+        if part == "docs":
+            line("Markdown 预览: first screen", lambda r: r["docs"]["preview_ms"], "ms", 500)
+            line("Markdown 预览: elements in the document",
+                 lambda r: r["docs"]["preview_elements"], "", 5000)
+    line("exported page: first useful paint", lambda r: r["exported"]["paint_ms"], "ms", 1000)
+    line("exported page: ready (load event)", lambda r: r["exported"]["load_ms"], "ms", 1000)
+    print(f"  {'exported page: first contentful paint':<44}" +
+          "".join(f" {figure(r['exported'].get('fcp_ms'), 'ms'):>12}" for r in runs) +
+          "  the browser's own figure, any text at all")
+    line("exported page: elements in the document", lambda r: r["exported"]["elements"], "", 5000)
+    line("exported page: search keystroke, median", keys("exported", median), "ms", 50)
+    line("exported page: search keystroke, slowest", keys("exported", max), "ms", 50)
+    not_found("exported")
+    print(f"  {'exported page: file size':<44}" +
+          "".join(f" {r['exported'].get('bytes', 0) / MB:>9.1f} MB" for r in runs) + "  no budget")
+    for r in runs:
+        for part in ("docs", "comments", "exported"):
+            if r[part].get("errors"):
+                print(f"  script errors at {r['tables']:,} tables ({part}): {r[part]['errors'][:3]}")
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
@@ -387,6 +481,7 @@ def main():
     export_section(results)
     history_section(results)
     long_scan_section(results)
+    page_section(results)
 
 
 if __name__ == "__main__":

@@ -4,8 +4,8 @@
 # generated schema, runs the scan, inference and export benchmarks, stops everything it
 # started (by process id) and prints a summary table. See bench/README.md.
 #
-# Usage: bench/run.sh [scan] [catalogue] [network] [infer] [export] [history] [longscan]
-#        (default: all seven)
+# Usage: bench/run.sh [scan] [catalogue] [network] [infer] [export] [history] [longscan] [page]
+#        (default: all eight; the page benchmark alone starts no database server)
 # Settings (environment): QELVA_BENCH_BUILD (build-bench), QELVA_BENCH_TABLES (1000),
 # QELVA_BENCH_COLUMNS (20), QELVA_BENCH_RUNS (3; exports run three times as often, the
 # history steps twice), QELVA_BENCH_DELAY_MS (200), QELVA_BENCH_HISTORY (200 stored scans),
@@ -13,7 +13,9 @@
 # QELVA_BENCH_KEEP=1 keeps the work directory (data, logs, raw figures),
 # QELVA_BENCH_LONG_TABLES (10000) and QELVA_BENCH_LONG_DELAY_MS (20) for the long scan,
 # QELVA_BENCH_BESIDE_TABLES (0: none) loads a second database of that many tables into
-# MariaDB beside the benchmark's, before the scan and catalogue benchmarks.
+# MariaDB beside the benchmark's, before the scan and catalogue benchmarks,
+# QELVA_BENCH_PAGE_TABLES (1000,10000: the stored scans the page benchmark opens) and
+# QELVA_BENCH_PAGE_TIMEOUT_S (120: how long one page measurement may take).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -27,10 +29,10 @@ history=${QELVA_BENCH_HISTORY:-200}
 ((history > 1)) || { echo "run.sh: QELVA_BENCH_HISTORY must be above 1" >&2; exit 2; }
 database=qelva_bench
 selected=("$@")
-((${#selected[@]})) || selected=(scan catalogue network infer export history longscan)
+((${#selected[@]})) || selected=(scan catalogue network infer export history longscan page)
 wants() { [[ " ${selected[*]} " == *" $1 "* ]]; }
 for b in "${selected[@]}"; do
-  case $b in scan | catalogue | network | infer | export | history | longscan) ;; *) echo "run.sh: unknown benchmark $b" >&2; exit 2 ;; esac
+  case $b in scan | catalogue | network | infer | export | history | longscan | page) ;; *) echo "run.sh: unknown benchmark $b" >&2; exit 2 ;; esac
 done
 
 work=$(mktemp -d /tmp/qelva-bench-XXXXXX)
@@ -91,43 +93,49 @@ stop_service() {
 log "build ($build, Release)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQELVA_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target qelva qelva_chat_server qelva_latency_proxy qelva_bench_scan \
-  qelva_bench_infer qelva_bench_export qelva_bench_history | tail -n 1
+  qelva_bench_infer qelva_bench_export qelva_bench_history qelva_bench_page | tail -n 1
 
-log "generate and load $tables tables x $columns columns"
-python3 bench/gen_schema.py --tables "$tables" --columns "$columns" --database "$database" \
-  --out "$work/gen"
-tests/servers/start.sh "$work/servers"
-set -a
-# shellcheck source=/dev/null
-. "$work/servers/env"
-set +a
-export PGPASSWORD=$QELVA_TEST_PG_PASSWORD MYSQL_PWD=$QELVA_TEST_MYSQL_PASSWORD
-export QELVA_BENCH_PASSWORD=$QELVA_TEST_MYSQL_PASSWORD  # both servers share it
-my_client=(mariadb --no-defaults -h 127.0.0.1 -P "$QELVA_TEST_MYSQL_PORT" -u root
-  --default-character-set=utf8mb4)
-pg_client=(psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$QELVA_TEST_PG_PORT" -U postgres)
-"${my_client[@]}" <"$work/gen/mysql.sql"
-"${pg_client[@]}" -d postgres -f "$work/gen/postgres.sql" >"$work/pg-load.log" 2>&1 ||
-  { cat "$work/pg-load.log" >&2; exit 1; }
-sqlite3 "$work/gen/bench.sqlite" <"$work/gen/sqlite.sql"
-# A large database beside the benchmark's: catalogue reads that are not pinned to the
-# scanned schema, or that join information_schema views, grow with it.
-beside=${QELVA_BENCH_BESIDE_TABLES:-0}
-if ((beside > 0)); then
-  log "generate and load $beside tables x $columns columns beside (MariaDB)"
-  python3 bench/gen_schema.py --tables "$beside" --columns "$columns" --database qelva_beside \
-    --out "$work/gen-beside"
-  "${my_client[@]}" <"$work/gen-beside/mysql.sql"
+# Every benchmark but the page benchmark reads the generated schema from the servers.
+needs_servers=0
+for b in "${selected[@]}"; do [[ $b == page ]] || needs_servers=1; done
+
+if ((needs_servers)); then
+  log "generate and load $tables tables x $columns columns"
+  python3 bench/gen_schema.py --tables "$tables" --columns "$columns" --database "$database" \
+    --out "$work/gen"
+  tests/servers/start.sh "$work/servers"
+  set -a
+  # shellcheck source=/dev/null
+  . "$work/servers/env"
+  set +a
+  export PGPASSWORD=$QELVA_TEST_PG_PASSWORD MYSQL_PWD=$QELVA_TEST_MYSQL_PASSWORD
+  export QELVA_BENCH_PASSWORD=$QELVA_TEST_MYSQL_PASSWORD  # both servers share it
+  my_client=(mariadb --no-defaults -h 127.0.0.1 -P "$QELVA_TEST_MYSQL_PORT" -u root
+    --default-character-set=utf8mb4)
+  pg_client=(psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$QELVA_TEST_PG_PORT" -U postgres)
+  "${my_client[@]}" <"$work/gen/mysql.sql"
+  "${pg_client[@]}" -d postgres -f "$work/gen/postgres.sql" >"$work/pg-load.log" 2>&1 ||
+    { cat "$work/pg-load.log" >&2; exit 1; }
+  sqlite3 "$work/gen/bench.sqlite" <"$work/gen/sqlite.sql"
+  # A large database beside the benchmark's: catalogue reads that are not pinned to the
+  # scanned schema, or that join information_schema views, grow with it.
+  beside=${QELVA_BENCH_BESIDE_TABLES:-0}
+  if ((beside > 0)); then
+    log "generate and load $beside tables x $columns columns beside (MariaDB)"
+    python3 bench/gen_schema.py --tables "$beside" --columns "$columns" --database qelva_beside \
+      --out "$work/gen-beside"
+    "${my_client[@]}" <"$work/gen-beside/mysql.sql"
+  fi
+
+  # The MariaDB schema as the scanner reads it feeds the inference, export and history
+  # benchmarks.
+  scan_memory() {  # <type> <port> <user> <name>
+    "$build/bench/qelva_bench_scan" --type "$1" --host 127.0.0.1 --port "$2" --user "$3" \
+      --database "$database" --samples 3 --schema-out "$work/schema_$4.json" \
+      >"$results/scan_memory_$4.json"
+  }
+  scan_memory mysql "$QELVA_TEST_MYSQL_PORT" root mysql
 fi
-
-# The MariaDB schema as the scanner reads it feeds the inference, export and history
-# benchmarks.
-scan_memory() {  # <type> <port> <user> <name>
-  "$build/bench/qelva_bench_scan" --type "$1" --host 127.0.0.1 --port "$2" --user "$3" \
-    --database "$database" --samples 3 --schema-out "$work/schema_$4.json" \
-    >"$results/scan_memory_$4.json"
-}
-scan_memory mysql "$QELVA_TEST_MYSQL_PORT" root mysql
 
 # --- Scan: ScanSchema against the replay of its queries and the dump tools -------------
 if wants scan; then
@@ -319,6 +327,14 @@ if wants longscan; then
     --delay-ms "$long_delay" >"$results/long_scan.json"
   stop_service
   cat "$results/long_scan.json"
+fi
+
+# --- Page: both pages in headless Chromium on large stored scans ----------------------
+if wants page; then
+  page_tables=${QELVA_BENCH_PAGE_TABLES:-1000,10000}
+  log "page benchmark ($page_tables tables x $columns columns, headless Chromium)"
+  QELVA_BIN=$root/$build/qelva node bench/page_bench.mjs --seed-bin "$build/bench/qelva_bench_page" \
+    --tables "$page_tables" --columns "$columns" --out "$results" >/dev/null
 fi
 
 log "summary"

@@ -183,6 +183,21 @@ Status AppendDataJson(std::string& out, const PageData& data, CommentLookup& loo
   return {};
 }
 
+// An ES module of the page's (web/diagram.js) as part of the exported page's one classic
+// script: its import lines are left out and "export " before a declaration is dropped.
+void AppendModuleAsScript(std::string& out, std::string_view module) {
+  constexpr std::string_view kExport = "export ";
+  while (!module.empty()) {
+    const size_t end = module.find('\n');
+    std::string_view line =
+        module.substr(0, end == std::string_view::npos ? module.size() : end + 1);
+    module.remove_prefix(line.size());
+    if (line.starts_with("import ")) continue;
+    if (line.starts_with(kExport)) line.remove_prefix(kExport.size());
+    out += line;
+  }
+}
+
 // The pieces before or after the table block.
 Status AppendPagePieces(std::string& out, std::span<const Piece> pieces, const PageData& data,
                         CommentLookup& lookup) {
@@ -198,7 +213,7 @@ Status AppendPagePieces(std::string& out, std::span<const Piece> pieces, const P
     } else if (p.text == "GeneratedAt") {
       AppendHtmlEscaped(out, data.generated_at);
     } else if (p.text == "DiagramScript") {
-      out += kWebDiagramJs;
+      AppendModuleAsScript(out, kWebDiagramJs);
     }
   }
   return {};

@@ -555,3 +555,5 @@ if (ORDER.length === 0) {
 const firstTable = Object.keys(DATA)[0];
 if (firstTable !== undefined) renderTable(firstTable);
 else renderList();
+// The search index is made once the first screen is up, so the first keystroke finds it ready.
+(window.requestIdleCallback || setTimeout)(() => indexOfTables());

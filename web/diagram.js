@@ -1,16 +1,20 @@
 // Qelva's relation diagrams, shared by the application (its Markdown preview) and the
-// exported documentation page, which carries this script inside its own. Plain script, no
-// build step. Every drawing is SVG made here through the DOM (text through textContent),
-// laid out in layers so that no two table boxes overlap; lines between layers pass through
-// space kept free for them (only a line closing a cycle within one row, and a line to a
-// much-referenced table shown on pointing, may cross a box).
+// exported documentation page, which carries this module inside its own script. An ES
+// module with no imports, touching the document only inside its functions. Every drawing
+// is SVG made here through the DOM (text through textContent), laid out in layers so that
+// no two table boxes overlap; lines between layers pass through space kept free for them
+// (only a line closing a cycle within one row, and a line to a much-referenced table shown
+// on pointing, may cross a box).
+//
+// Exports: relationDiagram, highlight, and the pieces the exported page draws its own
+// diagrams with: BOX_H, svgEl, boxLabel, tableBox, edgePath, arrowHead.
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
-const BOX_H = 28;
+export const BOX_H = 28;
 const LABEL_MAX = 34;  // longer names are cut, the full name shows as the box's tooltip
 
 // An SVG element with the given attributes.
-function svgEl(tag, attrs) {
+export function svgEl(tag, attrs) {
   const el = document.createElementNS(SVG_NS, tag);
   for (const k in attrs) el.setAttribute(k, attrs[k]);
   return el;
@@ -19,7 +23,7 @@ function svgEl(tag, attrs) {
 let measureCtx = null;
 const labelCache = new Map();
 // A name as a box shows it, and the box's width in pixels.
-function boxLabel(name) {
+export function boxLabel(name) {
   let got = labelCache.get(name);
   if (got) return got;
   if (!measureCtx) {
@@ -35,7 +39,7 @@ function boxLabel(name) {
 
 // A table's box at (x, y): a link to the table when the page has it (`known`), else
 // dashed text.
-function tableBox(node, cls, known) {
+export function tableBox(node, cls, known) {
   const g = svgEl('g', { class: 'tbox' + (cls ? ' ' + cls : ''), 'data-table': node.name });
   if (known) {
     g.setAttribute('data-goto', node.name);
@@ -56,7 +60,7 @@ function tableBox(node, cls, known) {
 
 // A line from a referencing box's side (x1, y1) to the referenced box's side (x2, y2), with a
 // bar at the referencing end and an arrow at the referenced one; `tip` names the keys.
-function edgePath(points, tip) {
+export function edgePath(points, tip) {
   let d = 'M' + points[0].x + ',' + points[0].y;
   for (let i = 1; i < points.length; i++) {
     const a = points[i - 1], b = points[i];
@@ -78,7 +82,7 @@ function edgePath(points, tip) {
 }
 
 // The arrow head at (x, y) pointing in direction (dx, dy), a unit vector.
-function arrowHead(x, y, dx, dy) {
+export function arrowHead(x, y, dx, dy) {
   const l = 7, w = 4;
   const bx = x - dx * l, by = y - dy * l;
   return svgEl('path', {
@@ -230,7 +234,7 @@ const HUB_MIN_TABLES = 60;  // smaller schemas draw every line
 // keysOf(name) the table's own foreign keys as [{ name, table }] (`table` the referenced
 // one; keys to tables outside `names` are left out). The boxes by table name are kept on the
 // SVG as `_boxes`, its natural size in data-width and data-height.
-function relationDiagram(names, keysOf) {
+export function relationDiagram(names, keysOf) {
   const index = new Map(names.map((n, i) => [n, i]));
   const seen = new Set();
   const edges = [];
@@ -364,7 +368,7 @@ function relationDiagram(names, keysOf) {
 
 // Lights up a table's lines and neighbours in a relationDiagram while the pointer is on it
 // (`name` null: none).
-function highlight(svg, name) {
+export function highlight(svg, name) {
   svg.querySelectorAll('.lit').forEach((el) => el.classList.remove('lit'));
   if (name === null) { svg.classList.remove('hovering'); return; }
   svg.classList.add('hovering');

@@ -4,6 +4,24 @@
 
 namespace qelva {
 
+// The page's other ES modules, built from web/*.js and web/views/*.js.
+extern const std::string_view kWebMainJs;
+extern const std::string_view kWebApiJs;
+extern const std::string_view kWebMarkdownJs;
+extern const std::string_view kWebStateJs;
+extern const std::string_view kWebUiJs;
+extern const std::string_view kWebViewsShellJs;
+extern const std::string_view kWebViewsDashboardJs;
+extern const std::string_view kWebViewsConnectionsJs;
+extern const std::string_view kWebViewsScanJs;
+extern const std::string_view kWebViewsJobsJs;
+extern const std::string_view kWebViewsPanelsJs;
+extern const std::string_view kWebViewsDocsJs;
+extern const std::string_view kWebViewsPrintJs;
+extern const std::string_view kWebViewsDiffJs;
+extern const std::string_view kWebViewsCommentsJs;
+extern const std::string_view kWebViewsSettingsJs;
+
 void ServeWebApp(const httplib::Request& req, httplib::Response& res) {
   const std::string& path = req.path;
   if (path.ends_with("/index.html")) {
@@ -18,11 +36,29 @@ void ServeWebApp(const httplib::Request& req, httplib::Response& res) {
   struct Asset {
     std::string_view path, type, body;
   };
+  constexpr std::string_view kJs = "text/javascript; charset=utf-8";
   const Asset assets[] = {
       {"/", kHtmlType, kWebIndexHtml},
-      {"/app.js", "text/javascript; charset=utf-8", kWebAppJs},
       {"/app.css", "text/css; charset=utf-8", kWebAppCss},
-      {"/diagram.js", "text/javascript; charset=utf-8", kWebDiagramJs},
+      {"/main.js", kJs, kWebMainJs},
+      {"/api.js", kJs, kWebApiJs},
+      {"/markup.js", kJs, kWebMarkupJs},
+      {"/relations.js", kJs, kWebRelationsJs},
+      {"/markdown.js", kJs, kWebMarkdownJs},
+      {"/state.js", kJs, kWebStateJs},
+      {"/ui.js", kJs, kWebUiJs},
+      {"/diagram.js", kJs, kWebDiagramJs},
+      {"/views/shell.js", kJs, kWebViewsShellJs},
+      {"/views/dashboard.js", kJs, kWebViewsDashboardJs},
+      {"/views/connections.js", kJs, kWebViewsConnectionsJs},
+      {"/views/scan.js", kJs, kWebViewsScanJs},
+      {"/views/jobs.js", kJs, kWebViewsJobsJs},
+      {"/views/panels.js", kJs, kWebViewsPanelsJs},
+      {"/views/docs.js", kJs, kWebViewsDocsJs},
+      {"/views/print.js", kJs, kWebViewsPrintJs},
+      {"/views/diff.js", kJs, kWebViewsDiffJs},
+      {"/views/comments.js", kJs, kWebViewsCommentsJs},
+      {"/views/settings.js", kJs, kWebViewsSettingsJs},
   };
   for (const Asset& asset : assets) {
     if (path != asset.path) continue;

@@ -10,16 +10,17 @@
 
 namespace qelva {
 
-// Built from web/index.html, web/app.js, web/app.css and web/diagram.js (which the export
-// page carries too).
+// Built from web/index.html, web/app.css, and the modules the export page carries too:
+// web/markup.js, web/relations.js and web/diagram.js.
 extern const std::string_view kWebIndexHtml;
-extern const std::string_view kWebAppJs;
 extern const std::string_view kWebAppCss;
+extern const std::string_view kWebMarkupJs;
+extern const std::string_view kWebRelationsJs;
 extern const std::string_view kWebDiagramJs;
 
-// Registered under "/": the page for "/" (200, text/html), its scripts at "/app.js" and
-// "/diagram.js", its style at "/app.css", a 301 to "./" for a path ending in "/index.html",
-// and 404 "404 page not found" for every other path.
+// Registered under "/": the page for "/" (200, text/html), its ES modules at "/main.js",
+// "/api.js", ... "/views/docs.js", ... (text/javascript), its style at "/app.css", a 301 to
+// "./" for a path ending in "/index.html", and 404 "404 page not found" for every other path.
 void ServeWebApp(const httplib::Request& req, httplib::Response& res);
 
 }  // namespace qelva

@@ -11,41 +11,53 @@
 #include "doc/coverage.h"
 #include "doc/page_template.h"
 #include "doc/relations.h"
+#include "doc/script_inline.h"
 #include "doc/table_meta.h"
 #include "json/json.h"
 #include "store/review.h"
 
 namespace qelva {
 
-// The page template, built into the executable from web/export_page.html, and the diagram
-// script it carries, shared with the application (web/diagram.js).
+// The page template, built into the executable from web/export_page.html, the page's own
+// module (web/export_page.js) and the application's modules it imports.
 extern const std::string_view kExportPageHtml;
+extern const std::string_view kExportPageJs;
+extern const std::string_view kWebMarkupJs;
+extern const std::string_view kWebRelationsJs;
 extern const std::string_view kWebDiagramJs;
 
 namespace {
 
-// The template's fields. Every field is HTML-escaped except DataJSON, which the JSON writer
-// has already made safe inside a script element, and DiagramScript, our own script text.
-constexpr std::string_view kPageFields[] = {"Database", "TableCount", "GeneratedAt", "DataJSON",
-                                            "DiagramScript"};
-constexpr std::string_view kItemFields[] = {"Name", "Keywords", "ColumnCount"};
-
-// One table of the page and what the sidebar shows of it.
-struct htmlTable {
-  const Table* table;
-  std::string column_kw;  // the search keywords of buildMeta
-};
+// The template's fields. Every field is HTML-escaped except DataJSON and TableOrder, which
+// the JSON writer has already made safe inside a script element (it writes "<", ">" and "&"
+// as \u escapes), and Script, the page's modules made safe by InlineModules.
+constexpr std::string_view kPageFields[] = {"Database", "TableCount", "GeneratedAt",
+                                            "DataJSON", "TableOrder", "Script"};
 
 // What the page's fields are filled from.
 struct PageData {
   std::string_view database;
   std::string_view generated_at;
-  std::vector<htmlTable> tables;  // in the schema's order, for the sidebar
+  std::vector<const Table*> tables;  // in the schema's order, for the sidebar
   // The data object's entries: by name in ascending byte order; a later table of the same
   // name replaces the earlier.
-  std::map<std::string_view, const htmlTable*> by_name;
+  std::map<std::string_view, const Table*> by_name;
   RelationIndex relations;
 };
+
+// The page's one script: its module and the shared modules it imports, inlined once per
+// process (the modules are built in, so the result never changes).
+Result<std::string_view> PageScript() {
+  static const Result<std::string> script = [] {
+    const ScriptModule modules[] = {{"markup.js", kWebMarkupJs},
+                                    {"relations.js", kWebRelationsJs},
+                                    {"diagram.js", kWebDiagramJs},
+                                    {"export_page.js", kExportPageJs}};
+    return InlineModules(modules, "export_page.js");
+  }();
+  if (!script) return std::unexpected(script.error());
+  return std::string_view(*script);
+}
 
 // The table's relations as the page lists and draws them: {"kind": "out" for its own key,
 // "in" for another table's key pointing at it, "name", "columns" (this table's), "table"
@@ -146,23 +158,19 @@ PageData CollectTables(const Schema& schema, std::string_view generated_at) {
   data.database = schema.Database;
   data.generated_at = generated_at;
   data.tables.reserve(schema.Tables.size());
-  for (const Table& table : schema.Tables) {
-    data.tables.push_back({&table, ColumnKeywords(table.Comment, table.Columns)});
-  }
-  for (const htmlTable& t : data.tables) data.by_name.insert_or_assign(t.table->Name, &t);
+  for (const Table& table : schema.Tables) data.tables.push_back(&table);
+  for (const Table* t : data.tables) data.by_name.insert_or_assign(t->Name, t);
   // The relations of the tables the data keeps, in the schema's order; of a name given twice
   // only the later table counts.
-  for (const htmlTable& t : data.tables) {
-    if (data.by_name[t.table->Name] == &t) data.relations.Add(t.table->Name, t.table->ForeignKeys);
+  for (const Table* t : data.tables) {
+    if (data.by_name[t->Name] == t) data.relations.Add(t->Name, t->ForeignKeys);
   }
   return data;
 }
 
-size_t EstimatedPageSize(const PageData& data) {
-  size_t size = kExportPageHtml.size() + kWebDiagramJs.size();
-  for (const htmlTable& t : data.tables) {
-    size += EstimatedEntrySize(*t.table) + 2 * t.column_kw.size() + 4 * t.table->Name.size() + 160;
-  }
+size_t EstimatedPageSize(const PageData& data, std::string_view script) {
+  size_t size = kExportPageHtml.size() + script.size();
+  for (const Table* t : data.tables) size += EstimatedEntrySize(*t) + 4 * t->Name.size() + 20;
   return size;
 }
 
@@ -175,7 +183,7 @@ Status AppendDataJson(std::string& out, const PageData& data, CommentLookup& loo
     out += '"';
     json::AppendEscaped(out, name);
     out += "\":";
-    auto entry = EncodeTable(*t->table, lookup, data.relations);
+    auto entry = EncodeTable(*t, lookup, data.relations);
     if (!entry) return std::unexpected(entry.error());
     out += *entry;
   }
@@ -183,9 +191,21 @@ Status AppendDataJson(std::string& out, const PageData& data, CommentLookup& loo
   return {};
 }
 
-// The pieces before or after the table block.
+// The TableOrder field: the tables' names in the schema's order, a name given twice twice.
+void AppendTableOrder(std::string& out, const PageData& data) {
+  out += '[';
+  for (const Table* t : data.tables) {
+    if (out.back() != '[') out += ',';
+    out += '"';
+    json::AppendEscaped(out, t->Name);
+    out += '"';
+  }
+  out += ']';
+}
+
+// The page: its text with each field filled.
 Status AppendPagePieces(std::string& out, std::span<const Piece> pieces, const PageData& data,
-                        CommentLookup& lookup) {
+                        CommentLookup& lookup, std::string_view script) {
   for (const Piece& p : pieces) {
     if (!p.field) {
       out += p.text;
@@ -197,50 +217,31 @@ Status AppendPagePieces(std::string& out, std::span<const Piece> pieces, const P
       out += std::to_string(data.tables.size());
     } else if (p.text == "GeneratedAt") {
       AppendHtmlEscaped(out, data.generated_at);
-    } else if (p.text == "DiagramScript") {
-      out += kWebDiagramJs;
+    } else if (p.text == "TableOrder") {
+      AppendTableOrder(out, data);
+    } else if (p.text == "Script") {
+      out += script;
     }
   }
   return {};
-}
-
-// The table block's pieces, for one table.
-void AppendItemPieces(std::string& out, std::span<const Piece> pieces, const htmlTable& t) {
-  for (const Piece& p : pieces) {
-    if (!p.field) {
-      out += p.text;
-    } else if (p.text == "Name") {
-      AppendHtmlEscaped(out, t.table->Name);
-    } else if (p.text == "Keywords") {
-      AppendHtmlEscaped(out, t.table->Name);
-      out += ' ';
-      AppendHtmlEscaped(out, t.table->Comment);
-      out += ' ';
-      AppendHtmlEscaped(out, t.column_kw);
-    } else if (p.text == "ColumnCount") {
-      out += std::to_string(t.table->Columns.size());
-    }
-  }
 }
 
 }  // namespace
 
 Result<std::string> RenderHTML(const Schema& schema, const CommentMap& comments, int64_t conn_id,
                                std::string_view generated_at) {
-  auto page = ParseTemplate(kExportPageHtml, kPageFields, kItemFields);
+  auto page = ParseTemplate(kExportPageHtml, kPageFields);
   if (!page) return std::unexpected(page.error());
+  auto script = PageScript();
+  if (!script) return std::unexpected(script.error());
   const PageData data = CollectTables(schema, generated_at);
   CommentLookup lookup(comments, conn_id, schema.Database);
 
   // One buffer for the whole page: growing a large text step by step costs more than
   // building it.
   std::string out;
-  out.reserve(EstimatedPageSize(data));
-  if (auto s = AppendPagePieces(out, page->head, data, lookup); !s) {
-    return std::unexpected(s.error());
-  }
-  for (const htmlTable& t : data.tables) AppendItemPieces(out, page->item, t);
-  if (auto s = AppendPagePieces(out, page->tail, data, lookup); !s) {
+  out.reserve(EstimatedPageSize(data, *script));
+  if (auto s = AppendPagePieces(out, *page, data, lookup, *script); !s) {
     return std::unexpected(s.error());
   }
   return out;

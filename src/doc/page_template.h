@@ -1,5 +1,5 @@
-// The export page's template: plain HTML with {{Name}} fields and one
-// {{range Tables}} ... {{end}} block that is repeated per table.
+// The export page's template: plain HTML with {{Name}} fields, filled once each. The page
+// repeats nothing per table: its script makes the sidebar from the data it carries.
 //
 // Thread-safe: no shared state.
 #pragma once
@@ -17,18 +17,9 @@ struct Piece {
   std::string_view text;  // the literal text or the field's name
 };
 
-// The template in pieces that view its text, which must outlive them.
-struct PageTemplate {
-  std::vector<Piece> head;  // before the table block
-  std::vector<Piece> item;  // once per table
-  std::vector<Piece> tail;  // after it
-};
-
-// Splits `src` into its pieces. Fields outside the block are among `page_fields`, inside it
-// among `item_fields`. Fails, naming what is wrong and where, on an unclosed "{{", an
-// unknown field, or a block that is repeated, not closed or closed without being opened.
-[[nodiscard]] Result<PageTemplate> ParseTemplate(std::string_view src,
-                                                 std::span<const std::string_view> page_fields,
-                                                 std::span<const std::string_view> item_fields);
+// Splits `src` into pieces that view its text, which must outlive them. Fields are among
+// `fields`. Fails, naming what is wrong and where, on an unclosed "{{" or an unknown field.
+[[nodiscard]] Result<std::vector<Piece>> ParseTemplate(std::string_view src,
+                                                       std::span<const std::string_view> fields);
 
 }  // namespace qelva

@@ -67,7 +67,7 @@ describe('a service that wants the token', () => {
 
     await page.fill('#loginToken', 'f'.repeat(64));
     await page.click('#loginDialog button:text-is("登录")');
-    await page.waitForFunction(() => $('loginError').textContent !== '');
+    await page.waitForFunction(() => document.getElementById('loginError').textContent !== '');
     assert.equal(await page.textContent('#loginError'), '访问令牌错误');
     assert.ok(await page.isVisible('#loginDialog'));
 
@@ -93,7 +93,7 @@ describe('a service that wants the token', () => {
     await page.waitForSelector('#v-connections .conn-card[data-id="1"]');
     assert.match(await page.textContent('#v-connections .conn-card[data-id="1"]'), /共享库/);
     await go(page, 'settings');
-    await page.waitForFunction(() => $('set_prompt').value !== '');
+    await page.waitForFunction(() => document.getElementById('set_prompt').value !== '');
     await page.fill('#set_model', 'model-after-login');
     await page.click('#v-settings button:text-is("保存")');
     await page.locator('#toastContainer .toast.ok').filter({ hasText: '已保存' }).waitFor();
@@ -135,9 +135,9 @@ describe('a service that wants the token', () => {
     await page.waitForSelector('#loginDialog[open]');
     await page.fill('#loginToken', tokenOf(svc));
     await page.click('#loginDialog button:text-is("登录")');
-    await page.waitForFunction(() => $('set_prompt').value !== '');
+    await page.waitForFunction(() => document.getElementById('set_prompt').value !== '');
     await go(page, 'dashboard');
-    await page.waitForFunction(() => /数据库连接/.test($('dashStats').textContent));
+    await page.waitForFunction(() => /数据库连接/.test(document.getElementById('dashStats').textContent));
     await page.close();
   });
 });
@@ -152,7 +152,7 @@ describe('on loopback', () => {
     await dashboardFilled(page);
     assert.ok(!(await page.isVisible('#loginDialog')));
     await go(page, 'settings');
-    await page.waitForFunction(() => $('set_prompt').value !== '');
+    await page.waitForFunction(() => document.getElementById('set_prompt').value !== '');
     const tokenFile = path.join(svc.dataDir, 'access_token');
     assert.ok(!existsSync(tokenFile));
 

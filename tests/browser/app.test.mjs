@@ -20,7 +20,9 @@ import { go } from './nav.mjs';
 let browser;
 
 // The page and the files it loads; every other request of the page goes to the API.
-const PAGE_FILES = ['/', '/app.css', '/diagram.js', '/app.js'];
+const PAGE_FILES = ['/', '/app.css', '/main.js', '/api.js', '/markup.js', '/relations.js', '/markdown.js',
+  '/state.js', '/ui.js', '/diagram.js', ...['shell', 'dashboard', 'connections', 'scan', 'jobs', 'panels', 'docs',
+    'print', 'diff', 'comments', 'settings'].map((v) => `/views/${v}.js`)];
 
 before(async () => {
   browser = await launchBrowser();
@@ -117,12 +119,15 @@ describe('fresh start', () => {
       ['2024-12-31T23:59:59-05:00', '2025-01-01 12:59'],
     ];
     for (const [input, want] of times) {
-      assert.equal(await page.evaluate((s) => fmtTime(s), input), want, `fmtTime(${input})`);
+      assert.equal(await page.evaluate(async (s) => (await import('/markup.js')).fmtTime(s), input), want, `fmtTime(${input})`);
     }
-    assert.equal(await page.evaluate(() => esc('a&<b>"\'')), 'a&amp;&lt;b&gt;&quot;\'');
-    assert.equal(await page.evaluate(() => esc(null) + esc(undefined) + esc(0)), '0');
+    assert.equal(await page.evaluate(async () => (await import('/markup.js')).esc('a&<b>"\'')), 'a&amp;&lt;b&gt;&quot;\'');
+    assert.equal(await page.evaluate(async () => {
+      const { esc } = await import('/markup.js');
+      return esc(null) + esc(undefined) + esc(0);
+    }), '0');
 
-    await page.evaluate(() => toast('<b>标记</b> & 文本', 'bad'));
+    await page.evaluate(async () => (await import('/ui.js')).toast('<b>标记</b> & 文本', 'bad'));
     const t = await toastShown(page, 'bad', '<b>标记</b> & 文本');
     assert.equal(await t.evaluate((el) => el.children.length), 0, 'message is text, not markup');
     await page.waitForTimeout(2000);
@@ -130,7 +135,8 @@ describe('fresh start', () => {
     await t.waitFor({ state: 'detached', timeout: 3000 });
 
     // Two open questions: answering one leaves the other.
-    await page.evaluate(() => {
+    await page.evaluate(async () => {
+      const { toastConfirm } = await import('/ui.js');
       window.answers = [];
       toastConfirm('问题一').then((v) => answers.push(['一', v]));
       toastConfirm('问题<二>').then((v) => answers.push(['二', v]));
@@ -159,7 +165,7 @@ describe('connections', () => {
     await page.click('button:text-is("+ 新建连接")');
     assert.equal(await page.textContent('#connFormTitle'), '新建连接');
     assert.deepEqual(await page.evaluate(() => ['f_conn_id', 'f_name', 'f_dbtype', 'f_host', 'f_port', 'f_user', 'f_pass']
-      .map((id) => $(id).value)), ['', '', 'mysql', '127.0.0.1', '3306', '', '']);
+      .map((id) => document.getElementById(id).value)), ['', '', 'mysql', '127.0.0.1', '3306', '', '']);
     assert.equal(await page.getAttribute('#f_pass', 'placeholder'), '');
     // [port typed before, type chosen, port after]
     const cases = [
@@ -207,7 +213,7 @@ describe('connections', () => {
     await page.click('.conn-card button:text-is("编辑")');
     assert.equal(await page.textContent('#connFormTitle'), '编辑连接');
     assert.deepEqual(await page.evaluate(() => ['f_conn_id', 'f_name', 'f_dbtype', 'f_host', 'f_port', 'f_user', 'f_pass']
-      .map((id) => $(id).value)), [String(stored.id), '生产库 <main>', 'postgresql', 'db.local', '5432', 'app', '']);
+      .map((id) => document.getElementById(id).value)), [String(stored.id), '生产库 <main>', 'postgresql', 'db.local', '5432', 'app', '']);
     assert.equal(await page.getAttribute('#f_pass', 'placeholder'), '留空则不修改');
     await page.fill('#f_name', 'prod');
     await page.click('#connFormCard button:text-is("保存")');
@@ -276,7 +282,7 @@ describe('settings', () => {
   test('key placeholder, trimmed key, masked answers, empty fields keep stored values', async () => {
     const { page, errors } = await openApp(svc);
     await go(page, 'settings');
-    await page.waitForFunction(() => $('set_prompt').value !== '');
+    await page.waitForFunction(() => document.getElementById('set_prompt').value !== '');
     assert.equal(await page.getAttribute('#set_key', 'placeholder'), '请输入 API Key');
     assert.equal(await page.inputValue('#set_base'), 'https://api.deepseek.com');
     assert.equal(await page.inputValue('#set_model'), 'deepseek-chat');
@@ -293,7 +299,7 @@ describe('settings', () => {
       system_prompt: await page.inputValue('#set_prompt'), ai_key: 'sk-abcdef123456',
     });
     await toastShown(page, 'ok', '已保存');
-    await page.waitForFunction(() => $('set_key').placeholder === '已配置（留空则不修改）');
+    await page.waitForFunction(() => document.getElementById('set_key').placeholder === '已配置（留空则不修改）');
     assert.equal(await page.inputValue('#set_key'), '');
     assert.equal((await svc.api('/settings')).ai_key, 'sk-a...3456');
     const config = JSON.parse(readFileSync(path.join(svc.work, 'config.json'), 'utf8'));
@@ -309,7 +315,7 @@ describe('settings', () => {
     const sent = JSON.parse((await post2).postData());
     assert.equal('ai_key' in sent, false);
     assert.equal(sent.ai_model, '');
-    await page.waitForFunction(() => $('set_model').value === 'deepseek-chat');
+    await page.waitForFunction(() => document.getElementById('set_model').value === 'deepseek-chat');
     assert.equal(await page.inputValue('#set_prompt'), '只输出 JSON "quoted" <tag>');
     assert.equal((await svc.api('/settings')).ai_key, 'sk-a...3456');
 
@@ -317,7 +323,7 @@ describe('settings', () => {
     await fetch(svc.url + '/api/settings', { method: 'POST', body: JSON.stringify({ ai_model: 'other-model' }) });
     await go(page, 'dashboard');
     await go(page, 'settings');
-    await page.waitForFunction(() => $('set_model').value === 'other-model');
+    await page.waitForFunction(() => document.getElementById('set_model').value === 'other-model');
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -357,7 +363,7 @@ describe('documentation view', () => {
       ['note', 'text', '是', '', '—', '—'],
     ]);
     await page.selectOption('#d_scan', '4');
-    await page.waitForFunction(() => $('schemaView').textContent === 'crm · 0 张表');
+    await page.waitForFunction(() => document.getElementById('schemaView').textContent === 'crm · 0 张表');
     await page.selectOption('#d_scan', '');
     assert.equal(await page.isVisible('#docToolbar'), false);
     assert.equal(await page.isVisible('#docSearch'), false);
@@ -393,7 +399,7 @@ describe('documentation view', () => {
     await page.waitForSelector('#schemaView details.panel');
     await page.click('#btnViewMd');
     await page.waitForSelector('#schemaView .md-view');
-    const opacity = () => page.evaluate(() => [$('btnViewTable').style.opacity, $('btnViewMd').style.opacity]);
+    const opacity = () => page.evaluate(() => [document.getElementById('btnViewTable').style.opacity, document.getElementById('btnViewMd').style.opacity]);
     assert.deepEqual(await opacity(), ['0.5', '1']);
     assert.equal(await page.textContent('.md-view h1'), 'shop 数据字典');
     assert.match(await page.textContent('.md-view blockquote'), /^由 Qelva 自动生成 · \d{4}-\d\d-\d\d \d\d:\d\d$/);
@@ -407,14 +413,18 @@ describe('documentation view', () => {
     assert.equal(await meaning(1, 1).textContent(), '用户邮箱地址');
     // The database's status comment: bold, a link to https, and a file: link left as text.
     const status = page.locator('#schemaView');
-    await page.evaluate(() => render($('schemaView'), raw(mdToHtml('| a |\n|---|\n| ' + state.schema.tables[0].columns[2].comment + ' |'))));
+    await page.evaluate(async () => {
+      const [{ render, raw }, { mdToHtml }, { state }] =
+        await Promise.all([import('/markup.js'), import('/markdown.js'), import('/state.js')]);
+      render(document.getElementById('schemaView'), raw(mdToHtml('| a |\n|---|\n| ' + state.schema.tables[0].columns[2].comment + ' |')));
+    });
     assert.equal(await status.locator('td strong').textContent(), '重要');
     assert.deepEqual(await status.locator('td a').evaluateAll((as) => as.map((a) => [a.textContent, a.href, a.target])),
       [['手册', 'https://example.com/m', '_blank']]);
     assert.match(await status.locator('td').textContent(), /\[本地\]\(file:\/\/\/etc\/passwd\)$/);
 
     await page.selectOption('#d_scan', '2');
-    await page.waitForFunction(() => $('schemaView').textContent.includes('phone'));
+    await page.waitForFunction(() => document.getElementById('schemaView').textContent.includes('phone'));
     assert.equal(await page.$$eval('#schemaView details', (d) => d.length), 0);
     assert.deepEqual(await opacity(), ['0.5', '1']);
     await page.click('#btnViewTable');
@@ -449,7 +459,7 @@ describe('documentation view', () => {
       ['``a`b`` `` `x` `` **`**`**', '<p><code>a`b</code> <code>`x`</code> **<code>**</code>**</p>'],
     ];
     for (const [input, want] of cases) {
-      assert.equal(await page.evaluate((m) => mdToHtml(m), input), want, `mdToHtml(${JSON.stringify(input)})`);
+      assert.equal(await page.evaluate(async (m) => (await import('/markdown.js')).mdToHtml(m), input), want, `mdToHtml(${JSON.stringify(input)})`);
     }
     await page.close();
   });
@@ -486,7 +496,7 @@ describe('documentation view', () => {
   test('version comparison panel: candidates, warnings and the rebuilt version B', async () => {
     const { page } = await openApp(svc);
     await go(page, 'docs');
-    await page.evaluate(() => toggleDiffPanel());
+    await page.evaluate(async () => (await import('/views/diff.js')).toggleDiffPanel());
     await toastShown(page, 'warn', '请先选择扫描记录');
 
     await page.selectOption('#d_scan', '4');
@@ -513,7 +523,7 @@ describe('documentation view', () => {
     assert.equal(await page.inputValue('#diffB'), '', 'B is reset when A changes');
     await page.click('#diffPanel button:text-is("对比")');
     await toastShown(page, 'warn', '请选择两个版本');
-    await page.evaluate(() => { $('diffA').value = '1'; $('diffB').innerHTML = '<option value="1">1</option>'; });
+    await page.evaluate(() => { document.getElementById('diffA').value = '1'; document.getElementById('diffB').innerHTML = '<option value="1">1</option>'; });
     await page.click('#diffPanel button:text-is("对比")');
     await toastShown(page, 'warn', '请选择不同的版本');
 
@@ -525,7 +535,7 @@ describe('documentation view', () => {
   test('a scan that disappeared shows a clear message in the content area', async () => {
     const { page } = await openApp(svc);
     await go(page, 'docs');
-    await page.evaluate(() => { $('d_scan').insertAdjacentHTML('beforeend', '<option value="77">77</option>'); });
+    await page.evaluate(() => { document.getElementById('d_scan').insertAdjacentHTML('beforeend', '<option value="77">77</option>'); });
     await page.selectOption('#d_scan', '77');
     await page.waitForSelector('#schemaView .alert.err');
     assert.equal(await page.textContent('#schemaView'), '无法读取该扫描记录：未找到');
@@ -674,14 +684,14 @@ describe('stored scans: the dashboard list, the light listing and deletion', () 
     await toastShown(page, 'warn', '确定删除扫描记录「2 · shop · 3 表 · 2024-03-06 10:20」？确认取消');
     await page.click('.toast-confirm button:text-is("确认")');
     await toastShown(page, 'ok', '已删除');
-    await page.waitForFunction(() => $('d_scan').value === '' && $('schemaView').innerHTML === '');
+    await page.waitForFunction(() => document.getElementById('d_scan').value === '' && document.getElementById('schemaView').innerHTML === '');
     assert.equal(await page.isVisible('#docToolbar'), false);
     assert.equal(await page.isVisible('#diffPanel'), false);
     assert.equal((await optionTexts(page, '#d_scan')).length, 1 + 10);
     // The comment view showed scan 2 too.
     assert.equal(await page.inputValue('#c_scan'), '');
     await go(page, 'dashboard');
-    await page.waitForFunction(() => $('dashStats').querySelector('.stat:nth-child(2) .stat-num')?.textContent === '10');
+    await page.waitForFunction(() => document.getElementById('dashStats').querySelector('.stat:nth-child(2) .stat-num')?.textContent === '10');
     assert.deepEqual(await dashCounts(page), [['2', '数据库连接'], ['10', '扫描记录']]);
     assert.deepEqual((await svc.api('/scans?light=1')).map((s) => s.id), [3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
     for (const u of scanListings(requests)) assert.equal(u.searchParams.get('light'), '1', u.href);
@@ -730,7 +740,7 @@ describe('a long scan history', () => {
       `after the start of navigation (${wall} ms seen by the test)`);
     assert.deepEqual(await dashCounts(page), [['1', '数据库连接'], [String(count), '扫描记录']]);
     assert.equal((await dashRows(page))[0][0], String(count));
-    await page.waitForFunction((n) => $('d_scan').options.length === n + 1, count);
+    await page.waitForFunction((n) => document.getElementById('d_scan').options.length === n + 1, count);
     // A sanity bound only: speed is measured by the benchmarks, not asserted here.
     assert.ok(readyAt < 5000, `dashboard ready after ${readyAt} ms`);
 
@@ -753,8 +763,8 @@ describe('comment view', () => {
 
   async function openComments(page, scanId) {
     await page.selectOption('#c_scan', scanId);
-    await page.waitForFunction((id) => $('commentView').querySelector('details.panel') &&
-      $('c_scan').value === id, scanId);
+    await page.waitForFunction((id) => document.getElementById('commentView').querySelector('details.panel') &&
+      document.getElementById('c_scan').value === id, scanId);
   }
 
   // The user-comment input of one column; its table's panel is opened as a user would.
@@ -806,7 +816,7 @@ describe('comment view', () => {
 
     await go(page, 'dashboard');
     await go(page, 'comments');
-    await page.waitForFunction(() => $('commentView').querySelector('details.panel'));
+    await page.waitForFunction(() => document.getElementById('commentView').querySelector('details.panel'));
     assert.equal((await (await input(page, 'users', 'email')).inputValue()), tricky);
     assert.equal((await (await input(page, 'users', "it's \"q\"")).inputValue()), '引号列');
 
@@ -849,7 +859,7 @@ describe('comment view', () => {
     await page.fill('#commentSearch', '');
     assert.deepEqual(await visiblePanels(page, '#commentView'), ['Orders', 'users', 'order_items']);
     await page.selectOption('#c_scan', '');
-    await page.waitForFunction(() => $('commentView').innerHTML === '');
+    await page.waitForFunction(() => document.getElementById('commentView').innerHTML === '');
     assert.equal(await page.isVisible('#commentSearch'), false);
     await page.close();
   });
@@ -1045,7 +1055,7 @@ describe('keys and relations', () => {
     await page.selectOption('#diffA', '2');
     await page.selectOption('#diffB', '1');
     await page.click('#diffPanel button:text-is("对比")');
-    await page.waitForFunction(() => $('diffResult').textContent.includes('删除字段'));
+    await page.waitForFunction(() => document.getElementById('diffResult').textContent.includes('删除字段'));
     const lines = await page.$$eval('#diffResult details p', (ps) => ps.map((p) => p.textContent));
     for (const want of ['新增外键：fk_lines_order', '删除外键：fk_lines_order', '新增外键：' + rel.shipAb,
       '删除外键：fk_ship_ab2', '删除字段：paid']) {
@@ -1059,7 +1069,7 @@ describe('keys and relations', () => {
 
   test('mdToHtml shows fences as text, a Mermaid block as a diagram slot when asked', async () => {
     const { page } = await openApp(svc);
-    assert.equal(await page.evaluate(() => mdToHtml('a\n```mermaid\nerDiagram\n```\nb', true)),
+    assert.equal(await page.evaluate(async () => (await import('/markdown.js')).mdToHtml('a\n```mermaid\nerDiagram\n```\nb', true)),
       '<p>a</p><div class="md-diagram"></div><p>b</p>');
     const cases = [
       ['```mermaid\nerDiagram\n    "a<b>" }o--|| "c&d" : "| x |"\n```\nafter',
@@ -1070,7 +1080,7 @@ describe('keys and relations', () => {
       ['```\n\n```', '<pre class="md-code"><code></code></pre>'],
     ];
     for (const [input, want] of cases) {
-      assert.equal(await page.evaluate((m) => mdToHtml(m), input), want, `mdToHtml(${JSON.stringify(input)})`);
+      assert.equal(await page.evaluate(async (m) => (await import('/markdown.js')).mdToHtml(m), input), want, `mdToHtml(${JSON.stringify(input)})`);
     }
     await page.close();
   });
@@ -1206,7 +1216,7 @@ describe('keys and relations of a scanned PostgreSQL database', () => {
     await page.selectOption('#s_db', db);
     await page.click('#scanBtn');
     await page.waitForSelector('#scanResult .alert');
-    await page.waitForFunction(() => $('d_scan').options.length === 2);
+    await page.waitForFunction(() => document.getElementById('d_scan').options.length === 2);
 
     await go(page, 'docs');
     await page.selectOption('#d_scan', '1');
@@ -1328,7 +1338,7 @@ describe('narrow screen (700 px)', () => {
     await page.evaluate(() => { document.querySelector('#schemaView td:last-child').textContent = '很长的注释'.repeat(40); });
     assert.ok(await page.$eval('#schemaView .tbl-wrap', (b) => b.scrollWidth > b.clientWidth));
     assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 700);
-    await page.evaluate(() => toast('窄屏提示'));
+    await page.evaluate(async () => (await import('/ui.js')).toast('窄屏提示'));
     await page.waitForTimeout(400); // past the slide-in
     const box = await page.locator('.toast').boundingBox();
     assert.equal(Math.round(box.x), 12);
@@ -1438,7 +1448,7 @@ describe('scan, comments, exports and comparison with real servers', () => {
 
   function fillConn(c) {
     return page.evaluate((v) => {
-      for (const [id, value] of Object.entries(v)) $(id).value = value;
+      for (const [id, value] of Object.entries(v)) document.getElementById(id).value = value;
     }, c);
   }
 
@@ -1492,7 +1502,7 @@ describe('scan, comments, exports and comparison with real servers', () => {
   test('scan without an AI key: warning, counts, hint and refreshed lists', async () => {
     await go(page, 'scan');
     await page.selectOption('#s_conn', { label: 'maria' });
-    await page.waitForFunction((name) => [...$('s_db').options].some((o) => o.value === name), db);
+    await page.waitForFunction((name) => [...document.getElementById('s_db').options].some((o) => o.value === name), db);
     const names = await optionTexts(page, '#s_db');
     assert.equal(names[0], '请选择…');
     assert.ok(names.includes(db) && names.includes('qelva_shop'), names.join(', '));
@@ -1509,14 +1519,14 @@ describe('scan, comments, exports and comparison with real servers', () => {
     assert.deepEqual(await resultCounts(), [['2', '表'], ['4', '字段'], ['0', 'AI 推断']]);
     assert.equal(await page.textContent('#scanResult .hint'), '可到「注释管理」手动补全注释');
     await toastShown(page, 'warn', '结构已生成，AI 推断失败');
-    await page.waitForFunction(() => $('d_scan').options.length === 2);
+    await page.waitForFunction(() => document.getElementById('d_scan').options.length === 2);
     assert.match((await optionTexts(page, '#d_scan'))[1], new RegExp(`^1 · ${db.replace(/[&<>]/g, '.')} · 2 表 · \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d$`));
     assert.equal(await page.inputValue('#d_scan'), '');
   });
 
   test('with a key set in settings the scan asks the AI; one scan at a time', async () => {
     await go(page, 'settings');
-    await page.waitForFunction(() => $('set_model').value !== '');
+    await page.waitForFunction(() => document.getElementById('set_model').value !== '');
     await page.fill('#set_key', 'sk-test-0123456789');
     await page.fill('#set_base', chat.url);
     await page.click('#v-settings button:text-is("保存")');
@@ -1525,10 +1535,10 @@ describe('scan, comments, exports and comparison with real servers', () => {
     await chat.control('reply', { table: 'old_log', kind: 'status', status: 500, text: 'overloaded' });
     await chat.control('hold', { on: true });
     await go(page, 'scan');
-    await page.waitForFunction((name) => $('s_db').value === name, db);
+    await page.waitForFunction((name) => document.getElementById('s_db').value === name, db);
     await page.click('#scanBtn');
     await page.click('#scanBtn', { force: true });
-    await page.evaluate(() => doScan());
+    await page.evaluate(async () => (await import('/views/scan.js')).doScan());
     assert.equal(await page.textContent('#scanBtn'), '扫描中…');
     assert.equal(await page.isDisabled('#scanBtn'), true);
     // The progress box is the one indicator while the scan runs.
@@ -1546,7 +1556,7 @@ describe('scan, comments, exports and comparison with real servers', () => {
   });
 
   test('AI meanings are corrected in the comment view and reach both exports', async () => {
-    await page.waitForFunction(() => $('c_scan').options.length === 3);
+    await page.waitForFunction(() => document.getElementById('c_scan').options.length === 3);
     await go(page, 'comments');
     await page.selectOption('#c_scan', '2');
     await page.waitForSelector('#commentView details.panel');
@@ -1597,7 +1607,7 @@ describe('scan, comments, exports and comparison with real servers', () => {
     await go(page, 'scan');
     await page.click('#scanBtn');
     await toastShown(page, 'ok', '扫描完成');
-    await page.waitForFunction(() => $('d_scan').options.length === 4);
+    await page.waitForFunction(() => document.getElementById('d_scan').options.length === 4);
 
     await go(page, 'docs');
     await page.selectOption('#d_scan', '3');
@@ -1624,7 +1634,7 @@ describe('scan, comments, exports and comparison with real servers', () => {
     await page.selectOption('#diffA', '1');
     await page.selectOption('#diffB', '2');
     await page.click('#diffPanel button:text-is("对比")');
-    await page.waitForFunction(() => $('diffResult').textContent.includes('✅'));
+    await page.waitForFunction(() => document.getElementById('diffResult').textContent.includes('✅'));
     assert.equal(await page.textContent('#diffResult .alert.ok'), '✅ 两个版本完全一致，无差异');
     // The refused login test (400) and the failed export (404) are the only failed loads.
     assert.deepEqual(errors.filter((e) => !/^Failed to load resource: .* (400|404) /.test(e)), []);

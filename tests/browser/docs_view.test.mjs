@@ -192,13 +192,13 @@ describe('documentation view', () => {
 
   test('a SQLite scan offers no write-back script and says why', async () => {
     const { page, errors } = await openApp(svc);
-    const shown = () => page.evaluate(() => [$('wbTools'), $('wbNone')].map((el) => el.checkVisibility()));
+    const shown = () => page.evaluate(() => [document.getElementById('wbTools'), document.getElementById('wbNone')].map((el) => el.checkVisibility()));
     await openScan(page, 2);
     assert.deepEqual(await shown(), [false, true]);
     assert.equal(await page.textContent('#wbNone'), 'SQLite 不保存注释，无需回写');
     assert.equal(await page.isVisible('#docToolbar button[data-action="writeback"]'), false);
     await page.selectOption('#d_scan', '1');
-    await page.waitForFunction(() => $('wbTools').checkVisibility());
+    await page.waitForFunction(() => document.getElementById('wbTools').checkVisibility());
     assert.deepEqual(await shown(), [true, false]);
     assert.deepEqual(errors, []);
     await page.close();
@@ -279,16 +279,16 @@ describe('a live scan', () => {
     await page.waitForSelector('.conn-card');
     await chat.control('hold', { on: true });
     await go(page, 'scan');
-    await page.waitForFunction(() => $('s_conn').options.length > 1);
+    await page.waitForFunction(() => document.getElementById('s_conn').options.length > 1);
     await page.selectOption('#s_conn', { index: 1 });
-    await page.waitForFunction(() => [...$('s_db').options].some((o) => o.value === 'main'));
+    await page.waitForFunction(() => [...document.getElementById('s_db').options].some((o) => o.value === 'main'));
     await page.selectOption('#s_db', 'main');
     await page.click('#scanBtn');
     // From the click on, while the AI is held: the progress box alone.
     const indicators = () => page.evaluate(() => ({
       spinners: [...document.querySelectorAll('#v-scan .spinner')].filter((s) => s.checkVisibility()).length,
       boxes: document.querySelectorAll('#scanProgress .job-progress').length,
-      result: $('scanResult').textContent,
+      result: document.getElementById('scanResult').textContent,
     }));
     assert.deepEqual(await indicators(), { spinners: 1, boxes: 1, result: '' });
     await page.waitForSelector('#scanProgress .job-progress[data-phase="asking_ai"]');

@@ -494,6 +494,47 @@ describe('exported page', () => {
     await page.close();
   });
 
+  test('the sidebar of 2,000 tables holds only what is seen, and scrolls, searches and moves', async () => {
+    const schema = bigSchema(2000);
+    const { page, errors, requests } = await open(generate('big-sidebar', schema));
+    await page.waitForSelector('#main h2');
+    const count = (sel) => page.$$eval(sel, (els) => els.length);
+    assert.ok(await count('.table-item') < 100, `${await count('.table-item')} entries made`);
+    assert.ok(await count('*') < 5000, `${await count('*')} elements`);
+    // The scroll bar tells the whole list; the end of it shows the last tables.
+    await page.$eval('#tableList', (el) => { el.scrollTop = el.scrollHeight; });
+    await page.waitForFunction((last) => [...document.querySelectorAll('.table-item')]
+      .some((el) => el.dataset.t === last), schema.tables[1999].name);
+    assert.ok(await count('.table-item') < 100);
+    // The search reads the index: one module's tables, in the schema's order.
+    await page.fill('#search', 'M79_表_2');
+    assert.deepEqual(await visibleNames(page), ['m79_表_2', 'm79_表_20', 'm79_表_21', 'm79_表_22', 'm79_表_23', 'm79_表_24']);
+    // A link to a table far down the list shows the table and brings its entry into view.
+    await page.fill('#search', 'm3_表_7');
+    await page.click('.table-item[data-t="m3_表_7"]');
+    await page.fill('#search', '');
+    assert.equal(await count('.table-item[data-t="m3_表_14"]'), 0);
+    await page.locator('table.rels a.tlink').filter({ hasText: 'm3_表_14' }).click();
+    assert.equal(await heading(page), 'm3_表_14');
+    assert.deepEqual(await activeNames(page), ['m3_表_14']);
+    // The keyboard moves on to the next entry and opens it.
+    await page.focus('.table-item[data-t="m3_表_14"]');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    assert.equal(await heading(page), 'm3_表_15');
+    assert.deepEqual(errors, []);
+    assert.deepEqual(requests, []);
+    await page.close();
+  });
+
+  test("the search finds a table by its own comment in Qelva", async () => {
+    const { page } = await open(generate('own-comment', shop, { ...shopComments,
+      ...comments('shop', [['order_items', '', '', '每笔订单的明细行']]) }));
+    await page.fill('#search', '明细行');
+    assert.deepEqual(await visibleNames(page), ['order_items']);
+    await page.close();
+  });
+
   test('two tables with one name both show the later one', async () => {
     const dup = {
       database: 'dup',

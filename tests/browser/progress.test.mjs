@@ -54,9 +54,9 @@ describe('scan progress, cancel, reload and re-ask', () => {
 
   async function startScan() {
     await page.click('.nav-item[data-view="scan"]');
-    await page.waitForFunction(() => $('s_conn').options.length > 1);
+    await page.waitForFunction(() => document.getElementById('s_conn').options.length > 1);
     await page.selectOption('#s_conn', { index: 1 });
-    await page.waitForFunction((db) => [...$('s_db').options].some((o) => o.value === db), DB);
+    await page.waitForFunction((db) => [...document.getElementById('s_db').options].some((o) => o.value === db), DB);
     await page.selectOption('#s_db', DB);
     await page.click('#scanBtn');
   }
@@ -111,7 +111,7 @@ describe('scan progress, cancel, reload and re-ask', () => {
   test('re-asking fills the table that failed and only that one', async () => {
     await chat.control('reset', {});
     await page.click('.nav-item[data-view="comments"]');
-    await page.waitForFunction(() => $('c_scan').options.length === 2);
+    await page.waitForFunction(() => document.getElementById('c_scan').options.length === 2);
     await page.selectOption('#c_scan', { index: 1 });
     await page.waitForSelector('#commentView details.panel');
     let comments = await svc.api('/comments?scan_id=1');

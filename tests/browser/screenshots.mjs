@@ -189,7 +189,7 @@ async function firstMinute(browser) {
     await page.setViewportSize({ width: 1280, height: 1000 });
     await page.goto(svc.url + '/');
     await go(page, 'settings');
-    await page.waitForFunction(() => $('set_model').value !== '');
+    await page.waitForFunction(() => document.getElementById('set_model').value !== '');
     await page.fill('#set_key', 'sk-test-0123456789');
     await page.click('#v-settings button:text-is("保存")');
     await page.locator('#toastContainer .toast.ok').filter({ hasText: '已保存' }).waitFor();
@@ -197,12 +197,12 @@ async function firstMinute(browser) {
     await page.click('button[data-action="add-demo"]');
     await go(page, 'scan');
     await page.selectOption('#s_conn', { index: 1 });
-    await page.waitForFunction(() => [...$('s_db').options].some((o) => o.value === 'main'));
+    await page.waitForFunction(() => [...document.getElementById('s_db').options].some((o) => o.value === 'main'));
     await page.selectOption('#s_db', 'main');
     await page.click('#scanBtn');
     await page.waitForSelector('#scanResult .alert.ok', { timeout: 60000 });
     await go(page, 'docs');
-    await page.waitForFunction(() => $('d_scan').options.length === 2);
+    await page.waitForFunction(() => document.getElementById('d_scan').options.length === 2);
     await page.selectOption('#d_scan', { index: 1 });
     await page.waitForSelector('#schemaView details.panel');
     const orders = page.locator('#schemaView details.panel[data-table="orders"]');

@@ -63,7 +63,7 @@ describe('the demo database', () => {
 
   test('scanned with the test model; documentation, relations and both exports', async () => {
     await go(page, 'settings');
-    await page.waitForFunction(() => $('set_model').value !== '');
+    await page.waitForFunction(() => document.getElementById('set_model').value !== '');
     await page.fill('#set_key', 'sk-test-0123456789');
     assert.equal(await page.inputValue('#set_base'), chat.url);
     await page.click('#v-settings button:text-is("保存")');
@@ -71,7 +71,7 @@ describe('the demo database', () => {
 
     await go(page, 'scan');
     await page.selectOption('#s_conn', { index: 1 });
-    await page.waitForFunction(() => [...$('s_db').options].some((o) => o.value === 'main'));
+    await page.waitForFunction(() => [...document.getElementById('s_db').options].some((o) => o.value === 'main'));
     await page.selectOption('#s_db', 'main');
     await page.click('#scanBtn');
     await page.waitForSelector('#scanResult .alert.ok', { timeout: 60000 });
@@ -80,7 +80,7 @@ describe('the demo database', () => {
     assert.ok(Number(counts[0][0]) >= 15, counts.join(' '));
 
     await go(page, 'docs');
-    await page.waitForFunction(() => $('d_scan').options.length === 2);
+    await page.waitForFunction(() => document.getElementById('d_scan').options.length === 2);
     await page.selectOption('#d_scan', { index: 1 });
     await page.waitForSelector('#schemaView details.panel');
     const names = await page.$$eval('#schemaView summary .mono', (ss) => ss.map((s) => s.textContent));

@@ -272,7 +272,7 @@ TEST(AccessService, ApiNeedsTheTokenByCookieOrBearer) {
   EXPECT_EQ(settings->status, 401);
   EXPECT_EQ(service.settings().snapshot().AIBaseURL, "");
 
-  for (const char* open : {"/", "/app.js", "/api/health"}) {
+  for (const char* open : {"/", "/main.js", "/views/docs.js", "/api/health"}) {
     auto res = client.Get(open);
     ASSERT_TRUE(res) << open;
     EXPECT_EQ(res->status, 200) << open;

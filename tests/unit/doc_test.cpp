@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "doc/document.h"
 #include "doc/relations.h"
 #include "json/json.h"
@@ -334,14 +335,20 @@ TEST(BuildMeta, CountsCommentSourcesAndJoinsKeywords) {
 // ---------------------------------------------------------------------------------------
 // HTML
 
-// The text between "const DATA = " and the ";" that ends its line.
-std::string DataOf(const std::string& page) {
-  const std::string start = "const DATA = ";
+// The text of the page's JSON script element `id`.
+std::string JsonElementOf(const std::string& page, const std::string& id) {
+  const std::string start = "<script type=\"application/json\" id=\"" + id + "\">";
   const auto from = page.find(start);
-  EXPECT_NE(from, std::string::npos);
-  const auto to = page.find(";\n", from);
+  EXPECT_NE(from, std::string::npos) << id;
+  const auto to = page.find("</script>", from);
   return page.substr(from + start.size(), to - from - start.size());
 }
+
+// The page's data: each table's entry by name.
+std::string DataOf(const std::string& page) { return JsonElementOf(page, "data"); }
+
+// The sidebar's list: the table names in the schema's order.
+std::string OrderOf(const std::string& page) { return JsonElementOf(page, "tableOrder"); }
 
 size_t Count(const std::string& text, std::string_view part) {
   size_t n = 0;
@@ -361,17 +368,17 @@ TEST(Html, EscapesEveryInsertedText) {
   EXPECT_NE(
       page.find("<div class=\"sub\">db&lt;&amp;&gt;&#34;&#39; · 1 张表 · 2024-05-06 07:08</div>"),
       std::string::npos);
-  EXPECT_NE(page.find("data-t=\"" + esc + "\" data-kw=\"" + esc + " c" + esc + " c" + esc + " " +
-                      esc + "\""),
-            std::string::npos);
-  EXPECT_NE(
-      page.find("<span class=\"tname\">" + esc + "</span><span class=\"tcount\">1 字段</span>"),
-      std::string::npos);
-  // The only closing script tag is the page's own; the data holds no markup at all.
-  EXPECT_EQ(Count(page, "</script"), 1u);
+  // The sidebar is made from the data: the names travel as JSON.
+  auto order = json::Document::Parse(OrderOf(page));
+  ASSERT_TRUE(order) << order.error().message;
+  EXPECT_EQ(std::string(order->Root().at(0).get_string().value()), evil);
+  // The only closing script tags are the page's own (data, order, script); the data holds
+  // no markup at all.
+  EXPECT_EQ(Count(page, "</script"), 3u);
   EXPECT_EQ(Count(page, "<img"), 0u);
   const std::string data = DataOf(page);
   EXPECT_EQ(data.find_first_of("<>&"), std::string::npos) << data;
+  EXPECT_EQ(OrderOf(page).find_first_of("<>&"), std::string::npos) << OrderOf(page);
 }
 
 TEST(Html, DataHoldsEveryTableByName) {
@@ -382,8 +389,7 @@ TEST(Html, DataHoldsEveryTableByName) {
   const std::string page = RenderHTML(s, ShopComments(), kConn, kTime).value();
 
   // Two sidebar entries for the repeated name; the data keeps the later table.
-  EXPECT_EQ(Count(page, "<div class=\"table-item\""), 5u);
-  EXPECT_EQ(Count(page, "data-t=\"logs\""), 2u);
+  EXPECT_EQ(OrderOf(page), R"(["users","logs","empty_table","a`b","logs"])");
   auto doc = json::Document::Parse(DataOf(page));
   ASSERT_TRUE(doc) << doc.error().message;
   simdjson::dom::object data = doc->Root().get_object().value();
@@ -476,9 +482,39 @@ TEST(Html, EmptySchemaKeepsTheEmptyState) {
   const std::string page = RenderHTML(s, {}, kConn, kTime).value();
   EXPECT_EQ(DataOf(page), "{}");
   EXPECT_NE(page.find("void · 0 张表 · "), std::string::npos);
-  EXPECT_EQ(Count(page, "<div class=\"table-item\""), 0u);
+  EXPECT_EQ(OrderOf(page), "[]");
   EXPECT_NE(page.find("<div class=\"empty empty-box\">📋 选择左侧表查看详情</div>"),
             std::string::npos);
+}
+
+// The page's script is the application's shared modules and its own, inlined: one copy of
+// each function, no module syntax left, no inline handler and no script address anywhere,
+// and nothing repeated per table in the markup.
+TEST(Html, ScriptIsTheSharedModulesInlined) {
+  Schema s = ShopSchema();
+  for (int i = 0; i < 50; ++i) s.Tables.push_back(MakeTable("t" + std::to_string(i), {}));
+  const std::string page = RenderHTML(s, ShopComments(), kConn, kTime).value();
+  for (const char* shared : {"function esc(", "function html(", "function relationDiagram(",
+                             "function tableBox(", "function neighbourDiagram("}) {
+    EXPECT_EQ(Count(page, shared), 1u) << shared;
+  }
+  const auto body = page.find("<script>\n");
+  ASSERT_NE(body, std::string::npos);
+  const std::string script = page.substr(body, page.find("</script>", body) - body);
+  EXPECT_EQ(Count(script, "\nimport "), 0u);
+  EXPECT_EQ(Count(script, "\nexport "), 0u);
+  EXPECT_TRUE(script.ends_with("})();\n")) << script.substr(script.size() - 200);
+
+  // Outside the data, no attribute "on…=" and no "javascript:".
+  std::string markup = page;
+  for (const std::string& part : {DataOf(page), OrderOf(page)}) {
+    markup.erase(markup.find(part), part.size());
+  }
+  const std::regex handler(R"(\son[a-z]+\s*=)", std::regex::icase);
+  EXPECT_FALSE(std::regex_search(markup, handler));
+  EXPECT_EQ(ToLowerAscii(markup).find("javascript:"), std::string::npos);
+  markup.erase(markup.find(script), script.size());
+  EXPECT_EQ(markup.find("t49"), std::string::npos);
 }
 
 TEST(Html, GenerateWritesIndexHtmlIntoTheDirectory) {

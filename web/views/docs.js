@@ -1,0 +1,275 @@
+// The 浏览文档 view: a scan's tables with their columns, meanings, relations and samples;
+// the Markdown preview; the exports and the write-back script.
+//
+// Exports: loadSchema, setDocView, fillSamples, filterSchema, exportDoc, downloadWriteback.
+
+import { api, isErr, errText, fetchFile, fetchMarkdown } from '../api.js';
+import { relationDiagram, highlight } from '../diagram.js';
+import { mdToHtml } from '../markdown.js';
+import { list, html, raw, render } from '../markup.js';
+import { relationIndex, relationsList } from '../relations.js';
+import { state } from '../state.js';
+import { $, toast } from '../ui.js';
+import { keyTag, filterPanels, showCoverage } from './panels.js';
+
+// Reads the chosen scan's schema and its comments, and renders them.
+export async function loadSchema() {
+  const id = $('d_scan').value;
+  if (!id) {
+    state.schema = null;
+    state.docComments = {};
+    $('docToolbar').style.display = 'none';
+    $('docSearch').style.display = 'none';
+    $('diffPanel').style.display = 'none';
+    $('diffResult').replaceChildren();
+    $('schemaView').replaceChildren();
+    return;
+  }
+  $('docToolbar').style.display = 'flex';
+  $('docSearch').style.display = 'block';
+  setDocView(state.docMode);
+  const [r, cm] = await Promise.all([
+    api('/schema?scan_id=' + encodeURIComponent(id)),
+    api('/comments?scan_id=' + encodeURIComponent(id)),
+  ]);
+  if (isErr(r) || r === null || typeof r !== 'object') {
+    // Nothing stale stays on screen under another scan's name.
+    state.schema = null;
+    render($('schemaView'), html`<div class="alert err">无法读取该扫描记录：${errText(r, '应答为空')}</div>`);
+    return;
+  }
+  // Without its comments the view still shows the database's own.
+  if (isErr(cm)) toast('读取注释失败：' + errText(cm), 'warn');
+  state.docComments = cm && typeof cm === 'object' && !Array.isArray(cm) && !isErr(cm) ? cm : {};
+  state.schema = r;
+  await showWritebackFor(r.conn_id);
+  renderSchema();
+}
+
+// Offers the write-back script unless the scan's database is SQLite, which keeps no comments.
+async function showWritebackFor(connId) {
+  let conn = state.conns.find((c) => String(c.id) === String(connId));
+  if (!conn) conn = list(await api('/connections')).find((c) => c && String(c.id) === String(connId));
+  const sqlite = Boolean(conn && conn.db_type === 'sqlite');
+  $('wbTools').style.display = sqlite ? 'none' : '';
+  $('wbNone').style.display = sqlite ? '' : 'none';
+}
+
+export function setDocView(mode) {
+  state.docMode = mode;
+  $('btnViewTable').style.opacity = mode === 'table' ? '1' : '.5';
+  $('btnViewMd').style.opacity = mode === 'markdown' ? '1' : '.5';
+  if (state.schema) renderSchema();
+}
+
+const MEANING_SOURCE = {
+  db: { mark: '库', title: '数据库中的注释' },
+  ai: { mark: 'AI', title: 'AI 推断，待审核' },
+  accepted: { mark: 'AI', title: 'AI 推断，已采纳' },
+  user: { mark: '人工', title: '人工注释' },
+};
+
+// A column's meaning in the dictionary and where it came from, as the exports have it: the
+// person's comment, else the AI's, else the database's own; null when it has none.
+function meaningOf(rec, column) {
+  if (rec.user_comment) return { text: rec.user_comment, source: rec.review === 'accepted' ? 'accepted' : 'user' };
+  if (rec.ai_comment) return { text: rec.ai_comment, source: 'ai' };
+  if (column.comment) return { text: column.comment, source: 'db' };
+  return null;
+}
+
+// The 含义 cell: the meaning, and its source drawn from data-src (app.css), so that the
+// row's text, which the search reads, stays the meaning's own.
+function meaningCell(m) {
+  if (!m) return html`<td class="meaning muted">—</td>`;
+  const src = MEANING_SOURCE[m.source];
+  return html`<td class="meaning">${m.text}<span class="src-mark src-${m.source}" data-src="${src.mark}" title="${src.title}"></span></td>`;
+}
+
+// A table's own meaning beside its row count, marked with its source as columns are.
+function tableMeaning(m) {
+  if (!m) return '';
+  const src = MEANING_SOURCE[m.source];
+  return html`<span class="table-comment">${m.text}<span class="src-mark src-${m.source}" data-src="${src.mark}" title="${src.title}"></span></span>`;
+}
+
+// The comment record of a column of the documentation view's scan; empty when it has none.
+function docComment(table, col) {
+  const key = table + '.' + col;
+  return Object.hasOwn(state.docComments, key) ? state.docComments[key] || {} : {};
+}
+
+function renderSchema() {
+  const s = state.schema;
+  if (state.docMode === 'markdown') {
+    renderMarkdownPreview();
+    return;
+  }
+  const tables = list(s.tables);
+  const rel = relationIndex(s);
+  // Each panel carries its table's name, which the relation links look for; its sample
+  // rows are made when it opens.
+  render($('schemaView'), html`
+    <h3 class="schema-title">${s.database} · ${tables.length} 张表</h3>
+    ${tables.map((t) => {
+      const cols = list(t.columns);
+      const name = String(t.name ?? '');
+      return html`
+        <details class="panel" data-table="${name}">
+          <summary><span class="mono">${t.name}</span><span class="muted">(${cols.length} 字段)</span></summary>
+          <div class="table-facts">
+            <span class="row-count">行数估计 ${t.row_count ?? 0}</span>
+            ${tableMeaning(meaningOf(docComment(name, ''), t))}
+          </div>
+          <div class="tbl-wrap"><table>
+            <thead><tr><th>字段</th><th>类型</th><th>可空</th><th>键</th><th>原注释</th><th>含义</th></tr></thead>
+            <tbody>${cols.map((c) => html`
+              <tr>
+                <td><code>${c.name}</code></td>
+                <td><code>${c.type}</code></td>
+                <td>${c.nullable ? '是' : '否'}</td>
+                <td>${keyTag(c.key)}</td>
+                <td class="muted">${c.comment ? c.comment : '—'}</td>
+                ${meaningCell(meaningOf(docComment(name, c.name), c))}
+              </tr>`)}
+            </tbody>
+          </table></div>
+          ${relationsList(rel, name)}
+          <div class="samples"></div>
+        </details>`;
+    })}`);
+  showCoverage($('schemaView'), $('d_scan').value);
+}
+
+// A sample value as the table shows it: JSON for objects, cut after SAMPLE_CHARS characters.
+const SAMPLE_CHARS = 60;
+
+function sampleText(v) {
+  const s = typeof v === 'object' ? JSON.stringify(v) : String(v);
+  const chars = Array.from(s);
+  return chars.length > SAMPLE_CHARS ? chars.slice(0, SAMPLE_CHARS - 1).join('') + '…' : s;
+}
+
+// Fills an opened table panel's sample rows, once: the columns in the table's order, NULL
+// marked as such, the whole value in the cell's title where it is cut.
+export function fillSamples(panel) {
+  const box = panel.querySelector('.samples');
+  if (!box || box.dataset.filled || !state.schema) return;
+  const t = list(state.schema.tables).find((x) => x && String(x.name ?? '') === panel.dataset.table);
+  if (!t) return;
+  box.dataset.filled = '1';
+  const rows = Array.isArray(t.samples) ? t.samples.filter((r) => r !== null && typeof r === 'object') : null;
+  if (!rows || !rows.length) {
+    render(box, html`<div class="samples-title">采样数据</div><div class="muted">${rows ? '无数据' : '未能读取'}</div>`);
+    return;
+  }
+  const names = list(t.columns).map((c) => String(c.name ?? '')).filter((n) => rows.some((r) => Object.hasOwn(r, n)));
+  const keys = names.length ? names : Object.keys(rows[0]);
+  const cell = (row, k) => {
+    if (!Object.hasOwn(row, k)) return html`<td></td>`;
+    const v = row[k];
+    if (v === null) return html`<td class="null">NULL</td>`;
+    const text = sampleText(v);
+    const full = typeof v === 'object' ? JSON.stringify(v) : String(v);
+    return html`<td title="${text === full ? '' : full}">${text}</td>`;
+  };
+  render(box, html`
+    <div class="samples-title">采样数据（${rows.length} 行）</div>
+    <div class="tbl-wrap"><table class="sample-rows">
+      <thead><tr>${keys.map((k) => html`<th>${k}</th>`)}</tr></thead>
+      <tbody>${rows.map((row) => html`<tr>${keys.map((k) => cell(row, k))}</tr>`)}</tbody>
+    </table></div>`);
+}
+
+// Shows the exported Markdown as a document, its relation diagram drawn in place of the
+// Mermaid text.
+async function renderMarkdownPreview() {
+  const id = $('d_scan').value;
+  const schema = state.schema;
+  const md = await fetchMarkdown(id);
+  // The view may have moved on while the document was made.
+  if (state.docMode !== 'markdown' || $('d_scan').value !== id || state.schema !== schema) return;
+  if (isErr(md)) {
+    render($('schemaView'), html`<div class="alert err">无法生成 Markdown 预览：${errText(md)}</div>`);
+    return;
+  }
+  // mdToHtml escapes every piece of its input.
+  render($('schemaView'), html`<div class="card md-view">${raw(mdToHtml(md, true))}</div>`);
+  const slot = $('schemaView').querySelector('.md-diagram');
+  if (slot) slot.appendChild(schemaDiagram(schema));
+}
+
+// The relation diagram of a schema answer: every foreign key between its tables, laid out as
+// the exported page lays out its overview, at its natural size (the style sheet lets it
+// shrink to the view's width); pointing at a table lights up its relations.
+function schemaDiagram(s) {
+  const names = list(s.tables).map((t) => String((t && t.name) ?? ''));
+  const keys = new Map();
+  for (const { table, key } of relationIndex(s).edges) {
+    if (!keys.has(table)) keys.set(table, []);
+    keys.get(table).push({ name: key.name, table: key.refTable });
+  }
+  const svg = relationDiagram(names, (name) => keys.get(name) || []);
+  // A table's box shows the table, as the relation links do.
+  for (const g of svg.querySelectorAll('g[data-goto]')) {
+    g.dataset.action = 'show-table';
+    g.dataset.target = g.getAttribute('data-goto');
+  }
+  svg.setAttribute('width', svg.dataset.width);
+  svg.setAttribute('height', svg.dataset.height);
+  svg.addEventListener('pointerover', (e) => {
+    const g = e.target.closest('.tbox');
+    highlight(svg, g ? g.getAttribute('data-table') : null);
+  });
+  svg.addEventListener('pointerleave', () => highlight(svg, null));
+  return svg;
+}
+
+export function filterSchema() { filterPanels($('schemaView'), $('docSearch').value); }
+
+// Downloads the service's HTML or Markdown document of the chosen scan.
+export async function exportDoc(type) {
+  const id = $('d_scan').value;
+  if (!id) return;
+  const res = await fetchFile('/export/' + type + '/' + encodeURIComponent(id));
+  if (isErr(res)) {
+    toast('导出失败：无法连接 Qelva 服务', 'bad');
+    return;
+  }
+  if (!res.ok) { toast('导出失败：' + '未找到记录', 'bad'); return; }
+  const blob = await res.blob();
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = 'data_dictionary.' + (type === 'html' ? 'html' : 'md');
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  URL.revokeObjectURL(url);
+}
+
+// Downloads the chosen scan's comment write-back script.
+export async function downloadWriteback() {
+  const id = $('d_scan').value;
+  if (!id) return;
+  const res = await fetchFile('/export/writeback/' + encodeURIComponent(id) + '?scope=' + $('wbScope').value);
+  if (isErr(res)) {
+    toast('导出失败：无法连接 Qelva 服务', 'bad');
+    return;
+  }
+  if (!res.ok) {
+    let msg = '未找到记录';
+    try { msg = (await res.json()).error || msg; } catch (e) { /* not JSON */ }
+    toast('导出失败：' + msg, 'bad');
+    return;
+  }
+  const name = /filename="([^"]+)"/.exec(res.headers.get('Content-Disposition') || '');
+  const url = URL.createObjectURL(await res.blob());
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name ? name[1] : 'comments_' + id + '.sql';
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  URL.revokeObjectURL(url);
+}

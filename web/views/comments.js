@@ -15,6 +15,8 @@ import { keyBadge, showCoverage, showTable } from './panels.js';
 
 // The panels of the schema the view shows; null while none is.
 let panels = null;
+// The scan whose tables the view shows or is reading.
+let shownScan = '';
 
 // The comment records of the shown scan by "table.column", as /api/comments answered and
 // as this page has saved and accepted since.
@@ -38,6 +40,7 @@ export async function loadComments() {
     panels = null;
   };
   if (!id) {
+    shownScan = '';
     drop();
     $('commentSearch').style.display = 'none';
     $('commentSort').style.display = 'none';
@@ -45,6 +48,12 @@ export async function loadComments() {
     return;
   }
   $('commentSearch').style.display = 'block';
+  // Another scan's tables do not stay on screen while this one is read.
+  if (id !== shownScan) {
+    drop();
+    view.replaceChildren();
+  }
+  shownScan = id;
   const s = await api('/schema?scan_id=' + encodeURIComponent(id));
   if (isErr(s) || s === null || typeof s !== 'object') {
     drop();

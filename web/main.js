@@ -9,12 +9,15 @@ import { state } from './state.js';
 import { $, bindView } from './ui.js';
 import { addDemo, deleteConn, hideConnForm, loadConns, onDbTypeChange, pickConn, saveConn, showConnForm, testConn }
   from './views/connections.js';
-import { acceptComments, filterComments, loadComments, reaskFailed, saveCommentInput } from './views/comments.js';
+import {
+  acceptComments, filterComments, loadComments, reaskFailed, saveCommentInput, showCommentTable, sortComments,
+} from './views/comments.js';
 import { deleteScan, loadDashStats, toggleDashAll } from './views/dashboard.js';
 import { loadDiff, refreshDiffB, toggleDiffPanel } from './views/diff.js';
-import { downloadWriteback, exportDoc, fillSamples, filterSchema, loadSchema, setDocView } from './views/docs.js';
+import {
+  downloadWriteback, exportDoc, filterSchema, loadSchema, setDocView, showSchemaTable, sortSchema,
+} from './views/docs.js';
 import { cancelJob, resumeJobs } from './views/jobs.js';
-import { showTable, sortByCoverage } from './views/panels.js';
 import { exportPDF } from './views/print.js';
 import { doScan, loadDbs, loadScans } from './views/scan.js';
 import { saveSettings } from './views/settings.js';
@@ -58,13 +61,6 @@ bindView($('v-scan'), {
   change: { 'pick-conn': () => loadDbs() },
 });
 
-// A table panel of the documentation view makes its sample rows when it first opens
-// ("toggle" does not bubble, so it is caught on its way down).
-$('schemaView').addEventListener('toggle', (event) => {
-  const panel = event.target;
-  if (panel instanceof HTMLDetailsElement && panel.open && panel.matches('details.panel')) fillSamples(panel);
-}, true);
-
 bindView($('v-docs'), {
   click: {
     export: (el) => exportDoc(el.dataset.format),
@@ -74,11 +70,11 @@ bindView($('v-docs'), {
     'doc-mode': (el) => setDocView(el.dataset.mode),
     diff: () => loadDiff(),
     writeback: () => downloadWriteback(),
-    'sort-coverage': () => sortByCoverage($('schemaView')),
+    'sort-coverage': () => sortSchema(),
     'show-table': (el, event) => {
       event.preventDefault();
       if (state.docMode !== 'table') setDocView('table');
-      showTable($('schemaView'), $('docSearch'), el.dataset.target);
+      showSchemaTable(el.dataset.target);
     },
   },
   change: {
@@ -94,11 +90,11 @@ bindView($('v-comments'), {
     'cancel-job': (el) => cancelJob(el),
     'show-table': (el, event) => {
       event.preventDefault();
-      showTable($('commentView'), $('commentSearch'), el.dataset.target);
+      showCommentTable(el.dataset.target);
     },
     accept: (el) => acceptComments(el, false),
     'accept-all': (el) => acceptComments(el, true),
-    'sort-coverage': () => sortByCoverage($('commentView')),
+    'sort-coverage': () => sortComments(),
   },
   change: {
     'pick-scan': () => loadComments(),

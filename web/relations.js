@@ -5,7 +5,8 @@
 // tables ("name", qualified where the table lies outside the home schema), so a target is
 // found by comparing names whole, never by taking a name apart.
 //
-// Exports: compareText, foreignKeyList, relationIndex, columnList, relationsList.
+// Exports: compareText, foreignKeyList, relationIndex, columnList, relationsList,
+// relationsText.
 
 import { list, html } from './markup.js';
 
@@ -103,4 +104,12 @@ export function relationsList(rel, name) {
         </li>`)}
       </ul>
     </div>`;
+}
+
+// The text of a table's "关联" list (relationsList), as the search reads it.
+export function relationsText(rel, name) {
+  const relations = rel.of(name);
+  if (!relations.length) return '';
+  return '关联\n' + relations.map((r) => [r.outgoing ? '引用' : '被引用', r.key.name, '(' + r.columns.join(', ') + ')',
+    r.outgoing ? '→' : '←', r.other, '(' + r.otherColumns.join(', ') + ')'].join('\n')).join('\n');
 }

@@ -16,6 +16,7 @@ extern const std::string_view kWebViewsConnectionsJs;
 extern const std::string_view kWebViewsScanJs;
 extern const std::string_view kWebViewsJobsJs;
 extern const std::string_view kWebViewsPanelsJs;
+extern const std::string_view kWebViewsPanelListJs;
 extern const std::string_view kWebViewsDocsJs;
 extern const std::string_view kWebViewsPrintJs;
 extern const std::string_view kWebViewsDiffJs;
@@ -54,6 +55,7 @@ void ServeWebApp(const httplib::Request& req, httplib::Response& res) {
       {"/views/scan.js", kJs, kWebViewsScanJs},
       {"/views/jobs.js", kJs, kWebViewsJobsJs},
       {"/views/panels.js", kJs, kWebViewsPanelsJs},
+      {"/views/panel_list.js", kJs, kWebViewsPanelListJs},
       {"/views/docs.js", kJs, kWebViewsDocsJs},
       {"/views/print.js", kJs, kWebViewsPrintJs},
       {"/views/diff.js", kJs, kWebViewsDiffJs},

@@ -21,8 +21,8 @@ let browser;
 
 // The page and the files it loads; every other request of the page goes to the API.
 const PAGE_FILES = ['/', '/app.css', '/main.js', '/api.js', '/markup.js', '/relations.js', '/markdown.js',
-  '/state.js', '/ui.js', '/diagram.js', ...['shell', 'dashboard', 'connections', 'scan', 'jobs', 'panels', 'docs',
-    'print', 'diff', 'comments', 'settings'].map((v) => `/views/${v}.js`)];
+  '/state.js', '/ui.js', '/diagram.js', ...['shell', 'dashboard', 'connections', 'scan', 'jobs', 'panels', 'panel_list',
+    'docs', 'print', 'diff', 'comments', 'settings'].map((v) => `/views/${v}.js`)];
 
 before(async () => {
   browser = await launchBrowser();
@@ -57,6 +57,12 @@ async function toastShown(page, kind, text) {
 
 async function optionTexts(page, selector) {
   return page.$$eval(`${selector} option`, (os) => os.map((o) => o.textContent));
+}
+
+// Opens every closed table panel of `container`, as a person clicking each one would: a
+// panel's columns and relations are made when it opens.
+async function openPanels(page, container) {
+  for (const summary of await page.$$(`${container} details.panel:not([open]) > summary`)) await summary.click();
 }
 
 async function visiblePanels(page, container) {
@@ -351,6 +357,7 @@ describe('documentation view', () => {
     assert.deepEqual(await page.$$eval('#schemaView summary', (ss) => ss.map((s) => s.textContent)),
       ['Orders(4 字段)', 'users(3 字段)', 'order_items(3 字段)']);
     assert.equal(await page.$$eval('#schemaView details[open]', (d) => d.length), 0);
+    await page.click('#schemaView details:first-of-type > summary');
     const rows = await page.$$eval('#schemaView details:first-of-type tr',
       (trs) => trs.map((tr) => [...tr.children].map((c) => c.textContent)));
     // 含义: the database's comment, else the person's (status); the source is a mark
@@ -675,6 +682,7 @@ describe('stored scans: the dashboard list, the light listing and deletion', () 
     await go(page, 'comments');
     await page.selectOption('#c_scan', '2');
     await page.waitForSelector('#commentView details.panel');
+    await openPanels(page, '#commentView');
     assert.equal(await page.$eval('#commentView tr[data-column="email"] .cmt-ai', (td) => td.textContent), '用户邮箱地址');
     assert.equal(await page.$eval('#commentView tr[data-column="status"] .cmt-input', (i) => i.value), '状态码 1=新建');
 
@@ -751,7 +759,12 @@ describe('a long scan history', () => {
     await page.waitForSelector('#schemaView details.panel');
     console.log(`one schema of 1,000 tables opened in the documentation view in ${Date.now() - opening} ms`);
     assert.equal(await page.textContent('#schemaView h3'), 'warehouse · 1000 张表');
-    assert.equal(await page.$$eval('#schemaView details.panel', (ps) => ps.length), 1000);
+    // Only the panels near the screen are in the document; the search reaches the others.
+    const inDocument = await page.$$eval('#schemaView details.panel', (ps) => ps.map((p) => p.dataset.table));
+    assert.equal(inDocument[0], 'table_0000');
+    assert.ok(inDocument.length < 200, `${inDocument.length} panels in the document`);
+    await page.fill('#docSearch', 'table_0999');
+    assert.deepEqual(await visiblePanels(page, '#schemaView'), ['table_0999']);
     await page.close();
   });
 });
@@ -790,6 +803,7 @@ describe('comment view', () => {
     assert.equal(await page.isVisible('#commentSearch'), false);
     await openComments(page, '1');
     assert.equal(await page.textContent('#commentView .lead'), 'shop · 3 张表，直接修改「人工注释」列即可自动保存');
+    await openPanels(page, '#commentView');
     const rows = await page.$$eval('#commentView details:nth-of-type(2) tr', (trs) => trs.map((tr) =>
       [...tr.children].map((c) => c.querySelector('input') ? `[${c.querySelector('input').value}]` : c.textContent)));
     assert.deepEqual(rows, [
@@ -840,6 +854,7 @@ describe('comment view', () => {
     // Scan 3: the same database name through another connection.
     await openComments(page, '3');
     assert.equal((await (await input(page, 'order_items', 'qty')).inputValue()), '');
+    await openPanels(page, '#commentView');
     assert.equal(await page.$eval('#commentView details:nth-of-type(2) tr[data-column="email"] .cmt-ai', (td) => td.textContent),
       '另一个连接的注释');
     await page.close();
@@ -924,6 +939,7 @@ async function checkRelations(page, container, expected, { anyOrder = false } = 
   for (const [name, want] of expected) {
     const panel = panelOf(page, container, name);
     assert.equal(await panel.count(), 1, name);
+    if (!(await panel.evaluate((d) => d.open))) await panel.locator('summary').click();
     assert.equal(await panel.locator('.rel-title').textContent(), '关联');
     assert.deepEqual(order(await relationsShown(panel)), order(want), `关联 of ${name}`);
   }
@@ -958,6 +974,7 @@ describe('keys and relations', () => {
     await go(page, 'docs');
     await page.selectOption('#d_scan', '1');
     await page.waitForSelector('#schemaView details.panel');
+    await openPanels(page, '#schemaView');
     const keys = await panelOf(page, '#schemaView', rel.users).locator('tbody td:nth-child(4)')
       .evaluateAll((tds) => tds.map((td) => [...td.children].map((t) => [t.textContent, t.className, t.title])));
     assert.deepEqual(keys, [
@@ -999,6 +1016,7 @@ describe('keys and relations', () => {
     await page.waitForSelector('#commentView details.panel');
     // The marker is drawn from data-key, so the name cell's text (which the search reads)
     // stays the column's name.
+    await openPanels(page, '#commentView');
     const names = await panelOf(page, '#commentView', rel.lines).locator('tbody tr:not(.tbl-comment) td:first-child')
       .evaluateAll((tds) => tds.map((td) => {
         const badge = td.querySelector('.key-tag');
@@ -1223,6 +1241,7 @@ describe('keys and relations of a scanned PostgreSQL database', () => {
     await page.waitForSelector('#schemaView details.panel');
     assert.deepEqual((await page.$$eval('#schemaView details.panel', (ps) => ps.map((p) => p.dataset.table))).sort(),
       erpV1.tables.map((t) => t.name).sort());
+    await openPanels(page, '#schemaView');
     const keys = await panelOf(page, '#schemaView', rel.users).locator('tbody tr')
       .evaluateAll((trs) => trs.map((tr) => [tr.cells[0].textContent, tr.cells[3].textContent]));
     assert.deepEqual(keys, [['id', 'PRI'], ['邮箱', 'UNI'], ['referrer', 'MUL']]);

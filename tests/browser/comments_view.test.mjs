@@ -128,6 +128,7 @@ describe('comments view', () => {
     await open(page, 'orders');
     assert.deepEqual(await stateOf(page, row('orders', 'buyer_note')), ['database', '库注释']);
     assert.deepEqual(await stateOf(page, row('orders', 'total')), ['none', '无含义']);
+    await open(page, 'users');
     assert.deepEqual(await stateOf(page, row('users', 'id')), ['database', '库注释']);
 
     const summary = `${panel('orders')} > summary`;

@@ -70,7 +70,7 @@ describe('review and coverage', () => {
     const { page, errors } = await openApp(svc);
     await go(page, 'comments');
     await page.selectOption('#c_scan', '1');
-    await page.waitForSelector(row('orders', 'id'), { state: 'attached' });
+    await page.waitForSelector('#commentView details[data-table="orders"]');
     await page.click('#commentView details[data-table="orders"] summary .mono');
     assert.equal(await page.getAttribute(row('orders', 'id'), 'data-state'), 'proposed');
     assert.equal(await page.getAttribute(row('orders', 'note'), 'data-state'), 'corrected');

@@ -1,74 +1,131 @@
 // The 注释管理 view: every column's database, AI and user comment, saving corrections,
 // accepting proposals, review states, and asking the AI again for failed tables.
 //
-// Exports: loadComments, saveCommentInput, acceptComments, filterComments, reaskFailed.
+// Exports: loadComments, saveCommentInput, acceptComments, filterComments, showCommentTable,
+// sortComments, reaskFailed.
 
 import { api, postJSON, postForm, isErr, errText } from '../api.js';
 import { list, html, render } from '../markup.js';
-import { relationIndex, relationsList } from '../relations.js';
+import { relationIndex, relationsList, relationsText } from '../relations.js';
 import { state } from '../state.js';
 import { $, toast } from '../ui.js';
 import { newJobId, watchJob, showCancelled } from './jobs.js';
-import { keyBadge, filterPanels, showCoverage } from './panels.js';
+import { PanelList } from './panel_list.js';
+import { keyBadge, showCoverage, showTable } from './panels.js';
+
+// The panels of the schema the view shows; null while none is.
+let panels = null;
+// The scan whose tables the view shows or is reading.
+let shownScan = '';
+
+// The comment records of the shown scan by "table.column", as /api/comments answered and
+// as this page has saved and accepted since.
+let comments = {};
+
+// The comment record of a column of the shown scan; empty when it has none.
+function record(table, col) {
+  const key = table + '.' + col;
+  return Object.hasOwn(comments, key) ? comments[key] || {} : {};
+}
 
 // Reads and renders the chosen scan's tables and columns with their comments. Each panel
 // carries its table's name and each row its column's name, the empty name for the row of
-// the table's own comment; the view's connection and database are kept in
-// state.commentScope for as long as these rows are shown.
+// the table's own comment; the rows are made when a panel opens. The view's connection and
+// database are kept in state.commentScope for as long as these rows are shown.
 export async function loadComments() {
   const id = $('c_scan').value;
   const view = $('commentView');
+  const drop = () => {
+    panels?.close();
+    panels = null;
+  };
   if (!id) {
+    shownScan = '';
+    drop();
     $('commentSearch').style.display = 'none';
     $('commentSort').style.display = 'none';
     view.replaceChildren();
     return;
   }
   $('commentSearch').style.display = 'block';
+  // Another scan's tables do not stay on screen while this one is read.
+  if (id !== shownScan) {
+    drop();
+    view.replaceChildren();
+  }
+  shownScan = id;
   const s = await api('/schema?scan_id=' + encodeURIComponent(id));
   if (isErr(s) || s === null || typeof s !== 'object') {
+    drop();
     render(view, html`<div class="alert err">无法读取该扫描记录：${errText(s, '应答为空')}</div>`);
     return;
   }
   const cm = await api('/comments?scan_id=' + encodeURIComponent(id));
   if (isErr(cm)) {
+    drop();
     render(view, html`<div class="alert err">无法读取注释：${errText(cm)}</div>`);
     return;
   }
-  const comments = cm && typeof cm === 'object' && !Array.isArray(cm) ? cm : {};
-  const record = (table, col) => {
-    const key = table + '.' + col;
-    return Object.prototype.hasOwnProperty.call(comments, key) ? comments[key] || {} : {};
-  };
+  drop();
+  comments = cm && typeof cm === 'object' && !Array.isArray(cm) ? cm : {};
   const db = s.database ?? '';
   const tables = list(s.tables);
   const rel = relationIndex(s);
   state.commentScope = { connId: s.conn_id ?? 0, database: db };
-  render(view, html`
-    <p class="lead">${db} · ${tables.length} 张表，直接修改「人工注释」列即可自动保存</p>
-    ${tables.map((t) => {
-      const cols = list(t.columns);
-      return html`
-        <details class="panel" data-table="${t.name ?? ''}">
-          <summary><span class="mono">${t.name}</span><span class="muted">(${cols.length} 字段)</span></summary>
-          <div class="panel-tools"><button class="btn sm ghost" type="button" data-action="accept-all" title="采纳本表（含表注释）所有未审核的 AI 推断">全部采纳</button></div>
-          <div class="tbl-wrap"><table class="cmt-table">
-            <thead><tr><th>字段</th><th>类型</th><th>原注释</th><th>AI 推断</th><th>人工注释</th><th>审核</th></tr></thead>
-            <tbody>
-              ${commentRowMarkup('', html`<td class="cmt-name" colspan="2"><span class="tbl-comment-label">表注释</span></td>`,
-                t.comment, record(t.name, ''))}
-              ${cols.map((c) => commentRowMarkup(c.name ?? '',
-                html`<td class="cmt-name"><code>${c.name}</code>${keyBadge(c.key)}</td><td class="cmt-type"><code>${c.type}</code></td>`,
-                c.comment, record(t.name, c.name)))}
-            </tbody>
-          </table></div>
-          ${relationsList(rel, String(t.name ?? ''))}
-        </details>`;
-    })}`);
-  filterComments();
+  render(view, html`<p class="lead">${db} · ${tables.length} 张表，直接修改「人工注释」列即可自动保存</p>`);
+  panels = new PanelList(view, {
+    name: (i) => String(tables[i].name ?? ''),
+    summary: (i) => html`<span class="mono">${tables[i].name}</span><span class="muted">(${list(tables[i].columns).length} 字段)</span>`,
+    body: (i) => commentBody(tables[i], rel),
+    text: (i) => commentText(tables[i], rel),
+  });
+  panels.load(tables.length, $('commentSearch').value);
   $('commentSort').style.display = '';
-  showCoverage($('commentView'), id);
+  showCoverage(view, panels, id);
 }
+
+// An open panel's body: "全部采纳", the row of the table's own comment, a row per column,
+// and the table's relations.
+function commentBody(t, rel) {
+  const name = String(t.name ?? '');
+  return html`
+    <div class="panel-tools"><button class="btn sm ghost" type="button" data-action="accept-all" title="采纳本表（含表注释）所有未审核的 AI 推断">全部采纳</button></div>
+    <div class="tbl-wrap"><table class="cmt-table">
+      <thead><tr><th>字段</th><th>类型</th><th>原注释</th><th>AI 推断</th><th>人工注释</th><th>审核</th></tr></thead>
+      <tbody>
+        ${commentRowMarkup('', html`<td class="cmt-name" colspan="2"><span class="tbl-comment-label">表注释</span></td>`,
+          t.comment, record(name, ''))}
+        ${list(t.columns).map((c) => commentRowMarkup(c.name ?? '',
+          html`<td class="cmt-name"><code>${c.name}</code>${keyBadge(c.key)}</td><td class="cmt-type"><code>${c.type}</code></td>`,
+          c.comment, record(name, c.name)))}
+      </tbody>
+    </table></div>
+    ${relationsList(rel, name)}`;
+}
+
+// The text the search looks in: what the table's panel shows, the user comments (which
+// are field values, not text) aside.
+function commentText(t, rel) {
+  const name = String(t.name ?? '');
+  const row = (head, original, rec) => {
+    const st = reviewState(rec, original);
+    return [head, original ? original : '—', rec.ai_comment ? rec.ai_comment : '—',
+      REVIEW_TEXT[st] + (st === 'proposed' ? '采纳' : '')].join('\n');
+  };
+  const cols = list(t.columns);
+  return [name, '(' + cols.length + ' 字段)', '全部采纳', '字段类型原注释AI 推断人工注释审核',
+    row('表注释', t.comment, record(name, '')),
+    ...cols.map((c) => row((c.name ?? '') + '\n' + (c.type ?? ''), c.comment, record(name, c.name))),
+    relationsText(rel, name)].join('\n');
+}
+
+// Opens and shows the panel of the table of that name (a relation link).
+export function showCommentTable(name) {
+  showTable(panels, $('commentSearch'), name);
+}
+
+// Puts the worst-covered tables first.
+export function sortComments() { panels?.sortByCoverage(); }
 
 // One row of the comments view: `head` is the markup of its name and type cells,
 // `original` the database's own comment, `rec` the comment record (empty when none). The
@@ -101,16 +158,21 @@ async function saveCommentField(connId, db, table, col, comment) {
     conn_id: connId, database: db, table: table, column: col, comment: comment,
   });
   if (isErr(r)) { toast(errText(r), 'bad'); return; }
+  const rec = { ...record(table, col), user_comment: comment };
+  delete rec.review;
+  remember(table, col, rec);
   const row = commentRow(table, col);
-  if (row) {
-    const ai = row.querySelector('.cmt-ai').textContent;
-    setRowState(row, reviewState({ user_comment: comment, ai_comment: ai !== '—' ? ai : '' },
-      row.dataset.original));
-  }
-  showCoverage($('commentView'), $('c_scan').value);
+  if (row) setRowState(row, reviewState(rec, row.dataset.original));
+  if (panels) showCoverage($('commentView'), panels, $('c_scan').value);
 }
 
-export function filterComments() { filterPanels($('commentView'), $('commentSearch').value); }
+export function filterComments() { panels?.filter($('commentSearch').value); }
+
+// Keeps a comment record as saved, for the panel when it is made again and for the search.
+function remember(table, col, rec) {
+  comments[table + '.' + col] = rec;
+  if (panels) panels.refreshText(panels.find(table));
+}
 
 const REVIEW_TEXT = {
   none: '无含义', proposed: '待审核', accepted: '已采纳', corrected: '已修改', database: '库注释',
@@ -136,9 +198,9 @@ function setRowState(row, st) {
   render(row.querySelector('.review-cell'), reviewCell(st));
 }
 
-// The comment view's row of that table and column.
+// The comment view's row of that table and column, when its panel is open in the document.
 function commentRow(table, col) {
-  const panel = [...$('commentView').querySelectorAll('details.panel')].find((p) => p.dataset.table === table);
+  const panel = panels && panels.panelOf(panels.find(table));
   return panel && [...panel.querySelectorAll('tr[data-column]')].find((r) => r.dataset.column === col);
 }
 
@@ -154,11 +216,13 @@ export async function acceptComments(el, all) {
   if (isErr(r)) { toast('采纳失败：' + errText(r), 'bad'); return; }
   const rows = all ? panel.querySelectorAll('tr[data-state="proposed"]') : [row];
   for (const tr of rows) {
+    const rec = record(panel.dataset.table, tr.dataset.column);
+    remember(panel.dataset.table, tr.dataset.column, { ...rec, user_comment: rec.ai_comment, review: 'accepted' });
     tr.querySelector('.cmt-input').value = tr.querySelector('.cmt-ai').textContent;
     setRowState(tr, 'accepted');
   }
   if (all) toast('已采纳 ' + (r.accepted ?? 0) + ' 条', 'ok');
-  showCoverage($('commentView'), $('c_scan').value);
+  if (panels) showCoverage($('commentView'), panels, $('c_scan').value);
 }
 
 // Asks the AI again for the chosen scan's tables that lack AI comments, then shows them.

@@ -1,16 +1,18 @@
 // The 浏览文档 view: a scan's tables with their columns, meanings, relations and samples;
 // the Markdown preview; the exports and the write-back script.
 //
-// Exports: loadSchema, setDocView, fillSamples, filterSchema, exportDoc, downloadWriteback.
+// Exports: loadSchema, setDocView, filterSchema, showSchemaTable, sortSchema, exportDoc,
+// downloadWriteback.
 
 import { api, isErr, errText, fetchFile, fetchMarkdown } from '../api.js';
 import { relationDiagram, highlight } from '../diagram.js';
-import { mdToHtml } from '../markdown.js';
-import { list, html, raw, render } from '../markup.js';
-import { relationIndex, relationsList } from '../relations.js';
+import { renderMarkdown } from '../markdown.js';
+import { list, html, render } from '../markup.js';
+import { relationIndex, relationsList, relationsText } from '../relations.js';
 import { state } from '../state.js';
 import { $, toast } from '../ui.js';
-import { keyTag, filterPanels, showCoverage } from './panels.js';
+import { PanelList } from './panel_list.js';
+import { keyTag, showCoverage, showTable } from './panels.js';
 
 // Reads the chosen scan's schema and its comments, and renders them.
 export async function loadSchema() {
@@ -22,6 +24,9 @@ export async function loadSchema() {
     $('docSearch').style.display = 'none';
     $('diffPanel').style.display = 'none';
     $('diffResult').replaceChildren();
+    panels?.close();
+    panels = null;
+    closePreview();
     $('schemaView').replaceChildren();
     return;
   }
@@ -35,6 +40,8 @@ export async function loadSchema() {
   if (isErr(r) || r === null || typeof r !== 'object') {
     // Nothing stale stays on screen under another scan's name.
     state.schema = null;
+    panels?.close();
+    panels = null;
     render($('schemaView'), html`<div class="alert err">无法读取该扫描记录：${errText(r, '应答为空')}</div>`);
     return;
   }
@@ -99,47 +106,85 @@ function docComment(table, col) {
   return Object.hasOwn(state.docComments, key) ? state.docComments[key] || {} : {};
 }
 
+// The panels of the schema shown in table mode; null while none is.
+let panels = null;
+
 function renderSchema() {
   const s = state.schema;
+  panels?.close();
+  panels = null;
+  closePreview();
+  closePreview = () => {};
   if (state.docMode === 'markdown') {
     renderMarkdownPreview();
     return;
   }
   const tables = list(s.tables);
   const rel = relationIndex(s);
-  // Each panel carries its table's name, which the relation links look for; its sample
-  // rows are made when it opens.
-  render($('schemaView'), html`
-    <h3 class="schema-title">${s.database} · ${tables.length} 张表</h3>
-    ${tables.map((t) => {
-      const cols = list(t.columns);
-      const name = String(t.name ?? '');
-      return html`
-        <details class="panel" data-table="${name}">
-          <summary><span class="mono">${t.name}</span><span class="muted">(${cols.length} 字段)</span></summary>
-          <div class="table-facts">
-            <span class="row-count">行数估计 ${t.row_count ?? 0}</span>
-            ${tableMeaning(meaningOf(docComment(name, ''), t))}
-          </div>
-          <div class="tbl-wrap"><table>
-            <thead><tr><th>字段</th><th>类型</th><th>可空</th><th>键</th><th>原注释</th><th>含义</th></tr></thead>
-            <tbody>${cols.map((c) => html`
-              <tr>
-                <td><code>${c.name}</code></td>
-                <td><code>${c.type}</code></td>
-                <td>${c.nullable ? '是' : '否'}</td>
-                <td>${keyTag(c.key)}</td>
-                <td class="muted">${c.comment ? c.comment : '—'}</td>
-                ${meaningCell(meaningOf(docComment(name, c.name), c))}
-              </tr>`)}
-            </tbody>
-          </table></div>
-          ${relationsList(rel, name)}
-          <div class="samples"></div>
-        </details>`;
-    })}`);
-  showCoverage($('schemaView'), $('d_scan').value);
+  render($('schemaView'), html`<h3 class="schema-title">${s.database} · ${tables.length} 张表</h3>`);
+  // Each panel carries its table's name, which the relation links look for; its columns,
+  // relations and sample rows are made when it opens.
+  panels = new PanelList($('schemaView'), {
+    name: (i) => String(tables[i].name ?? ''),
+    summary: (i) => html`<span class="mono">${tables[i].name}</span><span class="muted">(${list(tables[i].columns).length} 字段)</span>`,
+    body: (i) => tableBody(tables[i], rel),
+    text: (i) => tableText(tables[i], rel),
+    opened: (panel, i) => fillSamples(panel, tables[i]),
+  });
+  panels.load(tables.length);
+  showCoverage($('schemaView'), panels, $('d_scan').value);
 }
+
+// An open panel's body: the table's facts, its columns, its relations and the box its
+// sample rows go in.
+function tableBody(t, rel) {
+  const cols = list(t.columns);
+  const name = String(t.name ?? '');
+  return html`
+    <div class="table-facts">
+      <span class="row-count">行数估计 ${t.row_count ?? 0}</span>
+      ${tableMeaning(meaningOf(docComment(name, ''), t))}
+    </div>
+    <div class="tbl-wrap"><table>
+      <thead><tr><th>字段</th><th>类型</th><th>可空</th><th>键</th><th>原注释</th><th>含义</th></tr></thead>
+      <tbody>${cols.map((c) => html`
+        <tr>
+          <td><code>${c.name}</code></td>
+          <td><code>${c.type}</code></td>
+          <td>${c.nullable ? '是' : '否'}</td>
+          <td>${keyTag(c.key)}</td>
+          <td class="muted">${c.comment ? c.comment : '—'}</td>
+          ${meaningCell(meaningOf(docComment(name, c.name), c))}
+        </tr>`)}
+      </tbody>
+    </table></div>
+    ${relationsList(rel, name)}
+    <div class="samples"></div>`;
+}
+
+// The text the search looks in: what the table's panel shows, sample rows aside.
+function tableText(t, rel) {
+  const name = String(t.name ?? '');
+  const cols = list(t.columns);
+  const own = meaningOf(docComment(name, ''), t);
+  const parts = [name, '(' + cols.length + ' 字段)', '行数估计 ' + (t.row_count ?? 0), own ? own.text : '',
+    '字段类型可空键原注释含义'];
+  for (const c of cols) {
+    const m = meaningOf(docComment(name, c.name), c);
+    parts.push(c.name ?? '', c.type ?? '', c.nullable ? '是' : '否', c.key ?? '', c.comment ? c.comment : '—',
+      m ? m.text : '—');
+  }
+  parts.push(relationsText(rel, name));
+  return parts.join('\n');
+}
+
+// Opens and shows the panel of the table of that name (a relation link, a diagram box).
+export function showSchemaTable(name) {
+  showTable(panels, $('docSearch'), name);
+}
+
+// Puts the worst-covered tables first.
+export function sortSchema() { panels?.sortByCoverage(); }
 
 // A sample value as the table shows it: JSON for objects, cut after SAMPLE_CHARS characters.
 const SAMPLE_CHARS = 60;
@@ -150,13 +195,11 @@ function sampleText(v) {
   return chars.length > SAMPLE_CHARS ? chars.slice(0, SAMPLE_CHARS - 1).join('') + '…' : s;
 }
 
-// Fills an opened table panel's sample rows, once: the columns in the table's order, NULL
+// Fills the sample rows of table `t` into its opened panel, once: the columns in the table's order, NULL
 // marked as such, the whole value in the cell's title where it is cut.
-export function fillSamples(panel) {
+function fillSamples(panel, t) {
   const box = panel.querySelector('.samples');
-  if (!box || box.dataset.filled || !state.schema) return;
-  const t = list(state.schema.tables).find((x) => x && String(x.name ?? '') === panel.dataset.table);
-  if (!t) return;
+  if (!box || box.dataset.filled) return;
   box.dataset.filled = '1';
   const rows = Array.isArray(t.samples) ? t.samples.filter((r) => r !== null && typeof r === 'object') : null;
   if (!rows || !rows.length) {
@@ -181,22 +224,25 @@ export function fillSamples(panel) {
     </table></div>`);
 }
 
+// Stops the preview shown last from following the page's scrolling.
+let closePreview = () => {};
+
 // Shows the exported Markdown as a document, its relation diagram drawn in place of the
-// Mermaid text.
+// Mermaid text; a long document shows the part on screen first (renderMarkdown).
 async function renderMarkdownPreview() {
   const id = $('d_scan').value;
   const schema = state.schema;
   const md = await fetchMarkdown(id);
   // The view may have moved on while the document was made.
   if (state.docMode !== 'markdown' || $('d_scan').value !== id || state.schema !== schema) return;
+  closePreview();
   if (isErr(md)) {
     render($('schemaView'), html`<div class="alert err">无法生成 Markdown 预览：${errText(md)}</div>`);
     return;
   }
-  // mdToHtml escapes every piece of its input.
-  render($('schemaView'), html`<div class="card md-view">${raw(mdToHtml(md, true))}</div>`);
-  const slot = $('schemaView').querySelector('.md-diagram');
-  if (slot) slot.appendChild(schemaDiagram(schema));
+  render($('schemaView'), html`<div class="card md-view"></div>`);
+  // renderMarkdown makes markup with mdToHtml, which escapes every piece of its input.
+  closePreview = renderMarkdown($('schemaView').firstChild, md, (slot) => drawDiagram(slot, schema));
 }
 
 // The relation diagram of a schema answer: every foreign key between its tables, laid out as
@@ -225,7 +271,69 @@ function schemaDiagram(s) {
   return svg;
 }
 
-export function filterSchema() { filterPanels($('schemaView'), $('docSearch').value); }
+// Above this many tables the diagram keeps in the document only the boxes and lines that
+// cross what is on screen of it, and brings the others in as it is scrolled.
+const DIAGRAM_ALL = 300;
+
+// Draws the diagram of schema `s` into `slot`, a large one windowed (DIAGRAM_ALL).
+function drawDiagram(slot, s) {
+  const svg = schemaDiagram(s);
+  slot.appendChild(svg);
+  if (list(s.tables).length <= DIAGRAM_ALL) return;
+  // Each box and line with its parent layer and its extent in the drawing's units.
+  const items = [...svg.querySelectorAll('g.tbox, path.edge')].map((el) => {
+    let x0 = Infinity;
+    let y0 = Infinity;
+    let x1 = -Infinity;
+    let y1 = -Infinity;
+    const add = (x, y) => {
+      x0 = Math.min(x0, x); x1 = Math.max(x1, x);
+      y0 = Math.min(y0, y); y1 = Math.max(y1, y);
+    };
+    if (el.tagName === 'g') {
+      const r = el.querySelector('rect');
+      const x = Number(r.getAttribute('x'));
+      const y = Number(r.getAttribute('y'));
+      add(x, y);
+      add(x + Number(r.getAttribute('width')), y + Number(r.getAttribute('height')));
+    } else {
+      const n = (el.getAttribute('d').match(/-?[\d.]+/g) || []).map(Number);
+      for (let i = 0; i + 1 < n.length; i += 2) add(n[i], n[i + 1]);
+    }
+    return { el, parent: el.parentNode, x0, y0, x1, y1, shown: true };
+  });
+  const [vx, vy] = svg.getAttribute('viewBox').split(' ').map(Number);
+  const update = () => {
+    const box = svg.getBoundingClientRect();
+    if (!box.width) return;
+    const scale = box.width / Number(svg.dataset.width);
+    const view = slot.getBoundingClientRect();
+    const margin = 200;
+    const left = (Math.max(view.left, 0) - box.left) / scale + vx - margin;
+    const right = (Math.min(view.right, window.innerWidth) - box.left) / scale + vx + margin;
+    const top = (Math.max(view.top, 0) - box.top) / scale + vy - margin;
+    const bottom = (Math.min(view.bottom, window.innerHeight) - box.top) / scale + vy + margin;
+    for (const it of items) {
+      const seen = it.x1 >= left && it.x0 <= right && it.y1 >= top && it.y0 <= bottom;
+      if (seen === it.shown) continue;
+      it.shown = seen;
+      if (seen) it.parent.appendChild(it.el);
+      else it.el.remove();
+    }
+  };
+  let frame = 0;
+  const onScroll = () => {
+    if (!slot.isConnected) {
+      document.removeEventListener('scroll', onScroll, true);
+      return;
+    }
+    if (!frame) frame = requestAnimationFrame(() => { frame = 0; update(); });
+  };
+  document.addEventListener('scroll', onScroll, true);
+  update();
+}
+
+export function filterSchema() { panels?.filter($('docSearch').value); }
 
 // Downloads the service's HTML or Markdown document of the chosen scan.
 export async function exportDoc(type) {

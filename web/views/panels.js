@@ -1,8 +1,7 @@
-// The table panels the documentation and comment views share: key markers, jumping to a
-// table, the search, and coverage.
+// What the table panels of the documentation and comment views share: key markers,
+// jumping to a table, and coverage. The panels themselves are a PanelList (panel_list.js).
 //
-// Exports: keyTag, keyBadge, showTable, filterPanels, setCoverage, showCoverage,
-// sortByCoverage.
+// Exports: keyTag, keyBadge, showTable, setCoverage, showCoverage.
 
 import { api, isErr } from '../api.js';
 import { html } from '../markup.js';
@@ -28,28 +27,14 @@ export function keyBadge(key) {
   return html`<span class="key-tag key-badge${kind}" data-key="${key}" title="${title}"></span>`;
 }
 
-// Opens the panel of the table named `name` among the panels of `container`, shows it even
-// when the search hid it (the search is cleared then), scrolls to it and marks it selected.
-export function showTable(container, search, name) {
-  const panels = [...container.querySelectorAll('details.panel')];
-  const panel = panels.find((p) => p.dataset.table === name);
-  if (!panel) return;
-  if (panel.style.display === 'none') {
-    search.value = '';
-    filterPanels(container, '');
-  }
-  for (const p of panels) p.classList.toggle('selected', p === panel);
-  panel.open = true;
-  panel.scrollIntoView({ block: 'start' });
+// Opens the panel of the table named `name` in the view's list of panels, shows it even
+// when the search hid it (the search box `search` is cleared then), scrolls to it, marks
+// it selected and focuses its summary.
+export function showTable(panels, search, name) {
+  const i = panels ? panels.find(name) : -1;
+  if (i < 0) return;
+  const panel = panels.reveal(i, () => { search.value = ''; });
   panel.querySelector('summary').focus({ preventScroll: true });
-}
-
-// Hides the table panels whose text does not contain the search text.
-export function filterPanels(container, text) {
-  const q = text.toLowerCase();
-  container.querySelectorAll('details.panel').forEach((p) => {
-    p.style.display = !q || p.textContent.toLowerCase().includes(q) ? '' : 'none';
-  });
 }
 
 // Shows a coverage object on `el` as "含义 80% · 审核 60%" after its text (data-cov, drawn
@@ -60,20 +45,13 @@ export function setCoverage(el, c, prefix) {
   el.title = '有含义的字段 ' + c.described + '/' + c.columns + '，已审核 ' + c.reviewed + '/' + c.columns;
 }
 
-// Reads the scan's coverage and shows it on each table panel of `container`, which carry
-// the shares for sorting in data-described and data-reviewed, and the whole scan's above.
-export async function showCoverage(container, scanId) {
+// Reads the scan's coverage and shows it on each table panel of `panels` and the whole
+// scan's at the top of `container`.
+export async function showCoverage(container, panels, scanId) {
   if (!scanId) return;
   const r = await api('/coverage?scan_id=' + encodeURIComponent(scanId));
   if (isErr(r) || !r || !Array.isArray(r.tables)) return;
-  const byName = new Map(r.tables.map((t) => [t.table, t.coverage]));
-  for (const p of container.querySelectorAll('details.panel')) {
-    const c = byName.get(p.dataset.table);
-    if (!c) continue;
-    p.dataset.described = c.columns ? c.described / c.columns : 1;
-    p.dataset.reviewed = c.columns ? c.reviewed / c.columns : 1;
-    setCoverage(p.querySelector('summary'), c);
-  }
+  panels.setCoverage(new Map(r.tables.map((t) => [t.table, t.coverage])));
   let total = container.querySelector('.cov-total');
   if (!total) {
     total = document.createElement('div');
@@ -81,18 +59,4 @@ export async function showCoverage(container, scanId) {
     container.prepend(total);
   }
   setCoverage(total, r.total, '全库覆盖：');
-}
-
-// Puts the table panels of `container` worst-covered first (lowest share with a meaning,
-// then lowest share reviewed, then by name).
-export function sortByCoverage(container) {
-  const panels = [...container.querySelectorAll('details.panel')];
-  const num = (p, k) => (p.dataset[k] === undefined ? 1 : Number(p.dataset[k]));
-  panels.sort((a, b) => num(a, 'described') - num(b, 'described') ||
-    num(a, 'reviewed') - num(b, 'reviewed') ||
-    (a.dataset.table < b.dataset.table ? -1 : a.dataset.table > b.dataset.table ? 1 : 0));
-  const anchor = document.createComment('');
-  panels[0]?.before(anchor);
-  anchor.after(...panels);
-  anchor.remove();
 }

@@ -1,7 +1,7 @@
 // The 扫描 view: choosing a connection and database, running a scan and its summary; and
 // the scan lists the other views choose from.
 //
-// Exports: loadDbs, doScan, loadScans, scanText, scanOptions, choose, EMPTY_OPTION.
+// Exports: loadDbs, doScan, loadScans, scanText, scanOptions, choose, EMPTY_OPTION. EMPTY_OPTION.
 
 import { api, listScans, isErr, errText } from '../api.js';
 import { list, html, render, fmtTime } from '../markup.js';

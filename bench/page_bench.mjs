@@ -220,8 +220,14 @@ async function typeSearch(page, ui, name) {
     keys.push(Math.round(t * 10) / 10);
   }
   const found = await page.evaluate((s) => window.__pageBench.shown(s), ui.found(name));
-  await page.fill(ui.search, '');
-  await elementsWhenStill(page);
+  // Emptying the box is not measured; a page that stays busy with it is given up, its
+  // figures kept.
+  try {
+    await page.fill(ui.search, '');
+    if (await elementsWhenStill(page) === null) page.lost = true;
+  } catch {
+    page.lost = true;
+  }
   return { keys, found };
 }
 
@@ -230,6 +236,8 @@ const searchLimit = (name) => (timeoutMs + 5000) * (name.length + 2);
 
 async function newPage(browser, watch = null) {
   const page = await browser.context.newPage();
+  // Playwright's own actions (a click, filling a box) wait as long as a measurement may.
+  page.setDefaultTimeout(timeoutMs);
   await page.addInitScript(probe, watch);
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));

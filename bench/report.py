@@ -400,7 +400,9 @@ def page_section(results):
 
     def figure(value, unit):
         if isinstance(value, str):
-            return f"> {runs[0].get('timeout_s', 120):g} s" if value == "timeout" else value
+            if value == "timeout":
+                return f"> {runs[0].get('timeout_s', 120):g} s"
+            return "error" if value.startswith("error") else value
         if value is None:
             return "-"
         return f"{value:,.0f} {unit}".rstrip()
@@ -461,6 +463,9 @@ def page_section(results):
           "".join(f" {r['exported'].get('bytes', 0) / MB:>9.1f} MB" for r in runs) + "  no budget")
     for r in runs:
         for part in ("docs", "comments", "exported"):
+            for name, value in r[part].items():
+                if isinstance(value, str) and value.startswith("error"):
+                    print(f"  {name} at {r['tables']:,} tables ({part}): {value}")
             if r[part].get("errors"):
                 print(f"  script errors at {r['tables']:,} tables ({part}): {r[part]['errors'][:3]}")
 

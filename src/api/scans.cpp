@@ -217,7 +217,9 @@ void ScanEndpoints::getSchema(const httplib::Request& req, httplib::Response& re
     writeJSON(res, 200, SchemaAnswer{conn_id, schema.Database, &schema.Tables});
     return;
   }
-  auto answer_head = WithLastMember(json::Encode(SchemaAnswer{conn_id}), head->substr(1));
+  SchemaAnswer spliced;
+  spliced.conn_id = conn_id;
+  auto answer_head = WithLastMember(json::Encode(spliced), head->substr(1));
   if (!answer_head) {
     WriteEncodedJSON(res, 200, std::move(answer_head));
     return;

@@ -286,13 +286,13 @@ TEST(ConfigEnvironment, TestKnobsTakeOnlyWholeNumbers) {
 // The knobs reach the configuration from the environment, stay out of config.json and
 // are not taken from it.
 TEST_F(ConfigTest, TestKnobsComeFromTheEnvironmentOnly) {
-  const Config config =
-      loadConfig(key_, FakeEnv({{"QELVA_AI_BACKOFF_MS", "20"}, {"QELVA_AI_MAX_WAIT_MS", "700"}}));
-  EXPECT_EQ(config.ai_patience, (AIPatienceKnobs{std::nullopt, std::nullopt, 20, 700}));
+  const Config config = loadConfig(
+      key_, FakeEnv({{"QELVA_AI_BACKOFF_MS", "4321"}, {"QELVA_AI_MAX_WAIT_MS", "98765"}}));
+  EXPECT_EQ(config.ai_patience, (AIPatienceKnobs{std::nullopt, std::nullopt, 4321, 98765}));
   ASSERT_TRUE(saveConfig(config, key_));
   const std::string text = ReadFile("config.json").value();
-  EXPECT_EQ(text.find("20"), std::string::npos) << text;
-  EXPECT_EQ(text.find("700"), std::string::npos) << text;
+  EXPECT_EQ(text.find("4321"), std::string::npos) << text;
+  EXPECT_EQ(text.find("98765"), std::string::npos) << text;
   EXPECT_EQ(loadConfig(key_, FakeEnv({})).ai_patience, AIPatienceKnobs{});
 
   WriteText("config.json", R"({"ai_patience":{"backoff_ms":5},"backoff_ms":5})");

@@ -48,15 +48,15 @@ struct PageData {
 // The page's one script: its module and the shared modules it imports, inlined once per
 // process (the modules are built in, so the result never changes).
 Result<std::string_view> PageScript() {
-  static const Result<std::string> script = [] {
+  static const Result<std::string> kScript = [] {
     const ScriptModule modules[] = {{"markup.js", kWebMarkupJs},
                                     {"relations.js", kWebRelationsJs},
                                     {"diagram.js", kWebDiagramJs},
                                     {"export_page.js", kExportPageJs}};
     return InlineModules(modules, "export_page.js");
   }();
-  if (!script) return std::unexpected(script.error());
-  return std::string_view(*script);
+  if (!kScript) return std::unexpected(kScript.error());
+  return std::string_view(*kScript);
 }
 
 // The table's relations as the page lists and draws them: {"kind": "out" for its own key,

@@ -266,7 +266,7 @@ class Orderer final {
     return {};
   }
 
-  const std::vector<std::string>& order() const { return done_; }
+  const std::vector<std::string>& Order() const { return done_; }
 
  private:
   const std::map<std::string, ParsedModule, std::less<>>& modules_;
@@ -292,8 +292,8 @@ Result<std::string> InlineModules(std::span<const ScriptModule> modules, std::st
   // Each module's exports as the value of a constant named after its place in the order.
   std::map<std::string_view, std::string> binding;
   std::string out = "(function () {\n'use strict';\n";
-  for (size_t k = 0; k < orderer.order().size(); ++k) {
-    const std::string& path = orderer.order()[k];
+  for (size_t k = 0; k < orderer.Order().size(); ++k) {
+    const std::string& path = orderer.Order()[k];
     const ParsedModule& m = parsed.find(path)->second;
     const bool is_entry = path == entry;
     const std::string name = "module$" + std::to_string(k);

@@ -16,8 +16,8 @@ using testing::MakeTable;
 TEST(Coverage, CountsMeaningsAndReviewsPerTableAndScan) {
   // orders: a proposal, an accepted one, a correction, the database's own comment, nothing.
   CommentMap comments;
-  auto put = [&comments](std::string table, std::string column, std::string ai,
-                         std::string user, bool accept) {
+  auto put = [&comments](std::string table, std::string column, std::string ai, std::string user,
+                         bool accept) {
     Comment c{1, "shop", table, column, std::move(ai), ""};
     if (accept) AcceptProposal(c);
     if (!user.empty()) SetCorrection(c, user);
@@ -29,17 +29,14 @@ TEST(Coverage, CountsMeaningsAndReviewsPerTableAndScan) {
   put("orders", "d", "", "", false);  // an empty record: the database's comment stands
   put("users", "id", "另一个提议", "", false);
   const Schema schema = MakeSchema(
-      "shop", {MakeTable("orders", {MakeColumn("a"), MakeColumn("b"), MakeColumn("c"),
-                                    MakeColumn("d", "int", false, "", "库里的注释"),
-                                    MakeColumn("e")}),
-               // A proposal wins over the database's comment, and is not reviewed.
-               MakeTable("users", {MakeColumn("id", "int", false, "", "编号")}),
-               MakeTable("empty")});
+      "shop",
+      {MakeTable("orders", {MakeColumn("a"), MakeColumn("b"), MakeColumn("c"),
+                            MakeColumn("d", "int", false, "", "库里的注释"), MakeColumn("e")}),
+       // A proposal wins over the database's comment, and is not reviewed.
+       MakeTable("users", {MakeColumn("id", "int", false, "", "编号")}), MakeTable("empty")});
   const ScanCoverage scan = MeasureScan(schema, MakeCommentIndex(comments, 1, "shop"));
   ASSERT_EQ(scan.tables.size(), 3u);
-  const struct {
-    int64_t columns, described, reviewed;
-  } want[] = {{5, 4, 3}, {1, 1, 0}, {0, 0, 0}};
+  const struct { int64_t columns, described, reviewed; } want[] = {{5, 4, 3}, {1, 1, 0}, {0, 0, 0}};
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(scan.tables[i].coverage.columns, want[i].columns) << i;
     EXPECT_EQ(scan.tables[i].coverage.described, want[i].described) << i;
@@ -54,7 +51,7 @@ TEST(Coverage, CountsMeaningsAndReviewsPerTableAndScan) {
 
 TEST(Coverage, WorstFirstByMeaningThenReviewThenName) {
   std::vector<TableCoverage> tables = {
-      {"full", {4, 4, 4}},  {"empty", {0, 0, 0}}, {"half_b", {2, 1, 1}},
+      {"full", {4, 4, 4}},   {"empty", {0, 0, 0}}, {"half_b", {2, 1, 1}},
       {"half_a", {4, 2, 2}}, {"third", {3, 1, 0}}, {"half_unreviewed", {2, 1, 0}},
   };
   SortWorstFirst(tables);

@@ -33,8 +33,10 @@ export async function saveSettings() {
   if (key) body.ai_key = key;
   const r = await postJSON('/settings', body);
   if (r !== null && typeof r === 'object' && !isErr(r)) {
+    // The fields show what was stored before the toast says so; an edit made after the
+    // toast is never overwritten by the reload.
+    await loadSettings();
     toast('已保存', 'ok');
-    loadSettings();
   } else {
     toast(errText(r, '保存失败'), 'bad');
   }

@@ -14,6 +14,7 @@
 #include "doc/relations.h"
 #include "json/json.h"
 #include "support/builders.h"
+#include "support/page_data.h"
 #include "support/temp_dir.h"
 
 namespace qelva {
@@ -335,20 +336,11 @@ TEST(BuildMeta, CountsCommentSourcesAndJoinsKeywords) {
 // ---------------------------------------------------------------------------------------
 // HTML
 
-// The text of the page's JSON script element `id`.
-std::string JsonElementOf(const std::string& page, const std::string& id) {
-  const std::string start = "<script type=\"application/json\" id=\"" + id + "\">";
-  const auto from = page.find(start);
-  EXPECT_NE(from, std::string::npos) << id;
-  const auto to = page.find("</script>", from);
-  return page.substr(from + start.size(), to - from - start.size());
-}
-
 // The page's data: each table's entry by name.
-std::string DataOf(const std::string& page) { return JsonElementOf(page, "data"); }
+std::string DataOf(const std::string& page) { return testing::PageDataOf(page); }
 
 // The sidebar's list: the table names in the schema's order.
-std::string OrderOf(const std::string& page) { return JsonElementOf(page, "tableOrder"); }
+std::string OrderOf(const std::string& page) { return testing::PageOrderOf(page); }
 
 size_t Count(const std::string& text, std::string_view part) {
   size_t n = 0;
@@ -507,7 +499,8 @@ TEST(Html, ScriptIsTheSharedModulesInlined) {
 
   // Outside the data, no attribute "on…=" and no "javascript:".
   std::string markup = page;
-  for (const std::string& part : {DataOf(page), OrderOf(page)}) {
+  for (const std::string& part :
+       {testing::PackedElementOf(page, "data"), testing::PackedElementOf(page, "index")}) {
     markup.erase(markup.find(part), part.size());
   }
   const std::regex handler(R"(\son[a-z]+\s*=)", std::regex::icase);

@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "doc/document.h"
+#include "doc/packed_text.h"
 #include "doc/relations.h"
 #include "json/json.h"
 #include "support/builders.h"
@@ -346,6 +347,44 @@ size_t Count(const std::string& text, std::string_view part) {
   size_t n = 0;
   for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
   return n;
+}
+
+// The page's packing: base64 as RFC 4648 writes it, and a gzip stream that zlib reads back
+// as everything added, in order, whatever the pieces' sizes (a piece larger than the
+// compressor's output buffer included).
+TEST(PackedText, UnpacksToWhatWasAdded) {
+  const std::vector<std::pair<std::string, std::string>> base64 = {{"", ""},
+                                                                   {"f", "Zg=="},
+                                                                   {"fo", "Zm8="},
+                                                                   {"foo", "Zm9v"},
+                                                                   {"foob", "Zm9vYg=="},
+                                                                   {"fooba", "Zm9vYmE="},
+                                                                   {"foobar", "Zm9vYmFy"},
+                                                                   {"\xff\xfe\xfd", "//79"}};
+  for (const auto& [in, out] : base64) EXPECT_EQ(Base64(in), out) << in;
+
+  std::string big;
+  for (int i = 0; big.size() < 3'000'000; ++i)
+    big += "表_" + std::to_string(i * 7919L % 100003) + ",";
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {""}, {"a"}, {"{\"name\":\"订单\"}", "", "[1,2]"}, {big, "tail"}};
+  for (const auto& pieces : cases) {
+    PackedText packed;
+    std::string all;
+    for (const std::string& piece : pieces) {
+      EXPECT_EQ(packed.size(), all.size());
+      ASSERT_TRUE(packed.Add(piece));
+      all += piece;
+    }
+    const std::string text = std::move(packed).Finish().value();
+    EXPECT_EQ(
+        text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+        std::string::npos);
+    EXPECT_EQ(testing::Gunzip(testing::FromBase64(text)), all) << pieces.size() << " pieces";
+    if (all.size() > 1'000'000) {
+      EXPECT_LT(text.size(), all.size() / 2);
+    }
+  }
 }
 
 TEST(Html, EscapesEveryInsertedText) {

@@ -611,10 +611,11 @@ function firstTable() {
   return first ?? nameAt(0);
 }
 
-// Resolves once the browser has read the whole document (the data stands after the script).
-function documentRead() {
-  if (document.readyState !== 'loading') return Promise.resolve();
-  return new Promise((resolve) => document.addEventListener('DOMContentLoaded', resolve, { once: true }));
+// Resolves once the page has loaded: the data stands after the script, and unpacking it
+// then never holds up the page's first answers (the list, the search).
+function pageLoaded() {
+  if (document.readyState === 'complete') return Promise.resolve();
+  return new Promise((resolve) => addEventListener('load', () => setTimeout(resolve), { once: true }));
 }
 
 async function start() {
@@ -644,7 +645,7 @@ async function start() {
   // The search index is made once the first screen is up, so the first keystroke finds it ready.
   (window.requestIdleCallback || setTimeout)(() => indexOfTables());
   try {
-    await documentRead();
+    await pageLoaded();
     dataBytes = await unpack('data');
   } catch (e) {
     fail('本页的数据已损坏，无法读取（' + e.message + '）');

@@ -480,6 +480,40 @@ describe('exported page', () => {
     await page.close();
   });
 
+  test('overview of 3,000 tables keeps only what is in view: groups first, tables when zoomed in', async () => {
+    const schema = bigSchema(3000);
+    const { page, errors, requests } = await open(generate('big-overview', schema));
+    await page.waitForSelector('#main h2');
+    await page.click('#overviewBtn');
+    await page.waitForSelector('#overview svg');
+    const count = (sel) => page.$$eval(sel, (els) => els.length);
+    // The whole drawing in view: each group an outline with its caption, no table's box.
+    assert.equal(await count('#overview g.tbox'), 0);
+    assert.ok(await count('#overview rect.group-outline') > 0);
+    assert.ok(await count('*') < 5000, `${await count('*')} elements`);
+    // Locating a table zooms to it: its box and its neighbours' come in, the rest stays out.
+    await page.fill('#overviewFind', 'm100_表_7');
+    assert.equal(await count('#overview g.tbox.found[data-table="m100_表_7"]'), 1);
+    const inView = await count('#overview g.tbox');
+    assert.ok(inView > 1 && inView < 1000, `${inView} boxes`);
+    assert.equal(await count('#overview rect.group-outline'), 0);
+    assert.ok(await count('*') < 5000, `${await count('*')} elements`);
+    // A pan brings other boxes in; the whole view again shows the groups.
+    const before = await page.$$eval('#overview g.tbox', (gs) => gs.map((g) => g.dataset.table).join());
+    const box = await page.locator('#overview').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 20, box.y + box.height / 2, { steps: 5 });
+    await page.mouse.up();
+    assert.notEqual(await page.$$eval('#overview g.tbox', (gs) => gs.map((g) => g.dataset.table).join()), before);
+    await page.click('[data-zoom="fit"]');
+    assert.equal(await count('#overview g.tbox'), 0);
+    await page.locator('#overview rect.group-outline').first().waitFor();
+    assert.deepEqual(errors, []);
+    assert.deepEqual(requests, []);
+    await page.close();
+  });
+
   test('overview of the odd names: a box per table, a line per related pair', async () => {
     const { page, errors } = await open(generate('related-overview', related));
     await page.click('#overviewBtn');

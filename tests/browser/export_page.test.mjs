@@ -5,7 +5,7 @@
 // Chromium (QELVA_CHROMIUM, default /usr/bin/chromium).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -242,6 +242,30 @@ describe('exported page', () => {
     assert.deepEqual(errors, []);
     assert.deepEqual(requests, []);
     await page.close();
+  });
+
+  test('a browser without DecompressionStream is told so, and a damaged page says it is damaged', async () => {
+    const url = generate('shop-old-browser', shop, shopComments);
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await page.addInitScript(() => { delete window.DecompressionStream; });
+    await page.goto(url);
+    assert.match(await page.textContent('#main'), /无法解压本页的数据（需要 DecompressionStream/);
+    assert.equal(await page.textContent('#noMatch'), '无法读取本页的数据');
+    assert.equal(await page.$$eval('.table-item', (els) => els.length), 0);
+    assert.deepEqual(errors, []);
+    await page.close();
+
+    // The index cut short: the page names the fault instead of showing nothing.
+    const file = fileURLToPath(url);
+    const cut = path.join(path.dirname(file), 'cut.html');
+    writeFileSync(cut, readFileSync(file, 'utf8').replace(/(id="index"[^>]*>[A-Za-z0-9+/]{40})[^<]*/, '$1'));
+    const damaged = await context.newPage();
+    await damaged.goto(pathToFileURL(cut).href);
+    await damaged.waitForFunction(() => document.querySelector('#main').textContent.includes('已损坏'));
+    assert.equal(await damaged.$$eval('.table-item', (els) => els.length), 0);
+    await damaged.close();
   });
 
   test('an empty schema keeps the empty state', async () => {

@@ -401,7 +401,10 @@ function extentOf(el) {
 // the groups in it with their captions instead, until it is zoomed in.
 export function windowDiagram(svg) {
   const items = [...svg.querySelectorAll('g.tbox, path.edge, text.caption')].map((el) => (
-    { el, parent: el.parentNode, box: el.tagName === 'g', ...extentOf(el), shown: true }));
+    { el, parent: el.parentNode, box: el.tagName === 'g', hub: el.classList.contains('hub'), ...extentOf(el), shown: true }));
+  // The lines to much-referenced tables show only while one of their ends is pointed at
+  // (highlight brings them in); they cross most views, so they stay out otherwise.
+  svg._hubLines = items.filter((it) => it.hub);
   const outlineLayer = svgEl('g', { class: 'outlines' });
   svg.appendChild(outlineLayer);
   const outlines = (svg._blocks || []).map((b) => {
@@ -422,7 +425,8 @@ export function windowDiagram(svg) {
     for (const it of items) if (it.box && crosses(it)) boxes++;
     const coarse = boxes > WINDOW_BOXES;
     svg.classList.toggle('coarse', coarse);
-    for (const it of items) set(it, (!coarse || it.el.tagName === 'text') && crosses(it));
+    for (const it of items) if (!it.hub) set(it, (!coarse || it.el.tagName === 'text') && crosses(it));
+    for (const it of svg._hubLines) set(it, false);
     for (const it of outlines) set(it, coarse && crosses(it));
   };
 }
@@ -434,11 +438,18 @@ export function windowDiagram(svg) {
 export function highlight(svg, name) {
   for (const el of svg._lit || []) el.classList.remove('lit');
   svg._lit = [];
+  for (const it of svg._hubLines || []) if (it.shown) { it.shown = false; it.el.remove(); }
   if (name === null) { svg.classList.remove('hovering'); return; }
   svg.classList.add('hovering');
   const boxes = svg._boxes;
   const light = (el) => { el.classList.add('lit'); svg._lit.push(el); };
   light(boxes.get(name));
+  for (const it of svg._hubLines || []) {
+    if (it.el.getAttribute('data-from') === name || it.el.getAttribute('data-to') === name) {
+      it.shown = true;
+      it.parent.appendChild(it.el);
+    }
+  }
   svg.querySelectorAll('path.edge').forEach((p) => {
     const from = p.getAttribute('data-from'), to = p.getAttribute('data-to');
     if (from !== name && to !== name) return;

@@ -17,8 +17,8 @@ struct PackedText::Stream {
 
 namespace {
 
-// Speed over size: a 10,000-table page compresses from about 50 MB, and the level that
-// takes a fifth of the time gives nearly the same page (bench/export_bench).
+// Speed over size: a 10,000-table page packs about 50 MB of entries, and every export
+// pays for the compression (the fastest level packs them to about 8.7 MB).
 constexpr int kLevel = Z_BEST_SPEED;
 constexpr int kGzipWindowBits = 15 + 16;  // the largest window, gzip's header and trailer
 constexpr size_t kChunk = 64 * 1024;

@@ -6,8 +6,9 @@
 // (only a line closing a cycle within one row, and a line to a much-referenced table shown
 // on pointing, may cross a box).
 //
-// Exports: relationDiagram, highlight, and the pieces the exported page draws its own
-// diagrams with: BOX_H, svgEl, boxLabel, tableBox, edgePath, arrowHead.
+// Exports: relationDiagram, windowDiagram (a large diagram kept to the part in view),
+// highlight, and the pieces the exported page draws its own diagrams with: BOX_H, svgEl,
+// boxLabel, tableBox, edgePath, arrowHead.
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 export const BOX_H = 28;
@@ -329,7 +330,7 @@ export function relationDiagram(names, keysOf) {
   svg.appendChild(lineLayer); svg.appendChild(boxLayer);
   const boxes = new Map();
   for (const b of blocks) {
-    const caption = svgEl('text', { x: b.ox, y: b.oy - 10, fill: '#8a94a2', 'font-size': 12 });
+    const caption = svgEl('text', { class: 'caption', x: b.ox, y: b.oy - 10, fill: '#8a94a2', 'font-size': 12 });
     caption.textContent = b.caption;
     boxLayer.appendChild(caption);
     for (const nd of b.nodes) {
@@ -363,21 +364,96 @@ export function relationDiagram(names, keysOf) {
     lineLayer.appendChild(path);
   }
   svg._boxes = boxes;
+  svg._blocks = blocks.map((b) => ({ x: b.ox, y: b.oy - 22, w: b.width, h: b.height + 22, caption: b.caption }));
   return svg;
+}
+
+// A view holding more boxes than this shows each group as an outline instead: a screen
+// cannot show more boxes readably, and the document stays small whatever the schema's size.
+const WINDOW_BOXES = 1000;
+const WINDOW_MARGIN = 200;  // drawn around the view, in the drawing's units, ready for a pan
+
+// The extent of a box (its rect), a line (the points of its path) or a caption, in the
+// drawing's units.
+function extentOf(el) {
+  if (el.tagName === 'g') {
+    const r = el.querySelector('rect');
+    const x = Number(r.getAttribute('x')), y = Number(r.getAttribute('y'));
+    return { x0: x, y0: y, x1: x + Number(r.getAttribute('width')), y1: y + Number(r.getAttribute('height')) };
+  }
+  if (el.tagName === 'text') {
+    const x = Number(el.getAttribute('x')), y = Number(el.getAttribute('y'));
+    return { x0: x, y0: y - 14, x1: x + 400, y1: y + 4 };
+  }
+  const e = { x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity };
+  const n = (el.getAttribute('d').match(/-?[\d.]+(?:e-?\d+)?/g) || []).map(Number);
+  for (let i = 0; i + 1 < n.length; i += 2) {
+    e.x0 = Math.min(e.x0, n[i]); e.x1 = Math.max(e.x1, n[i]);
+    e.y0 = Math.min(e.y0, n[i + 1]); e.y1 = Math.max(e.y1, n[i + 1]);
+  }
+  return e;
+}
+
+// Keeps in the document only the boxes, lines and captions of a relationDiagram `svg` that
+// cross its view, so that a diagram of any size costs what a screen of it costs. Returns
+// show(view), to be called with the view ({x0, y0, x1, y1}, in the drawing's units)
+// whenever it changes. A view holding more than WINDOW_BOXES boxes shows the outlines of
+// the groups in it with their captions instead, until it is zoomed in.
+export function windowDiagram(svg) {
+  const items = [...svg.querySelectorAll('g.tbox, path.edge, text.caption')].map((el) => (
+    { el, parent: el.parentNode, box: el.tagName === 'g', hub: el.classList.contains('hub'), ...extentOf(el), shown: true }));
+  // The lines to much-referenced tables show only while one of their ends is pointed at
+  // (highlight brings them in); they cross most views, so they stay out otherwise.
+  svg._hubLines = items.filter((it) => it.hub);
+  const outlineLayer = svgEl('g', { class: 'outlines' });
+  svg.appendChild(outlineLayer);
+  const outlines = (svg._blocks || []).map((b) => {
+    const el = svgEl('rect', { class: 'group-outline', x: b.x, y: b.y, width: b.w, height: b.h, rx: 8 });
+    return { el, parent: outlineLayer, x0: b.x, y0: b.y, x1: b.x + b.w, y1: b.y + b.h, shown: false };
+  });
+  const set = (it, seen) => {
+    if (seen === it.shown) return;
+    it.shown = seen;
+    if (seen) it.parent.appendChild(it.el);
+    else it.el.remove();
+  };
+  return function show(view) {
+    const left = view.x0 - WINDOW_MARGIN, right = view.x1 + WINDOW_MARGIN;
+    const top = view.y0 - WINDOW_MARGIN, bottom = view.y1 + WINDOW_MARGIN;
+    const crosses = (it) => it.x1 >= left && it.x0 <= right && it.y1 >= top && it.y0 <= bottom;
+    let boxes = 0;
+    for (const it of items) if (it.box && crosses(it)) boxes++;
+    const coarse = boxes > WINDOW_BOXES;
+    svg.classList.toggle('coarse', coarse);
+    for (const it of items) if (!it.hub) set(it, (!coarse || it.el.tagName === 'text') && crosses(it));
+    for (const it of svg._hubLines) set(it, false);
+    for (const it of outlines) set(it, coarse && crosses(it));
+  };
 }
 
 // Lights up a table's lines and neighbours in a relationDiagram while the pointer is on it
 // (`name` null: none).
+// A windowed diagram (windowDiagram) lights what is in the document; what the view
+// brings in later is not lit.
 export function highlight(svg, name) {
-  svg.querySelectorAll('.lit').forEach((el) => el.classList.remove('lit'));
+  for (const el of svg._lit || []) el.classList.remove('lit');
+  svg._lit = [];
+  for (const it of svg._hubLines || []) if (it.shown) { it.shown = false; it.el.remove(); }
   if (name === null) { svg.classList.remove('hovering'); return; }
   svg.classList.add('hovering');
   const boxes = svg._boxes;
-  boxes.get(name).classList.add('lit');
+  const light = (el) => { el.classList.add('lit'); svg._lit.push(el); };
+  light(boxes.get(name));
+  for (const it of svg._hubLines || []) {
+    if (it.el.getAttribute('data-from') === name || it.el.getAttribute('data-to') === name) {
+      it.shown = true;
+      it.parent.appendChild(it.el);
+    }
+  }
   svg.querySelectorAll('path.edge').forEach((p) => {
     const from = p.getAttribute('data-from'), to = p.getAttribute('data-to');
     if (from !== name && to !== name) return;
-    p.classList.add('lit');
-    boxes.get(from === name ? to : from).classList.add('lit');
+    light(p);
+    light(boxes.get(from === name ? to : from));
   });
 }

@@ -6,19 +6,65 @@
 // a table's columns, samples and relations are made when it is shown, and the search reads
 // an index of names, comments and column names kept in memory, not the document.
 //
-// Reads: the data element (each table's entry by name, as the generator writes it) and
-// the order element (the table names in the schema's order, as the sidebar lists them).
+// Reads two elements the generator packs (gzip, then base64): the index (the tables'
+// names, column counts, search texts and own keys, the sidebar's order, where each entry
+// lies in the data, the coverage), which the sidebar and the search need and which is
+// unpacked first, and the data (every table's entry, one after another), unpacked after
+// the first screen is up; an entry is parsed when its table is shown. The page's script
+// stands between the two, so it runs before the browser has read the data.
 // Exports nothing.
 
 import { esc, html, raw, render, list } from './markup.js';
-import { BOX_H, svgEl, boxLabel, tableBox, edgePath, arrowHead, relationDiagram, highlight } from './diagram.js';
+import { BOX_H, svgEl, boxLabel, tableBox, edgePath, arrowHead, relationDiagram, highlight, windowDiagram } from './diagram.js';
 
 const $ = (id) => document.getElementById(id);
 
-const DATA = JSON.parse($('data').textContent);
-const ORDER = JSON.parse($('tableOrder').textContent);
+/* ---- the packed data ---- */
 
-function hasTable(name) { return Object.prototype.hasOwnProperty.call(DATA, name); }
+let TABLES = [];          // the index's rows, [name, columns, search, keys], in the data's order
+let ORDER = [];           // positions in TABLES, in the schema's order
+let OFFSETS = [];         // where each entry starts in the unpacked data, in bytes
+let COVERAGE = null;      // the whole document's coverage
+const POS = new Map();    // a name's position in TABLES
+let dataBytes = null;     // the unpacked data, once it is
+const entries = new Map();  // the entries parsed so far, by position
+
+// The bytes of a base64 text.
+function fromBase64(text) {
+  if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text.trim());
+  const bin = atob(text.trim());
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out;
+}
+
+// The bytes of a packed element's text, unpacked.
+async function unpack(id) {
+  const stream = new Blob([fromBase64($(id).textContent)]).stream()
+    .pipeThrough(new DecompressionStream('gzip'));
+  return new Uint8Array(await new Response(stream).arrayBuffer());
+}
+
+function hasTable(name) { return POS.has(name); }
+function nameAt(position) { return TABLES[position][0]; }
+
+// The entry of the table of that name, or null while the data is not unpacked yet.
+function entryOf(name) {
+  if (!dataBytes) return null;
+  const p = POS.get(name);
+  if (!entries.has(p)) {
+    entries.set(p, JSON.parse(new TextDecoder().decode(dataBytes.subarray(OFFSETS[p], OFFSETS[p + 1]))));
+  }
+  return entries.get(p);
+}
+
+// The page in place of its tables, when its data cannot be read.
+function fail(message) {
+  render($('main'), html`<div class="empty empty-box">⚠️ ${message}</div>`);
+  const note = $('noMatch');
+  note.textContent = '无法读取本页的数据';
+  note.hidden = false;
+}
 
 /* ---- markup of a table ---- */
 
@@ -131,7 +177,7 @@ const MIN_SCALE = 0.75;  // the smallest a neighbour diagram is drawn, as a shar
 // three layers would have to shrink below MIN_SCALE to fit `room` pixels, they stand from top
 // to bottom instead.
 function neighbourDiagram(name, room) {
-  const rels = list(DATA[name].relations);
+  const rels = list(entryOf(name).relations);
   const left = new Map(), right = new Map();
   const selfKeys = [];
   for (const r of rels) {
@@ -238,7 +284,7 @@ function stackedNeighbours(name, cols, left, right, selfKeys) {
 
 const ITEM_H = 35;      // a sidebar entry's height in pixels (the style sheet fixes it)
 const OVERSCAN = 12;    // entries made above and below the view, so a scroll finds them ready
-let shown = ORDER.map((_, i) => i);  // the positions in ORDER the search lets through
+let shown = [];          // the positions in ORDER the search lets through
 let current = null;     // the table in the main panel
 
 // Makes the entries in and near the list's view; the rest of the list is empty space of
@@ -252,11 +298,11 @@ function renderList() {
     ? document.activeElement.dataset.t : null;
   const items = [];
   for (let i = from; i < to; i++) {
-    const name = ORDER[shown[i]];
-    const t = DATA[name];
+    const row = TABLES[ORDER[shown[i]]];
+    const name = row[0];
     items.push(html`
       <div class="table-item${name === current ? ' active' : ''}" tabindex="0" data-action="show" data-t="${name}"
-        title="${name}" style="top:${i * ITEM_H}px"><span class="tname">${name}</span><span class="tcount">${list(t && t.columns).length} 字段</span></div>`);
+        title="${name}" style="top:${i * ITEM_H}px"><span class="tname">${name}</span><span class="tcount">${row[1]} 字段</span></div>`);
   }
   render(rows, html`${items}`);
   if (focused !== null) {
@@ -273,7 +319,7 @@ function scheduleList() {
 
 // Brings the first entry of `name` into the list's view, if the search lets it through.
 function revealInList(name) {
-  const at = shown.findIndex((i) => ORDER[i] === name);
+  const at = shown.findIndex((i) => nameAt(ORDER[i]) === name);
   if (at < 0) return;
   const box = $('tableList');
   const top = at * ITEM_H;
@@ -289,10 +335,7 @@ let lastQuery = '';
 // The text the search looks in, one per ORDER position; made on the first search.
 function indexOfTables() {
   if (!searchIndex) {
-    searchIndex = ORDER.map((name) => {
-      const t = DATA[name] || {};
-      return (name + ' ' + (t.comment || '') + ' ' + (t.column_kw || '')).toLowerCase();
-    });
+    searchIndex = ORDER.map((p) => (TABLES[p][0] + ' ' + TABLES[p][2]).toLowerCase());
   }
   return searchIndex;
 }
@@ -318,10 +361,17 @@ function doSearch() {
 
 /* ---- the main panel ---- */
 
-// Shows one table in the main panel and marks its sidebar entry.
+let wanted = null;  // the table to show once the data is unpacked
+// Shows one table in the main panel and marks its sidebar entry; before the data is
+// unpacked, once it is.
 function renderTable(name) {
   if (!hasTable(name)) return;
-  const t = DATA[name];
+  const t = entryOf(name);
+  if (!t) {
+    wanted = name;
+    return;
+  }
+  wanted = null;
   current = name;
   const main = $('main');
   render(main, html`
@@ -342,17 +392,25 @@ function renderTable(name) {
 }
 
 let overviewSvg = null;
-// The overview of every table's own keys, built once, on first view.
+let overviewWindow = null;  // shows the part of the overview in its view
+// The overview of every table's own keys, built once, on first view; of a large schema only
+// the part in view stays in the document (windowDiagram).
 function buildOverview() {
-  return relationDiagram(Object.keys(DATA), (name) => list(DATA[name].relations)
-    .filter((r) => r.kind === 'out').map((r) => ({ name: r.name, table: r.table })));
+  const svg = relationDiagram(TABLES.map((row) => row[0]),
+    (name) => TABLES[POS.get(name)][3].map(([key, table]) => ({ name: key, table })));
+  overviewWindow = windowDiagram(svg);
+  return svg;
 }
 
-// Zoom with the wheel or the buttons, pan by dragging; a drag is not a click.
-function enableZoom(wrap, svg) {
+// Zoom with the wheel or the buttons, pan by dragging; a drag is not a click. Every change
+// of the view is passed to onView, in the drawing's units.
+function enableZoom(wrap, svg, onView) {
   const full = { w: Number(svg.dataset.width), h: Number(svg.dataset.height) };
   let vb = null;
-  const apply = () => svg.setAttribute('viewBox', vb.x + ' ' + vb.y + ' ' + vb.w + ' ' + vb.h);
+  const apply = () => {
+    svg.setAttribute('viewBox', vb.x + ' ' + vb.y + ' ' + vb.w + ' ' + vb.h);
+    onView({ x0: vb.x, y0: vb.y, x1: vb.x + vb.w, y1: vb.y + vb.h });
+  };
   const fit = () => {
     const r = wrap.getBoundingClientRect();
     const scale = Math.max(full.w / r.width, full.h / r.height, 1);  // never larger than life
@@ -416,20 +474,22 @@ function enableZoom(wrap, svg) {
 }
 
 let overviewView = null;  // the zoom of the overview on screen
+let foundBox = null;      // the box the overview's locate box found (a windowed one may be out of the document)
 // Shows the overview diagram in the main panel.
 function renderOverview() {
   const main = $('main');
   render(main, html`
-    <div class="table-head"><h2>关系总览</h2><div class="tcomment">${Object.keys(DATA).length} 张表。滚轮缩放，拖动平移，点击表跳转；指向一张表时只亮出它的关联。</div></div>
+    <div class="table-head"><h2>关系总览</h2><div class="tcomment">${TABLES.length} 张表。滚轮缩放，拖动平移，点击表跳转；指向一张表时只亮出它的关联。</div></div>
     <div class="diagram-tools"><button type="button" data-zoom="in">放大</button><button type="button" data-zoom="out">缩小</button><button type="button" data-zoom="fit">全图</button>
       <span>定位：</span><input type="text" id="overviewFind" list="overviewNames" placeholder="表名" autocomplete="off" spellcheck="false"><datalist id="overviewNames"></datalist></div>
     <div class="diagram overview" id="overview"></div>`);
   if (!overviewSvg) overviewSvg = buildOverview();
   const wrap = $('overview');
-  wrap.appendChild(overviewSvg);
   highlight(overviewSvg, null);
-  overviewSvg.querySelectorAll('.found').forEach((el) => el.classList.remove('found'));
-  overviewView = enableZoom(wrap, overviewSvg);
+  foundBox?.classList.remove('found');
+  // The view is set before the drawing joins the document, so a large one never enters it whole.
+  overviewView = enableZoom(wrap, overviewSvg, overviewWindow);
+  wrap.appendChild(overviewSvg);
   wrap.addEventListener('pointerover', (e) => {
     const g = e.target.closest('.tbox');
     highlight(overviewSvg, g ? g.getAttribute('data-table') : null);
@@ -446,7 +506,7 @@ function renderOverview() {
 // table in the document.
 function offerOverviewNames(text) {
   const q = text.toLowerCase();
-  const names = Object.keys(DATA);
+  const names = TABLES.map((row) => row[0]);
   const starts = [], holds = [];
   if (q) {
     for (const n of names) {
@@ -482,13 +542,7 @@ function delegate(root, type, actions) {
 
 // The whole document's coverage, under the title.
 function showCoverageTotal() {
-  const total = { columns: 0, described: 0, reviewed: 0 };
-  for (const name of Object.keys(DATA)) {
-    const c = DATA[name].coverage;
-    if (!c) continue;
-    total.columns += c.columns; total.described += c.described; total.reviewed += c.reviewed;
-  }
-  $('coverageTotal').textContent = '文档覆盖：' + coverageText(total);
+  $('coverageTotal').textContent = '文档覆盖：' + coverageText(COVERAGE);
 }
 
 function bindEvents() {
@@ -528,9 +582,9 @@ function bindEvents() {
   main.addEventListener('input', (e) => {
     if (e.target.id !== 'overviewFind' || !overviewSvg) return;
     offerOverviewNames(e.target.value);
-    overviewSvg.querySelectorAll('.found').forEach((el) => el.classList.remove('found'));
-    const g = overviewSvg._boxes.get(e.target.value);
-    if (g) { g.classList.add('found'); overviewView.show(g); }
+    foundBox?.classList.remove('found');
+    foundBox = overviewSvg._boxes.get(e.target.value) || null;
+    if (foundBox) { foundBox.classList.add('found'); overviewView.show(foundBox); }
   });
 
   document.addEventListener('keydown', (e) => {
@@ -545,15 +599,59 @@ function bindEvents() {
   });
 }
 
-showCoverageTotal();
-bindEvents();
-if (ORDER.length === 0) {
-  const note = $('noMatch');
-  note.textContent = '暂无数据表';
-  note.hidden = false;
+// The table shown on opening: the first by the order of a script object's keys, which the
+// page has always followed: whole numbers first in numeric order, then the rest as the data
+// has them.
+function firstTable() {
+  let first = null;
+  for (const [name] of TABLES) {
+    if (/^(0|[1-9]\d{0,9})$/.test(name) && Number(name) < 4294967295 &&
+        (first === null || Number(name) < Number(first))) first = name;
+  }
+  return first ?? nameAt(0);
 }
-const firstTable = Object.keys(DATA)[0];
-if (firstTable !== undefined) renderTable(firstTable);
-else renderList();
-// The search index is made once the first screen is up, so the first keystroke finds it ready.
-(window.requestIdleCallback || setTimeout)(() => indexOfTables());
+
+// Resolves once the page has loaded: the data stands after the script, and unpacking it
+// then never holds up the page's first answers (the list, the search).
+function pageLoaded() {
+  if (document.readyState === 'complete') return Promise.resolve();
+  return new Promise((resolve) => addEventListener('load', () => setTimeout(resolve), { once: true }));
+}
+
+async function start() {
+  if (typeof DecompressionStream !== 'function') {
+    fail('此浏览器无法解压本页的数据（需要 DecompressionStream：Chrome 80、Firefox 113、Safari 16.4 及以上）。请换用较新的浏览器打开。');
+    return;
+  }
+  try {
+    const index = JSON.parse(new TextDecoder().decode(await unpack('index')));
+    ({ tables: TABLES, order: ORDER, offsets: OFFSETS, coverage: COVERAGE } = index);
+  } catch (e) {
+    fail('本页的数据已损坏，无法读取（' + e.message + '）');
+    return;
+  }
+  TABLES.forEach((row, p) => POS.set(row[0], p));
+  shown = ORDER.map((_, i) => i);
+  showCoverageTotal();
+  bindEvents();
+  if (ORDER.length === 0) {
+    const note = $('noMatch');
+    note.textContent = '暂无数据表';
+    note.hidden = false;
+  }
+  renderList();
+  if (TABLES.length === 0) return;
+  wanted = firstTable();
+  // The search index is made once the first screen is up, so the first keystroke finds it ready.
+  (window.requestIdleCallback || setTimeout)(() => indexOfTables());
+  try {
+    await pageLoaded();
+    dataBytes = await unpack('data');
+  } catch (e) {
+    fail('本页的数据已损坏，无法读取（' + e.message + '）');
+    return;
+  }
+  if (wanted !== null) renderTable(wanted);
+}
+
+start();

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/timestamp.h"
 #include "doc/coverage.h"
+#include "doc/packed_text.h"
 #include "doc/page_template.h"
 #include "doc/relations.h"
 #include "doc/script_inline.h"
@@ -28,11 +29,11 @@ extern const std::string_view kWebDiagramJs;
 
 namespace {
 
-// The template's fields. Every field is HTML-escaped except DataJSON and TableOrder, which
-// the JSON writer has already made safe inside a script element (it writes "<", ">" and "&"
-// as \u escapes), and Script, the page's modules made safe by InlineModules.
+// The template's fields. Every field is HTML-escaped except Index and Data, which are
+// base64 (doc/packed_text.h) and so hold no markup, and Script, the page's modules made
+// safe by InlineModules.
 constexpr std::string_view kPageFields[] = {"Database", "TableCount", "GeneratedAt",
-                                            "DataJSON", "TableOrder", "Script"};
+                                            "Index",    "Data",       "Script"};
 
 // What the page's fields are filled from.
 struct PageData {
@@ -77,8 +78,9 @@ void WriteRelations(json::Writer& w, const std::vector<Relation>& relations) {
 }
 
 // "review": each column's review state where it has a comment in Qelva, and "coverage":
-// the table's shares (doc/coverage.h). Leaves the lookup on the table.
-void WriteReview(json::Writer& w, const Table& table, CommentLookup& lookup) {
+// the table's shares (doc/coverage.h), which it also adds to `coverage`. Leaves the lookup
+// on the table.
+void WriteReview(json::Writer& w, const Table& table, CommentLookup& lookup, Coverage& total) {
   lookup.SetTable(table.Name);
   Coverage coverage;
   w.Key("review");
@@ -93,14 +95,21 @@ void WriteReview(json::Writer& w, const Table& table, CommentLookup& lookup) {
   w.EndObject();
   w.Key("coverage");
   Write(w, coverage);
+  total.Add(coverage);
 }
+
+// A table's entry of the page's data, and what the page's index keeps of it.
+struct EncodedTable {
+  std::string entry;
+  std::string keywords;  // the entry's column_kw
+};
 
 // The table's entry of the page's data: name, comment, effective_comment (left out when
 // empty), columns, samples, badges, stats, column_kw, relations, review, coverage. The
 // columns carry their effective comment (empty fallback); the stored sample rows are copied
-// compactly, null when they could not be read.
-Result<std::string> EncodeTable(const Table& table, CommentLookup& lookup,
-                                const RelationIndex& relations) {
+// compactly, null when they could not be read. Adds the table's coverage to `coverage`.
+Result<EncodedTable> EncodeTable(const Table& table, CommentLookup& lookup,
+                                 const RelationIndex& relations, Coverage& coverage) {
   // The table's own comment in Qelva (the column "" of its comment records), when it has
   // one: the page shows it, and searches it, before the database's, as it does a column's.
   lookup.SetTable(table.Name);
@@ -128,29 +137,11 @@ Result<std::string> EncodeTable(const Table& table, CommentLookup& lookup,
   json::WriteMember(w, "column_kw", meta.keywords);
   w.Key("relations");
   WriteRelations(w, relations.Of(table.Name, table.ForeignKeys));
-  WriteReview(w, table, lookup);
+  WriteReview(w, table, lookup, coverage);
   w.EndObject();
-  return std::move(w).Finish();
-}
-
-// A generous estimate of EncodeTable's size: the page's buffer is reserved once, and
-// address space reserved but never written costs no memory.
-size_t EstimatedEntrySize(const Table& table) {
-  size_t size = 2 * (table.Name.size() + table.Comment.size()) + 600;
-  if (table.Samples.text) size += table.Samples.text->size() * 2;
-  for (const Column& col : table.Columns) {
-    size += 2 * (col.Name.size() * 2 + col.Type.size() + col.Key.size() +
-                 col.Default.String.size() + col.Extra.size() + col.Comment.size()) +
-            200;
-  }
-  // Each key is listed by its own table and by the one it references.
-  for (const ForeignKey& key : table.ForeignKeys) {
-    size_t names = key.Name.size() + key.RefTable.size() + table.Name.size() + 120;
-    for (const std::string& c : key.Columns) names += c.size() + 4;
-    for (const std::string& c : key.RefColumns) names += c.size() + 4;
-    size += 4 * names;
-  }
-  return size;
+  auto entry = std::move(w).Finish();
+  if (!entry) return std::unexpected(entry.error());
+  return EncodedTable{std::move(*entry), std::move(meta.keywords)};
 }
 
 PageData CollectTables(const Schema& schema, std::string_view generated_at) {
@@ -168,62 +159,104 @@ PageData CollectTables(const Schema& schema, std::string_view generated_at) {
   return data;
 }
 
-size_t EstimatedPageSize(const PageData& data, std::string_view script) {
-  size_t size = kExportPageHtml.size() + script.size();
-  for (const Table* t : data.tables) size += EstimatedEntrySize(*t) + 4 * t->Name.size() + 20;
-  return size;
-}
+// The page's data, packed (doc/packed_text.h):
+//   Data   every table's entry (EncodeTable) one after another, by name in ascending byte
+//          order, a name given twice once (the later table);
+//   Index  what the page needs before a table is opened, as JSON:
+//          {"tables": [[name, columns, search, keys], ...] in the order of Data, where
+//                      columns is the number of columns, search the text the sidebar's
+//                      search looks in besides the name (comment and column_kw), keys
+//                      the table's own foreign keys as [[name, referenced table], ...],
+//           "order": the positions in "tables" of the schema's tables, in its order,
+//           "offsets": where each entry starts in the unpacked Data, in bytes, and where
+//                      the last ends,
+//           "coverage": the whole document's coverage}.
+// Each entry is encoded and packed where it goes, so that the entries are never held
+// beside the page.
+struct PackedData {
+  std::string index;
+  std::string data;
+};
 
-// The DataJSON field: an object of the tables' entries, each encoded where it goes, so
-// that the entries are never held beside the page.
-Status AppendDataJson(std::string& out, const PageData& data, CommentLookup& lookup) {
-  out += '{';
+Result<PackedData> PackData(const PageData& data, CommentLookup& lookup) {
+  PackedText records;
+  json::Writer index;
+  index.BeginObject();
+  index.Key("tables");
+  index.BeginArray();
+  std::vector<size_t> offsets;
+  offsets.reserve(data.by_name.size() + 1);
+  std::map<std::string_view, size_t> position;
+  Coverage coverage;
   for (const auto& [name, t] : data.by_name) {
-    if (out.back() != '{') out += ',';
-    out += '"';
-    json::AppendEscaped(out, name);
-    out += "\":";
-    auto entry = EncodeTable(*t, lookup, data.relations);
+    auto entry = EncodeTable(*t, lookup, data.relations, coverage);
     if (!entry) return std::unexpected(entry.error());
-    out += *entry;
+    position.emplace(name, offsets.size());
+    offsets.push_back(records.size());
+    if (auto s = records.Add(entry->entry); !s) return std::unexpected(s.error());
+    index.BeginArray();
+    index.String(name);
+    index.Uint(t->Columns.size());
+    index.String(t->Comment + " " + entry->keywords);
+    index.BeginArray();
+    for (const Relation& r : data.relations.Of(t->Name, t->ForeignKeys)) {
+      if (!r.outgoing) continue;
+      index.BeginArray();
+      index.String(r.key->Name);
+      index.String(r.other);
+      index.EndArray();
+    }
+    index.EndArray();
+    index.EndArray();
   }
-  out += '}';
-  return {};
-}
+  offsets.push_back(records.size());
+  index.EndArray();
+  index.Key("order");
+  index.BeginArray();
+  for (const Table* t : data.tables) index.Uint(position[t->Name]);
+  index.EndArray();
+  index.Key("offsets");
+  index.BeginArray();
+  for (const size_t at : offsets) index.Uint(at);
+  index.EndArray();
+  index.Key("coverage");
+  Write(index, coverage);
+  index.EndObject();
 
-// The TableOrder field: the tables' names in the schema's order, a name given twice twice.
-void AppendTableOrder(std::string& out, const PageData& data) {
-  out += '[';
-  for (const Table* t : data.tables) {
-    if (out.back() != '[') out += ',';
-    out += '"';
-    json::AppendEscaped(out, t->Name);
-    out += '"';
-  }
-  out += ']';
+  auto index_text = std::move(index).Finish();
+  if (!index_text) return std::unexpected(index_text.error());
+  PackedText packed_index;
+  if (auto s = packed_index.Add(*index_text); !s) return std::unexpected(s.error());
+  PackedData out;
+  auto packed = std::move(packed_index).Finish();
+  if (!packed) return std::unexpected(packed.error());
+  out.index = std::move(*packed);
+  packed = std::move(records).Finish();
+  if (!packed) return std::unexpected(packed.error());
+  out.data = std::move(*packed);
+  return out;
 }
 
 // The page: its text with each field filled.
-Status AppendPagePieces(std::string& out, std::span<const Piece> pieces, const PageData& data,
-                        CommentLookup& lookup, std::string_view script) {
+void AppendPagePieces(std::string& out, std::span<const Piece> pieces, const PageData& data,
+                      const PackedData& packed, std::string_view script) {
   for (const Piece& p : pieces) {
     if (!p.field) {
       out += p.text;
-    } else if (p.text == "DataJSON") {
-      if (auto s = AppendDataJson(out, data, lookup); !s) return s;
+    } else if (p.text == "Data") {
+      out += packed.data;
+    } else if (p.text == "Index") {
+      out += packed.index;
     } else if (p.text == "Database") {
       AppendHtmlEscaped(out, data.database);
     } else if (p.text == "TableCount") {
       out += std::to_string(data.tables.size());
     } else if (p.text == "GeneratedAt") {
       AppendHtmlEscaped(out, data.generated_at);
-    } else if (p.text == "TableOrder") {
-      AppendTableOrder(out, data);
     } else if (p.text == "Script") {
       out += script;
     }
   }
-  return {};
 }
 
 }  // namespace
@@ -237,13 +270,12 @@ Result<std::string> RenderHTML(const Schema& schema, const CommentMap& comments,
   const PageData data = CollectTables(schema, generated_at);
   CommentLookup lookup(comments, conn_id, schema.Database);
 
-  // One buffer for the whole page: growing a large text step by step costs more than
-  // building it.
+  auto packed = PackData(data, lookup);
+  if (!packed) return std::unexpected(packed.error());
   std::string out;
-  out.reserve(EstimatedPageSize(data, *script));
-  if (auto s = AppendPagePieces(out, *page, data, lookup, *script); !s) {
-    return std::unexpected(s.error());
-  }
+  out.reserve(kExportPageHtml.size() + script->size() + packed->index.size() + packed->data.size() +
+              4 * data.database.size() + 64);
+  AppendPagePieces(out, *page, data, *packed, *script);
   return out;
 }
 

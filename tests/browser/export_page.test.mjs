@@ -5,7 +5,7 @@
 // Chromium (QELVA_CHROMIUM, default /usr/bin/chromium).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -244,6 +244,30 @@ describe('exported page', () => {
     await page.close();
   });
 
+  test('a browser without DecompressionStream is told so, and a damaged page says it is damaged', async () => {
+    const url = generate('shop-old-browser', shop, shopComments);
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await page.addInitScript(() => { delete window.DecompressionStream; });
+    await page.goto(url);
+    assert.match(await page.textContent('#main'), /无法解压本页的数据（需要 DecompressionStream/);
+    assert.equal(await page.textContent('#noMatch'), '无法读取本页的数据');
+    assert.equal(await page.$$eval('.table-item', (els) => els.length), 0);
+    assert.deepEqual(errors, []);
+    await page.close();
+
+    // The index cut short: the page names the fault instead of showing nothing.
+    const file = fileURLToPath(url);
+    const cut = path.join(path.dirname(file), 'cut.html');
+    writeFileSync(cut, readFileSync(file, 'utf8').replace(/(id="index"[^>]*>[A-Za-z0-9+/]{40})[^<]*/, '$1'));
+    const damaged = await context.newPage();
+    await damaged.goto(pathToFileURL(cut).href);
+    await damaged.waitForFunction(() => document.querySelector('#main').textContent.includes('已损坏'));
+    assert.equal(await damaged.$$eval('.table-item', (els) => els.length), 0);
+    await damaged.close();
+  });
+
   test('an empty schema keeps the empty state', async () => {
     const { page, errors } = await open(generate('empty', { database: 'void', tables: [] }));
     assert.equal(await page.$$eval('.table-item', (els) => els.length), 0);
@@ -475,6 +499,40 @@ describe('exported page', () => {
     await page.mouse.up();
     assert.notEqual(await viewBox(), whole);
     assert.equal(await heading(page), '关系总览');
+    assert.deepEqual(errors, []);
+    assert.deepEqual(requests, []);
+    await page.close();
+  });
+
+  test('overview of 3,000 tables keeps only what is in view: groups first, tables when zoomed in', async () => {
+    const schema = bigSchema(3000);
+    const { page, errors, requests } = await open(generate('big-overview', schema));
+    await page.waitForSelector('#main h2');
+    await page.click('#overviewBtn');
+    await page.waitForSelector('#overview svg');
+    const count = (sel) => page.$$eval(sel, (els) => els.length);
+    // The whole drawing in view: each group an outline with its caption, no table's box.
+    assert.equal(await count('#overview g.tbox'), 0);
+    assert.ok(await count('#overview rect.group-outline') > 0);
+    assert.ok(await count('*') < 5000, `${await count('*')} elements`);
+    // Locating a table zooms to it: its box and its neighbours' come in, the rest stays out.
+    await page.fill('#overviewFind', 'm100_表_7');
+    assert.equal(await count('#overview g.tbox.found[data-table="m100_表_7"]'), 1);
+    const inView = await count('#overview g.tbox');
+    assert.ok(inView > 1 && inView < 1000, `${inView} boxes`);
+    assert.equal(await count('#overview rect.group-outline'), 0);
+    assert.ok(await count('*') < 5000, `${await count('*')} elements`);
+    // A pan brings other boxes in; the whole view again shows the groups.
+    const before = await page.$$eval('#overview g.tbox', (gs) => gs.map((g) => g.dataset.table).join());
+    const box = await page.locator('#overview').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 20, box.y + box.height / 2, { steps: 5 });
+    await page.mouse.up();
+    assert.notEqual(await page.$$eval('#overview g.tbox', (gs) => gs.map((g) => g.dataset.table).join()), before);
+    await page.click('[data-zoom="fit"]');
+    assert.equal(await count('#overview g.tbox'), 0);
+    await page.locator('#overview rect.group-outline').first().waitFor();
     assert.deepEqual(errors, []);
     assert.deepEqual(requests, []);
     await page.close();

@@ -11,9 +11,11 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "doc/document.h"
+#include "doc/packed_text.h"
 #include "doc/relations.h"
 #include "json/json.h"
 #include "support/builders.h"
+#include "support/page_data.h"
 #include "support/temp_dir.h"
 
 namespace qelva {
@@ -335,25 +337,54 @@ TEST(BuildMeta, CountsCommentSourcesAndJoinsKeywords) {
 // ---------------------------------------------------------------------------------------
 // HTML
 
-// The text of the page's JSON script element `id`.
-std::string JsonElementOf(const std::string& page, const std::string& id) {
-  const std::string start = "<script type=\"application/json\" id=\"" + id + "\">";
-  const auto from = page.find(start);
-  EXPECT_NE(from, std::string::npos) << id;
-  const auto to = page.find("</script>", from);
-  return page.substr(from + start.size(), to - from - start.size());
-}
-
 // The page's data: each table's entry by name.
-std::string DataOf(const std::string& page) { return JsonElementOf(page, "data"); }
+std::string DataOf(const std::string& page) { return testing::PageDataOf(page); }
 
 // The sidebar's list: the table names in the schema's order.
-std::string OrderOf(const std::string& page) { return JsonElementOf(page, "tableOrder"); }
+std::string OrderOf(const std::string& page) { return testing::PageOrderOf(page); }
 
 size_t Count(const std::string& text, std::string_view part) {
   size_t n = 0;
   for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
   return n;
+}
+
+// The page's packing: base64 as RFC 4648 writes it, and a gzip stream that zlib reads back
+// as everything added, in order, whatever the pieces' sizes (a piece larger than the
+// compressor's output buffer included).
+TEST(PackedText, UnpacksToWhatWasAdded) {
+  const std::vector<std::pair<std::string, std::string>> base64 = {{"", ""},
+                                                                   {"f", "Zg=="},
+                                                                   {"fo", "Zm8="},
+                                                                   {"foo", "Zm9v"},
+                                                                   {"foob", "Zm9vYg=="},
+                                                                   {"fooba", "Zm9vYmE="},
+                                                                   {"foobar", "Zm9vYmFy"},
+                                                                   {"\xff\xfe\xfd", "//79"}};
+  for (const auto& [in, out] : base64) EXPECT_EQ(Base64(in), out) << in;
+
+  std::string big;
+  for (int i = 0; big.size() < 3'000'000; ++i)
+    big += "表_" + std::to_string(i * 7919L % 100003) + ",";
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {""}, {"a"}, {"{\"name\":\"订单\"}", "", "[1,2]"}, {big, "tail"}};
+  for (const auto& pieces : cases) {
+    PackedText packed;
+    std::string all;
+    for (const std::string& piece : pieces) {
+      EXPECT_EQ(packed.size(), all.size());
+      ASSERT_TRUE(packed.Add(piece));
+      all += piece;
+    }
+    const std::string text = std::move(packed).Finish().value();
+    EXPECT_EQ(
+        text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+        std::string::npos);
+    EXPECT_EQ(testing::Gunzip(testing::FromBase64(text)), all) << pieces.size() << " pieces";
+    if (all.size() > 1'000'000) {
+      EXPECT_LT(text.size(), all.size() / 2);
+    }
+  }
 }
 
 TEST(Html, EscapesEveryInsertedText) {
@@ -507,7 +538,8 @@ TEST(Html, ScriptIsTheSharedModulesInlined) {
 
   // Outside the data, no attribute "on…=" and no "javascript:".
   std::string markup = page;
-  for (const std::string& part : {DataOf(page), OrderOf(page)}) {
+  for (const std::string& part :
+       {testing::PackedElementOf(page, "data"), testing::PackedElementOf(page, "index")}) {
     markup.erase(markup.find(part), part.size());
   }
   const std::regex handler(R"(\son[a-z]+\s*=)", std::regex::icase);

@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "support/builders.h"
 #include "support/http_checks.h"
+#include "support/page_data.h"
 #include "support/service_fixture.h"
 
 namespace qelva {
@@ -59,7 +60,7 @@ TEST_F(ExportTest, DocumentsAreRegeneratedWithCurrentComments) {
   ASSERT_TRUE(html);
   EXPECT_EQ(html->status, 200);
   EXPECT_EQ(html->get_header_value("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_NE(html->body.find("订单号"), std::string::npos);
+  EXPECT_NE(testing::PageDataOf(html->body).find("订单号"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(service_.DataFile("exports/3/index.html")));
   EXPECT_TRUE(std::filesystem::exists(service_.DataFile("exports/3/data_dictionary.md")));
 }
@@ -96,8 +97,9 @@ TEST(ExportRelations, StoredForeignKeysReachBothDocuments) {
   auto html = client.Get("/api/export/html/1");
   ASSERT_TRUE(html);
   EXPECT_NE(
-      html->body.find(
-          R"("relations":[{"kind":"out","name":"fk:user","columns":["user id"],"table":"用户 表","table_columns":["id"]}])"),
+      testing::PageDataOf(html->body)
+          .find(
+              R"("relations":[{"kind":"out","name":"fk:user","columns":["user id"],"table":"用户 表","table_columns":["id"]}])"),
       std::string::npos);
 
   auto before = client.Get("/api/export/markdown/2");

@@ -5,7 +5,7 @@
 // downloadWriteback.
 
 import { api, isErr, errText, fetchFile, fetchMarkdown } from '../api.js';
-import { relationDiagram, highlight } from '../diagram.js';
+import { relationDiagram, highlight, windowDiagram } from '../diagram.js';
 import { renderMarkdown } from '../markdown.js';
 import { list, html, render } from '../markup.js';
 import { relationIndex, relationsList, relationsText } from '../relations.js';
@@ -275,51 +275,25 @@ function schemaDiagram(s) {
 // cross what is on screen of it, and brings the others in as it is scrolled.
 const DIAGRAM_ALL = 300;
 
-// Draws the diagram of schema `s` into `slot`, a large one windowed (DIAGRAM_ALL).
+// Draws the diagram of schema `s` into `slot`, a large one windowed (DIAGRAM_ALL) to the
+// part of it on screen.
 function drawDiagram(slot, s) {
   const svg = schemaDiagram(s);
   slot.appendChild(svg);
   if (list(s.tables).length <= DIAGRAM_ALL) return;
-  // Each box and line with its parent layer and its extent in the drawing's units.
-  const items = [...svg.querySelectorAll('g.tbox, path.edge')].map((el) => {
-    let x0 = Infinity;
-    let y0 = Infinity;
-    let x1 = -Infinity;
-    let y1 = -Infinity;
-    const add = (x, y) => {
-      x0 = Math.min(x0, x); x1 = Math.max(x1, x);
-      y0 = Math.min(y0, y); y1 = Math.max(y1, y);
-    };
-    if (el.tagName === 'g') {
-      const r = el.querySelector('rect');
-      const x = Number(r.getAttribute('x'));
-      const y = Number(r.getAttribute('y'));
-      add(x, y);
-      add(x + Number(r.getAttribute('width')), y + Number(r.getAttribute('height')));
-    } else {
-      const n = (el.getAttribute('d').match(/-?[\d.]+/g) || []).map(Number);
-      for (let i = 0; i + 1 < n.length; i += 2) add(n[i], n[i + 1]);
-    }
-    return { el, parent: el.parentNode, x0, y0, x1, y1, shown: true };
-  });
+  const show = windowDiagram(svg);
   const [vx, vy] = svg.getAttribute('viewBox').split(' ').map(Number);
   const update = () => {
     const box = svg.getBoundingClientRect();
     if (!box.width) return;
     const scale = box.width / Number(svg.dataset.width);
     const view = slot.getBoundingClientRect();
-    const margin = 200;
-    const left = (Math.max(view.left, 0) - box.left) / scale + vx - margin;
-    const right = (Math.min(view.right, window.innerWidth) - box.left) / scale + vx + margin;
-    const top = (Math.max(view.top, 0) - box.top) / scale + vy - margin;
-    const bottom = (Math.min(view.bottom, window.innerHeight) - box.top) / scale + vy + margin;
-    for (const it of items) {
-      const seen = it.x1 >= left && it.x0 <= right && it.y1 >= top && it.y0 <= bottom;
-      if (seen === it.shown) continue;
-      it.shown = seen;
-      if (seen) it.parent.appendChild(it.el);
-      else it.el.remove();
-    }
+    show({
+      x0: (Math.max(view.left, 0) - box.left) / scale + vx,
+      x1: (Math.min(view.right, window.innerWidth) - box.left) / scale + vx,
+      y0: (Math.max(view.top, 0) - box.top) / scale + vy,
+      y1: (Math.min(view.bottom, window.innerHeight) - box.top) / scale + vy,
+    });
   };
   let frame = 0;
   const onScroll = () => {

@@ -8,7 +8,7 @@ namespace qelva {
 namespace {
 
 // The stored scan that ?scan_id=N names.
-std::optional<ScanRecord> requestedScan(Store& store, const httplib::Request& req) {
+std::optional<ScanRecord> RequestedScan(Store& store, const httplib::Request& req) {
   ScanIdRequest request;
   ReadParams(req, ParamSource::kQuery, request, kScanIdRequestFields);
   return store.GetScan(request.scan_id);
@@ -16,7 +16,7 @@ std::optional<ScanRecord> requestedScan(Store& store, const httplib::Request& re
 
 // Answers how many proposals `accept` took over, or the store's failure.
 template <class Accept>
-void answerAccepted(httplib::Response& res, Accept accept) {
+void AnswerAccepted(httplib::Response& res, Accept accept) {
   int accepted = 0;
   if (auto s = accept(accepted); !s) {
     WriteError(res, 500, s.error().message);
@@ -36,7 +36,7 @@ void Write(json::Writer& w, const AcceptAnswer& value) {
 }
 
 void CommentEndpoints::getComments(const httplib::Request& req, httplib::Response& res) {
-  const auto scan = requestedScan(services_.store, req);
+  const auto scan = RequestedScan(services_.store, req);
   if (!Found(scan, res)) return;
   std::map<std::string, Comment> answer;
   for (auto& [key, comment] : services_.store.GetComments(scan->ConnID, scan->Database)) {
@@ -64,7 +64,7 @@ void CommentEndpoints::acceptComment(const httplib::Request& req, httplib::Respo
     WriteError(res, 400, "缺少表名或列名");
     return;
   }
-  answerAccepted(res, [&](int& accepted) {
+  AnswerAccepted(res, [&](int& accepted) {
     return services_.store.AcceptComment(body.conn_id, body.database, body.table, *body.column,
                                          accepted);
   });
@@ -77,14 +77,14 @@ void CommentEndpoints::acceptAll(const httplib::Request& req, httplib::Response&
     WriteError(res, 400, "缺少表名");
     return;
   }
-  answerAccepted(res, [&](int& accepted) {
+  AnswerAccepted(res, [&](int& accepted) {
     return services_.store.AcceptComments(body.conn_id, body.database, body.table, "", accepted);
   });
 }
 
 // A stored schema that cannot be decoded counts as whatever could be read.
 void CommentEndpoints::getCoverage(const httplib::Request& req, httplib::Response& res) {
-  const auto scan = requestedScan(services_.store, req);
+  const auto scan = RequestedScan(services_.store, req);
   if (!Found(scan, res)) return;
   Schema schema;
   (void)json::DecodeTaken(std::string(scan->SchemaJSON), schema);

@@ -14,7 +14,7 @@ struct JobIdRequest {
 constexpr std::tuple kJobIdRequestFields{Field{"id", &JobIdRequest::id}};
 
 // The job the request's id names, or null.
-std::shared_ptr<JobProgress> requestedJob(JobRegistry& jobs, const httplib::Request& req,
+std::shared_ptr<JobProgress> RequestedJob(JobRegistry& jobs, const httplib::Request& req,
                                           ParamSource source) {
   JobIdRequest request;
   ReadParams(req, source, request, kJobIdRequestFields);
@@ -30,7 +30,7 @@ void JobEndpoints::listJobs(const httplib::Request& /*req*/, httplib::Response& 
 }
 
 void JobEndpoints::getJobProgress(const httplib::Request& req, httplib::Response& res) {
-  auto job = requestedJob(services_.jobs, req, ParamSource::kQuery);
+  auto job = RequestedJob(services_.jobs, req, ParamSource::kQuery);
   if (!Found(job, res)) return;
   writeJSON(res, 200, job->Snapshot());
 }
@@ -40,7 +40,7 @@ void JobEndpoints::cancelJob(const httplib::Request& req, httplib::Response& res
     WriteError(res, 405, "请使用 POST");
     return;
   }
-  auto job = requestedJob(services_.jobs, req, ParamSource::kForm);
+  auto job = RequestedJob(services_.jobs, req, ParamSource::kForm);
   if (!Found(job, res)) return;
   if (!job->Cancel()) {
     WriteError(res, 409, "任务已在保存或已结束，无法取消");

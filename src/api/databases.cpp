@@ -8,10 +8,7 @@ void DatabaseEndpoints::listDatabases(const httplib::Request& req, httplib::Resp
   DatabaseListRequest request;
   ReadParams(req, ParamSource::kQuery, request, kDatabaseListRequestFields);
   const auto stored = services_.store.GetConn(request.conn_id);
-  if (!stored) {
-    WriteError(res, 404, "连接不存在");
-    return;
-  }
+  if (!Found(stored, res, "连接不存在")) return;
   const auto conn = services_.openable(*stored);
   if (!conn) {
     WriteError(res, 400, conn.error().message);

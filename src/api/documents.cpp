@@ -84,10 +84,7 @@ void DocumentEndpoints::exportWriteback(const httplib::Request& req, httplib::Re
   if (!scan) return;
   const ScanRecord& record = scan->record;
   const auto conn = services_.store.GetConn(record.ConnID);
-  if (!conn) {
-    WriteError(res, 404, "连接已删除，无法确定数据库类型");
-    return;
-  }
+  if (!Found(conn, res, "连接已删除，无法确定数据库类型")) return;
   // A SQLite file has no place for comments, so there is nothing to write back.
   if (DialectOf(conn->DBType) == sql::Driver::kSqlite) {
     WriteError(res, 400, kSqliteKeepsNoComments);

@@ -1,5 +1,6 @@
 #include "api/jobs.h"
 
+#include <memory>
 #include <string>
 #include <tuple>
 
@@ -12,6 +13,14 @@ struct JobIdRequest {
 };
 constexpr std::tuple kJobIdRequestFields{Field{"id", &JobIdRequest::id}};
 
+// The job the request's id names, or null.
+std::shared_ptr<JobProgress> RequestedJob(JobRegistry& jobs, const httplib::Request& req,
+                                          ParamSource source) {
+  JobIdRequest request;
+  ReadParams(req, source, request, kJobIdRequestFields);
+  return jobs.Find(request.id);
+}
+
 }  // namespace
 
 void Write(json::Writer& w, const JobList& value) { json::Write(w, value.jobs); }
@@ -21,13 +30,8 @@ void JobEndpoints::listJobs(const httplib::Request& /*req*/, httplib::Response& 
 }
 
 void JobEndpoints::getJobProgress(const httplib::Request& req, httplib::Response& res) {
-  JobIdRequest request;
-  ReadParams(req, ParamSource::kQuery, request, kJobIdRequestFields);
-  auto job = services_.jobs.Find(request.id);
-  if (!job) {
-    WriteError(res, 404, "未找到");
-    return;
-  }
+  auto job = RequestedJob(services_.jobs, req, ParamSource::kQuery);
+  if (!Found(job, res)) return;
   writeJSON(res, 200, job->Snapshot());
 }
 
@@ -36,13 +40,8 @@ void JobEndpoints::cancelJob(const httplib::Request& req, httplib::Response& res
     WriteError(res, 405, "请使用 POST");
     return;
   }
-  JobIdRequest request;
-  ReadParams(req, ParamSource::kForm, request, kJobIdRequestFields);
-  auto job = services_.jobs.Find(request.id);
-  if (!job) {
-    WriteError(res, 404, "未找到");
-    return;
-  }
+  auto job = RequestedJob(services_.jobs, req, ParamSource::kForm);
+  if (!Found(job, res)) return;
   if (!job->Cancel()) {
     WriteError(res, 409, "任务已在保存或已结束，无法取消");
     return;

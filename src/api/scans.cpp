@@ -197,10 +197,7 @@ void ScanEndpoints::getSchema(const httplib::Request& req, httplib::Response& re
   ScanIdRequest request;
   ReadParams(req, ParamSource::kQuery, request, kScanIdRequestFields);
   auto scan = services_.store.OpenScan(request.scan_id);
-  if (!scan) {
-    WriteError(res, 404, "未找到");
-    return;
-  }
+  if (!Found(scan, res)) return;
   std::unique_ptr<json::ByteSource> source = scan->OpenSchema();
   // The scan's file was read whole when it was opened: only a failing disk fails here.
   Result<std::string> head = ReadHead(*source, kStoredSchemaStart.size());

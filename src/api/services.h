@@ -15,6 +15,7 @@
 
 #include "api/settings.h"
 #include "base/error.h"
+#include "http/answers.h"
 #include "http/http.h"
 #include "json/fields.h"
 #include "scan/scan_progress.h"
@@ -60,6 +61,16 @@ void ReadParams(const httplib::Request& req, ParamSource source, R& record,
          ...);
       },
       fields);
+}
+
+// Whether `found` (an optional or a pointer) holds what the request names; when it does
+// not, answers 404 {"error": message}.
+template <class T>
+[[nodiscard]] bool Found(const T& found, httplib::Response& res,
+                         std::string_view message = "未找到") {
+  if (found) return true;
+  WriteError(res, 404, message);
+  return false;
 }
 
 // The request of an endpoint that names one record by its id.

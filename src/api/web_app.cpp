@@ -1,27 +1,9 @@
 #include "api/web_app.h"
 
 #include "http/answers.h"
+#include "web_files.h"
 
 namespace qelva {
-
-// The page's other ES modules, built from web/*.js and web/views/*.js.
-extern const std::string_view kWebMainJs;
-extern const std::string_view kWebApiJs;
-extern const std::string_view kWebMarkdownJs;
-extern const std::string_view kWebStateJs;
-extern const std::string_view kWebUiJs;
-extern const std::string_view kWebViewsShellJs;
-extern const std::string_view kWebViewsDashboardJs;
-extern const std::string_view kWebViewsConnectionsJs;
-extern const std::string_view kWebViewsScanJs;
-extern const std::string_view kWebViewsJobsJs;
-extern const std::string_view kWebViewsPanelsJs;
-extern const std::string_view kWebViewsPanelListJs;
-extern const std::string_view kWebViewsDocsJs;
-extern const std::string_view kWebViewsPrintJs;
-extern const std::string_view kWebViewsDiffJs;
-extern const std::string_view kWebViewsCommentsJs;
-extern const std::string_view kWebViewsSettingsJs;
 
 void ServeWebApp(const httplib::Request& req, httplib::Response& res) {
   const std::string& path = req.path;

@@ -6,17 +6,9 @@
 
 #include <httplib.h>
 
-#include <string_view>
+#include "web_files.h"  // the embedded files it serves (kWebIndexHtml, ...)
 
 namespace qelva {
-
-// Built from web/index.html, web/app.css, and the modules the export page carries too:
-// web/markup.js, web/relations.js and web/diagram.js.
-extern const std::string_view kWebIndexHtml;
-extern const std::string_view kWebAppCss;
-extern const std::string_view kWebMarkupJs;
-extern const std::string_view kWebRelationsJs;
-extern const std::string_view kWebDiagramJs;
 
 // Registered under "/": the page for "/" (200, text/html), its ES modules at "/main.js",
 // "/api.js", ... "/views/docs.js", ... (text/javascript), its style at "/app.css", a 301 to

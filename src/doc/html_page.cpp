@@ -16,16 +16,9 @@
 #include "doc/table_meta.h"
 #include "json/json.h"
 #include "store/review.h"
+#include "web_files.h"
 
 namespace qelva {
-
-// The page template, built into the executable from web/export_page.html, the page's own
-// module (web/export_page.js) and the application's modules it imports.
-extern const std::string_view kExportPageHtml;
-extern const std::string_view kExportPageJs;
-extern const std::string_view kWebMarkupJs;
-extern const std::string_view kWebRelationsJs;
-extern const std::string_view kWebDiagramJs;
 
 namespace {
 

@@ -84,6 +84,8 @@ struct ColumnsRow {
   size_t first;
 };
 
+// A description names what sets its dialect apart; what it leaves out is the common case
+// (no such query, no such trait).
 struct Dialect {
   sql::Driver driver;
   // The connection type that selects it (Connection::DBType).
@@ -96,49 +98,49 @@ struct Dialect {
   Naming naming;
   // The schema a table is looked for in when only its database is known (scanTable,
   // tableRef); empty: the database itself.
-  std::string_view default_schema;
+  std::string_view default_schema = "";
   // Sample and count queries name a table database.schema.table; else schema.table.
-  bool three_part_names;
+  bool three_part_names = false;
   // Which tables of a scan record their catalogue schema (Table::CatalogueSchema), for
   // statements written back to them.
   bool records_catalogue_schema;
   // Tables and columns tell an empty description from none (TablesRow::described and the
   // value after a column's seven).
-  bool tells_empty_descriptions;
+  bool tells_empty_descriptions = false;
   // The dialect keeps no foreign-key names: the scan names its keys itself.
-  bool names_foreign_keys;
+  bool names_foreign_keys = false;
 
   // ---- Catalogue queries; an empty text means the dialect has no such query. ----
   // The server's databases, first column; the system databases are left out afterwards.
   std::string_view databases;
   // Whether a schema is named like the database ($1): a count. Without it the home
   // schema is the database (Naming::kDatabaseSchema) or none (Naming::kAlwaysPlain).
-  std::string_view scope;
+  std::string_view scope = "";
   CatalogueParam catalogue_param;
   // SQLite names a schema's catalogue table in the text: each "<schema>" in a catalogue
   // text stands for the scanned schema's quoted name.
-  bool schema_in_text;
+  bool schema_in_text = false;
   std::string_view tables;
   TablesRow tables_row;
   // Key markers: schema, table, column, marker. Empty where the column query reads them.
-  std::string_view key_markers;
+  std::string_view key_markers = "";
   // Foreign keys: schema, table, constraint, position, column, referenced schema, table
   // and column.
   std::string_view foreign_keys;
   // Every column of the scan in one query. Empty: columns are read table by table.
-  std::string_view all_columns;
-  ColumnsRow all_columns_row;
+  std::string_view all_columns = "";
+  ColumnsRow all_columns_row = {.schema = kAbsent, .table = kAbsent, .first = kAbsent};
   // One table's columns.
   std::string_view table_columns;
-  TableParam table_param;
+  TableParam table_param = TableParam::kSchemaAndName;
   // Whether ?1 names a view of the schema: a view whose column query fails is kept with
   // its error instead of failing the scan. Empty where views resolve when created.
-  std::string_view view_check;
+  std::string_view view_check = "";
   // What restating a column needs beyond the column query: table, column, character set,
   // collation, generation expression, server version. Then, where the version names
   // MariaDB, each column's own CHECK: table, constraint (the column), clause.
-  std::string_view column_details;
-  std::string_view column_checks;
+  std::string_view column_details = "";
+  std::string_view column_checks = "";
 
   // `name` as one identifier.
   std::string Quote(std::string_view name) const;

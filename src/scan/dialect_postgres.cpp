@@ -15,10 +15,20 @@ constexpr std::string_view kDatabases =
 
 constexpr std::string_view kScope = "SELECT COUNT(*) FROM pg_namespace WHERE nspname=$1";
 
+// Whether the schema in the column `Schema` is read: the one named $1, or, when $1 is '',
+// every user schema.
+constexpr std::string_view kOpen = "(";
+constexpr std::string_view kIsNamed = "=$1 OR ($1='' AND ";
+constexpr std::string_view kNotInformationSchema = "<>'information_schema' AND ";
+constexpr std::string_view kNotPgSchema = " NOT LIKE 'pg\\_%'))";
+template <const std::string_view& Schema>
+constexpr std::string_view kInScope =
+    JoinedText<kOpen, Schema, kIsNamed, Schema, kNotInformationSchema, Schema, kNotPgSchema>::kText;
+
 // The schemas read, for a query over pg_namespace n.
-constexpr std::string_view kAndInScope =
-    "\n\t\t\t AND (n.nspname=$1 OR ($1='' AND n.nspname<>'information_schema' AND "
-    "n.nspname NOT LIKE 'pg\\_%'))";
+constexpr std::string_view kAnd = "\n\t\t\t AND ";
+constexpr std::string_view kNamespaceName = "n.nspname";
+constexpr std::string_view kAndInScope = JoinedText<kAnd, kInScope<kNamespaceName>>::kText;
 
 // Tables, views, materialized views, foreign and partitioned tables that the login owns
 // or holds a privilege on (the tables the information_schema views show, and the
@@ -93,9 +103,9 @@ constexpr std::string_view kMatViewColumnValues =
 
 // Every column of the scope: schema and table first; ordered by them, then position.
 constexpr std::string_view kSelectTable = "SELECT table_schema::text, table_name::text, ";
-constexpr std::string_view kTableInScope =
-    "\n\t\t\t WHERE (table_schema=$1 OR ($1='' AND table_schema<>'information_schema' AND "
-    "table_schema NOT LIKE 'pg\\_%'))";
+constexpr std::string_view kWhere = "\n\t\t\t WHERE ";
+constexpr std::string_view kTableSchema = "table_schema";
+constexpr std::string_view kTableInScope = JoinedText<kWhere, kInScope<kTableSchema>>::kText;
 constexpr std::string_view kUnionSelectTable =
     "\n\t\t\t UNION ALL SELECT n.nspname::text, c.relname::text, ";
 constexpr std::string_view kOrderByTable = "\n\t\t\t ORDER BY 1, 2, 10";
@@ -123,15 +133,10 @@ constexpr Dialect kPostgresDialect = {
     .quote_close = '"',
     .row_limit = RowLimit::kLimit,
     .naming = Naming::kHomeOrEverySchema,
-    .default_schema = "",
-    .three_part_names = false,
     .records_catalogue_schema = true,
-    .tells_empty_descriptions = false,
-    .names_foreign_keys = false,
     .databases = kDatabases,
     .scope = kScope,
     .catalogue_param = CatalogueParam::kOnlySchema,
-    .schema_in_text = false,
     .tables = kTables,
     .tables_row = {.schema = 0, .name = 1, .comment = 2, .kind = 3, .described = kAbsent},
     .key_markers = kKeys,
@@ -139,10 +144,6 @@ constexpr Dialect kPostgresDialect = {
     .all_columns = kAllColumns,
     .all_columns_row = {.schema = 0, .table = 1, .first = 2},
     .table_columns = kTableColumns,
-    .table_param = TableParam::kSchemaAndName,
-    .view_check = "",
-    .column_details = "",
-    .column_checks = "",
 };
 
 }  // namespace qelva

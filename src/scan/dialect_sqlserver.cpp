@@ -51,35 +51,37 @@ constexpr std::string_view kForeignKeys =
     "\n\t\t\t JOIN sys.columns rc ON rc.object_id=fkc.referenced_object_id AND "
     "rc.column_id=fkc.referenced_column_id";
 
-// After a column's seven values, whether a description exists.
-constexpr std::string_view kAllColumns =
-    "SELECT SCHEMA_NAME(t.schema_id), t.name, c.name, ty.name,"
+// ---- Columns: one text for the whole-database and the per-table read ----
+// The seven values of a column, then whether a description exists ...
+constexpr std::string_view kColumnValues =
+    "c.name, ty.name,"
     "\n\t\t\t CASE WHEN c.is_nullable=1 THEN 'YES' ELSE 'NO' END,"
     "\n\t\t\t '',"
     "\n\t\t\t CAST(c.default_object_id AS VARCHAR),"
     "\n\t\t\t '',"
     "\n\t\t\t COALESCE(CAST(ep.value AS NVARCHAR(MAX)),''),"
     "\n\t\t\t CASE WHEN ep.major_id IS NULL THEN 0 ELSE 1 END"
-    "\n\t\t\t FROM sys.columns c"
-    "\n\t\t\t JOIN sys.tables t ON t.object_id=c.object_id"
+    "\n\t\t\t FROM sys.columns c";
+// ... with the type's name and the description joined.
+constexpr std::string_view kTypeAndDescription =
     "\n\t\t\t JOIN sys.types ty ON c.user_type_id=ty.user_type_id"
     "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.class=1 AND "
-    "ep.major_id=c.object_id AND ep.minor_id=c.column_id AND ep.name='MS_Description'"
+    "ep.major_id=c.object_id AND ep.minor_id=c.column_id AND ep.name='MS_Description'";
+
+// Every column, its schema and table first.
+constexpr std::string_view kSelectTable = "SELECT SCHEMA_NAME(t.schema_id), t.name, ";
+constexpr std::string_view kJoinTable = "\n\t\t\t JOIN sys.tables t ON t.object_id=c.object_id";
+constexpr std::string_view kOrderByTable =
     "\n\t\t\t ORDER BY SCHEMA_NAME(t.schema_id), t.name, c.column_id";
+constexpr std::string_view kAllColumns =
+    JoinedText<kSelectTable, kColumnValues, kJoinTable, kTypeAndDescription, kOrderByTable>::kText;
+
 // Its one parameter is the quoted two-part name "[schema].[table]" for OBJECT_ID.
-constexpr std::string_view kTableColumns =
-    "SELECT c.name, ty.name,"
-    "\n\t\t\t CASE WHEN c.is_nullable=1 THEN 'YES' ELSE 'NO' END,"
-    "\n\t\t\t '',"
-    "\n\t\t\t CAST(c.default_object_id AS VARCHAR),"
-    "\n\t\t\t '',"
-    "\n\t\t\t COALESCE(CAST(ep.value AS NVARCHAR(MAX)),''),"
-    "\n\t\t\t CASE WHEN ep.major_id IS NULL THEN 0 ELSE 1 END"
-    "\n\t\t\t FROM sys.columns c"
-    "\n\t\t\t JOIN sys.types ty ON c.user_type_id=ty.user_type_id"
-    "\n\t\t\t LEFT JOIN sys.extended_properties ep ON ep.class=1 AND "
-    "ep.major_id=c.object_id AND ep.minor_id=c.column_id AND ep.name='MS_Description'"
+constexpr std::string_view kSelect = "SELECT ";
+constexpr std::string_view kIsTable =
     "\n\t\t\t WHERE c.object_id=OBJECT_ID(?) ORDER BY c.column_id";
+constexpr std::string_view kTableColumns =
+    JoinedText<kSelect, kColumnValues, kTypeAndDescription, kIsTable>::kText;
 
 }  // namespace
 
@@ -95,11 +97,8 @@ constexpr Dialect kSqlServerDialect = {
     .three_part_names = true,
     .records_catalogue_schema = true,
     .tells_empty_descriptions = true,
-    .names_foreign_keys = false,
     .databases = kDatabases,
-    .scope = "",
     .catalogue_param = CatalogueParam::kNone,
-    .schema_in_text = false,
     .tables = kTables,
     .tables_row = {.schema = 2, .name = 0, .comment = 1, .kind = kAbsent, .described = 3},
     .key_markers = kKeys,
@@ -108,9 +107,6 @@ constexpr Dialect kSqlServerDialect = {
     .all_columns_row = {.schema = 0, .table = 1, .first = 2},
     .table_columns = kTableColumns,
     .table_param = TableParam::kQuotedTwoPartName,
-    .view_check = "",
-    .column_details = "",
-    .column_checks = "",
 };
 
 }  // namespace qelva

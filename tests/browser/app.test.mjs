@@ -15,7 +15,7 @@ import {
 import {
   databaseServers, launchBrowser, mariadb, openSecret, startChatServer, startService, writeScanArchive,
 } from './service.mjs';
-import { go } from './nav.mjs';
+import { go, showScan } from './nav.mjs';
 
 let browser;
 
@@ -45,6 +45,36 @@ async function openApp(svc, { width = 1280, height = 800 } = {}) {
   await page.goto(svc.url + '/');
   await page.waitForFunction(() => document.querySelector('#dashStats').children.length > 0);
   return { page, errors, requests };
+}
+
+// Makes each window the page opens count its print() calls in the page's window.printed
+// instead of opening the print dialogue.
+async function countPrints(page) {
+  await page.evaluate(() => {
+    const open = window.open;
+    window.open = (...args) => {
+      const w = open.apply(window, args);
+      if (w) w.print = () => { window.printed = (window.printed || 0) + 1; };
+      return w;
+    };
+  });
+}
+
+// Asserts that every request went to the page's own files or to the API.
+function assertOnlyPageRequests(svc, requests) {
+  for (const r of requests) {
+    const url = r.url();
+    assert.ok(PAGE_FILES.some((f) => url === svc.url + f) || url.startsWith(svc.url + '/api/'),
+      `unexpected request ${url}`);
+  }
+}
+
+// Asserts what the page's mdToHtml makes of each [input, wanted HTML] case.
+async function assertMarkdown(page, cases) {
+  for (const [input, want] of cases) {
+    assert.equal(await page.evaluate(async (m) => (await import('/markdown.js')).mdToHtml(m), input), want,
+      `mdToHtml(${JSON.stringify(input)})`);
+  }
 }
 
 // Waits for a toast of that kind whose whole text is `text`.
@@ -88,11 +118,7 @@ describe('fresh start', () => {
     await go(page, 'connections');
     assert.equal((await page.innerText('#connList')).trim(), '🔌\n暂无连接，点击上方按钮新建\n添加示例数据库');
     for (const sel of ['#s_conn', '#d_scan', '#c_scan']) assert.deepEqual(await optionTexts(page, sel), ['请选择…']);
-    for (const r of requests) {
-      const url = r.url();
-      assert.ok(PAGE_FILES.some((f) => url === svc.url + f) || url.startsWith(svc.url + '/api/'),
-        `unexpected request ${url}`);
-    }
+    assertOnlyPageRequests(svc, requests);
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -381,9 +407,7 @@ describe('documentation view', () => {
 
   test('search matches any letter case in names and cells; Markdown mode ignores it', async () => {
     const { page } = await openApp(svc);
-    await go(page, 'docs');
-    await page.selectOption('#d_scan', '1');
-    await page.waitForSelector('#schemaView details.panel');
+    await showScan(page, 'docs', '1');
     const cases = [
       ['orders', ['Orders']], ['SKU', ['order_items']], ['主键', ['Orders', 'users']], ['varchar', ['users', 'order_items']],
       ['原注释', ['Orders', 'users', 'order_items']], ['nothing-like-this', []], ['', ['Orders', 'users', 'order_items']],
@@ -401,9 +425,7 @@ describe('documentation view', () => {
 
   test('Markdown preview renders the service\'s dictionary; the mode survives a change of scan', async () => {
     const { page, errors } = await openApp(svc);
-    await go(page, 'docs');
-    await page.selectOption('#d_scan', '1');
-    await page.waitForSelector('#schemaView details.panel');
+    await showScan(page, 'docs', '1');
     await page.click('#btnViewMd');
     await page.waitForSelector('#schemaView .md-view');
     const opacity = () => page.evaluate(() => [document.getElementById('btnViewTable').style.opacity, document.getElementById('btnViewMd').style.opacity]);
@@ -465,26 +487,14 @@ describe('documentation view', () => {
       // Code spans of longer fences hold backticks; one blank at each end is dropped; no bold inside.
       ['``a`b`` `` `x` `` **`**`**', '<p><code>a`b</code> <code>`x`</code> **<code>**</code>**</p>'],
     ];
-    for (const [input, want] of cases) {
-      assert.equal(await page.evaluate(async (m) => (await import('/markdown.js')).mdToHtml(m), input), want, `mdToHtml(${JSON.stringify(input)})`);
-    }
+    await assertMarkdown(page, cases);
     await page.close();
   });
 
   test('"导出 PDF" opens a print page titled after the database and opens the print dialogue', async () => {
     const { page } = await openApp(svc);
-    await go(page, 'docs');
-    await page.selectOption('#d_scan', '1');
-    await page.waitForSelector('#schemaView details.panel');
-    // Record print() calls of the window the page opens.
-    await page.evaluate(() => {
-      const open = window.open;
-      window.open = (...args) => {
-        const w = open.apply(window, args);
-        if (w) w.print = () => { window.printed = (window.printed || 0) + 1; };
-        return w;
-      };
-    });
+    await showScan(page, 'docs', '1');
+    await countPrints(page);
     const popupShown = page.waitForEvent('popup');
     await page.click('button:text-is("导出 PDF")');
     const popup = await popupShown;
@@ -601,14 +611,10 @@ describe('stored scans: the dashboard list, the light listing and deletion', () 
 
     // Every view that lists scans, and a schema opened in the documentation view, the
     // comparison and the comment view.
-    await go(page, 'docs');
-    await page.selectOption('#d_scan', '2');
-    await page.waitForSelector('#schemaView details.panel');
+    await showScan(page, 'docs', '2');
     await page.click('button:text-is("版本对比")');
     assert.equal((await optionTexts(page, '#diffA')).length, 1 + 9);
-    await go(page, 'comments');
-    await page.selectOption('#c_scan', '5');
-    await page.waitForSelector('#commentView details.panel');
+    await showScan(page, 'comments', '5');
     await go(page, 'dashboard');
     await page.waitForSelector('#dashScans .scan-row');
 
@@ -626,12 +632,8 @@ describe('stored scans: the dashboard list, the light listing and deletion', () 
     const { page, errors, requests } = await openApp(svc);
     // Scan 1 open in the comment view, scan 2 in the documentation view with the comparison
     // between 2 and 1.
-    await go(page, 'comments');
-    await page.selectOption('#c_scan', '1');
-    await page.waitForSelector('#commentView details.panel');
-    await go(page, 'docs');
-    await page.selectOption('#d_scan', '2');
-    await page.waitForSelector('#schemaView details.panel');
+    await showScan(page, 'comments', '1');
+    await showScan(page, 'docs', '2');
     await page.click('button:text-is("版本对比")');
     await page.selectOption('#diffB', '1');
     await page.click('#diffPanel button:text-is("对比")');
@@ -679,9 +681,7 @@ describe('stored scans: the dashboard list, the light listing and deletion', () 
     assert.equal(schema.status, 404);
 
     // Its comments belong to the database: a later scan of it still shows them.
-    await go(page, 'comments');
-    await page.selectOption('#c_scan', '2');
-    await page.waitForSelector('#commentView details.panel');
+    await showScan(page, 'comments', '2');
     await openPanels(page, '#commentView');
     assert.equal(await page.$eval('#commentView tr[data-column="email"] .cmt-ai', (td) => td.textContent), '用户邮箱地址');
     assert.equal(await page.$eval('#commentView tr[data-column="status"] .cmt-input', (i) => i.value), '状态码 1=新建');
@@ -971,9 +971,7 @@ describe('keys and relations', () => {
 
   test('documentation view: key markers, 关联 entries and links to the right table', async () => {
     const { page, errors } = await openApp(svc);
-    await go(page, 'docs');
-    await page.selectOption('#d_scan', '1');
-    await page.waitForSelector('#schemaView details.panel');
+    await showScan(page, 'docs', '1');
     await openPanels(page, '#schemaView');
     const keys = await panelOf(page, '#schemaView', rel.users).locator('tbody td:nth-child(4)')
       .evaluateAll((tds) => tds.map((td) => [...td.children].map((t) => [t.textContent, t.className, t.title])));
@@ -1001,9 +999,7 @@ describe('keys and relations', () => {
     // On a narrow window the page scrolls instead of the main area; the links still reach
     // their tables.
     const narrow = await openApp(svc, { width: 700, height: 700 });
-    await go(narrow.page, 'docs');
-    await narrow.page.selectOption('#d_scan', '1');
-    await narrow.page.waitForSelector('#schemaView details.panel');
+    await showScan(narrow.page, 'docs', '1');
     await checkLinks(narrow.page, '#schemaView', erpLinks);
     assert.deepEqual(narrow.errors, []);
     await narrow.page.close();
@@ -1011,9 +1007,7 @@ describe('keys and relations', () => {
 
   test('comment view: key markers beside the names, 关联 entries and links; comments of odd names', async () => {
     const { page, errors } = await openApp(svc);
-    await go(page, 'comments');
-    await page.selectOption('#c_scan', '1');
-    await page.waitForSelector('#commentView details.panel');
+    await showScan(page, 'comments', '1');
     // The marker is drawn from data-key, so the name cell's text (which the search reads)
     // stays the column's name.
     await openPanels(page, '#commentView');
@@ -1097,25 +1091,14 @@ describe('keys and relations', () => {
         '<pre class="md-code"><code># not a heading\n**x**</code></pre>'],
       ['```\n\n```', '<pre class="md-code"><code></code></pre>'],
     ];
-    for (const [input, want] of cases) {
-      assert.equal(await page.evaluate(async (m) => (await import('/markdown.js')).mdToHtml(m), input), want, `mdToHtml(${JSON.stringify(input)})`);
-    }
+    await assertMarkdown(page, cases);
     await page.close();
   });
 
   test('"导出 PDF" lists each table\'s relations, and in Markdown mode the diagram as text', async () => {
     const { page } = await openApp(svc);
-    await go(page, 'docs');
-    await page.selectOption('#d_scan', '1');
-    await page.waitForSelector('#schemaView details.panel');
-    await page.evaluate(() => {
-      const open = window.open;
-      window.open = (...args) => {
-        const w = open.apply(window, args);
-        if (w) w.print = () => {};
-        return w;
-      };
-    });
+    await showScan(page, 'docs', '1');
+    await countPrints(page);
     const printPage = async () => {
       const popupShown = page.waitForEvent('popup');
       await page.click('button:text-is("导出 PDF")');
@@ -1146,9 +1129,7 @@ describe('keys and relations', () => {
 
   test('Markdown preview shows the relations as the exported Markdown has them, and draws the diagram', async () => {
     const { page, errors } = await openApp(svc);
-    await go(page, 'docs');
-    await page.selectOption('#d_scan', '1');
-    await page.waitForSelector('#schemaView details.panel');
+    await showScan(page, 'docs', '1');
     await page.click('#btnViewMd');
     await page.waitForSelector('#schemaView .md-view .md-diagram svg');
     // A box per table of the scan, a line per related pair within it; no Mermaid text.
@@ -1236,9 +1217,7 @@ describe('keys and relations of a scanned PostgreSQL database', () => {
     await page.waitForSelector('#scanResult .alert');
     await page.waitForFunction(() => document.getElementById('d_scan').options.length === 2);
 
-    await go(page, 'docs');
-    await page.selectOption('#d_scan', '1');
-    await page.waitForSelector('#schemaView details.panel');
+    await showScan(page, 'docs', '1');
     assert.deepEqual((await page.$$eval('#schemaView details.panel', (ps) => ps.map((p) => p.dataset.table))).sort(),
       erpV1.tables.map((t) => t.name).sort());
     await openPanels(page, '#schemaView');
@@ -1341,9 +1320,7 @@ describe('narrow screen (700 px)', () => {
 
   test('the page scrolls instead of the main area; tables scroll sideways; toasts span the width', async () => {
     const { page } = await openApp(svc, { width: 700, height: 600 });
-    await go(page, 'docs');
-    await page.selectOption('#d_scan', '1');
-    await page.waitForSelector('#schemaView details.panel');
+    await showScan(page, 'docs', '1');
     await page.click('#schemaView summary >> nth=0');
     const styles = await page.evaluate(() => {
       const main = getComputedStyle(document.querySelector('.main'));
@@ -1398,9 +1375,7 @@ describe('hostile names and comments', () => {
     assert.equal(await page.textContent('.md-view h1'), `${hostile.db} 数据字典`);
     assert.equal(await page.$$eval('.md-view a', (as) => as.length), 0, 'javascript: targets stay text');
 
-    await go(page, 'comments');
-    await page.selectOption('#c_scan', '1');
-    await page.waitForSelector('#commentView details.panel');
+    await showScan(page, 'comments', '1');
     await page.click('#commentView summary');
     // The first row is the table's own comment; the column's comes after it.
     const col = '#commentView tr[data-column]:not(.tbl-comment)';
@@ -1418,11 +1393,7 @@ describe('hostile names and comments', () => {
 
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.equal(await page.$$eval('main img, main script, main b, main u, main i', (els) => els.length), 0);
-    for (const r of requests) {
-      const url = r.url();
-      assert.ok(PAGE_FILES.some((f) => url === svc.url + f) || url.startsWith(svc.url + '/api/'),
-        `unexpected request ${url}`);
-    }
+    assertOnlyPageRequests(svc, requests);
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -1576,9 +1547,7 @@ describe('scan, comments, exports and comparison with real servers', () => {
 
   test('AI meanings are corrected in the comment view and reach both exports', async () => {
     await page.waitForFunction(() => document.getElementById('c_scan').options.length === 3);
-    await go(page, 'comments');
-    await page.selectOption('#c_scan', '2');
-    await page.waitForSelector('#commentView details.panel');
+    await showScan(page, 'comments', '2');
     assert.deepEqual(await page.$$eval('#commentView summary', (ss) => ss.map((s) => s.textContent)),
       ['old_log(1 字段)', 'orders(3 字段)']);
     await page.click('#commentView summary >> nth=1');
@@ -1592,9 +1561,7 @@ describe('scan, comments, exports and comparison with real servers', () => {
     await page.press('#commentView details:nth-of-type(2) tbody tr[data-column="status"] input', 'Tab');
     await saved;
 
-    await go(page, 'docs');
-    await page.selectOption('#d_scan', '2');
-    await page.waitForSelector('#schemaView details.panel');
+    await showScan(page, 'docs', '2');
     for (const [type, file] of [['Markdown', 'data_dictionary.md'], ['HTML', 'data_dictionary.html']]) {
       const download = page.waitForEvent('download');
       await page.click(`button:text-is("导出 ${type}")`);
@@ -1628,9 +1595,7 @@ describe('scan, comments, exports and comparison with real servers', () => {
     await toastShown(page, 'ok', '扫描完成');
     await page.waitForFunction(() => document.getElementById('d_scan').options.length === 4);
 
-    await go(page, 'docs');
-    await page.selectOption('#d_scan', '3');
-    await page.waitForSelector('#schemaView details.panel');
+    await showScan(page, 'docs', '3');
     await page.click('button:text-is("版本对比")');
     assert.equal(await page.inputValue('#diffA'), '3');
     await page.selectOption('#diffA', '1');

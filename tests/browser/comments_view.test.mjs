@@ -9,12 +9,11 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { column, comments, connection, scan, table } from './fixtures.mjs';
-import { launchBrowser, outputDir, startService } from './service.mjs';
+import { column, oneScanSeed, table } from './fixtures.mjs';
+import { browserForTests, outputDir, startService } from './service.mjs';
+import { openPage } from './nav.mjs';
 
-let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser?.close(); });
+const browser = browserForTests();
 
 const shop = {
   database: 'shop',
@@ -32,26 +31,16 @@ const shop = {
   ],
 };
 
-function seed() {
-  return {
-    connections: [connection(1, 'shop-prod', 'mysql')],
-    scans: [scan(1, 1, shop, '2024-03-05T09:00:00+08:00')],
-    comments: comments([
-      [1, 'shop', 'orders', '', '订单表：每笔下单一行', ''],
-      [1, 'shop', 'orders', 'id', '订单编号', ''],
-      [1, 'shop', 'orders', 'shipping_address_line_two',
-        '收货地址第二行，通常写楼号、单元与门牌号，可为空', ''],
-      [1, 'shop', 'users', 'email', '登录邮箱', ''],
-    ]),
-  };
-}
+const seed = () => oneScanSeed(shop, [
+  [1, 'shop', 'orders', '', '订单表：每笔下单一行', ''],
+  [1, 'shop', 'orders', 'id', '订单编号', ''],
+  [1, 'shop', 'orders', 'shipping_address_line_two',
+    '收货地址第二行，通常写楼号、单元与门牌号，可为空', ''],
+  [1, 'shop', 'users', 'email', '登录邮箱', ''],
+]);
 
 async function openComments(svc, width = 1280) {
-  const page = await browser.context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(svc.url + '/');
-  await page.waitForFunction(() => document.querySelector('#dashStats').children.length > 0);
+  const { page, errors } = await openPage(browser, svc);
   await page.click('.nav-item[data-view="comments"]');
   await page.waitForSelector('#v-comments.active');
   await page.selectOption('#c_scan', '1');

@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { column, comments, connection, foreignKey, scan, table } from './fixtures.mjs';
 import { launchBrowser, outputDir, startChatServer, startService } from './service.mjs';
-import { go } from './nav.mjs';
+import { go, openPage, showScan } from './nav.mjs';
 
 const LONG_DB = 'warehouse_inventory_reconciliation_archive_2019_q4_eu_central';
 const LONG_CONN = 'production-reporting-replica-frankfurt-availability-zone-b';
@@ -82,20 +82,11 @@ before(async () => {
 after(async () => { await browser?.close(); });
 
 async function openApp(svc, { width = 1280, height = 800 } = {}) {
-  const page = await browser.context.newPage();
-  await page.setViewportSize({ width, height });
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-  await page.goto(svc.url + '/');
-  await page.waitForFunction(() => document.querySelector('#dashStats').children.length > 0);
-  return { page, errors };
+  return openPage(browser, svc, { width, height, consoleErrors: true });
 }
 
 async function openScan(page, id) {
-  await go(page, 'docs');
-  await page.selectOption('#d_scan', String(id));
-  await page.waitForSelector('#schemaView details.panel');
+  await showScan(page, 'docs', String(id));
 }
 
 const shot = (page, name) => page.screenshot({ path: path.join(outputDir, `docs-${name}.png`), fullPage: false });

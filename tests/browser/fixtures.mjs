@@ -39,6 +39,16 @@ export function comments(entries) {
   return out;
 }
 
+// A MySQL connection "shop-prod" (1) with one scan (1) of `schema`, and the comments
+// `entries` as `comments` takes them.
+export function oneScanSeed(schema, entries) {
+  return {
+    connections: [connection(1, 'shop-prod', 'mysql')],
+    scans: [scan(1, 1, schema, '2024-03-05T09:00:00+08:00')],
+    comments: comments(entries),
+  };
+}
+
 export const shopV1 = {
   database: 'shop',
   tables: [

@@ -6,13 +6,11 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 
-import { column, comments, connection, scan, table } from './fixtures.mjs';
-import { launchBrowser, startService } from './service.mjs';
-import { go } from './nav.mjs';
+import { column, oneScanSeed, table } from './fixtures.mjs';
+import { browserForTests, startService } from './service.mjs';
+import { go, openPage, showScan } from './nav.mjs';
 
-let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser?.close(); });
+const browser = browserForTests();
 
 // A MySQL scan of this version: the tables carry what restating their columns needs.
 const shop = {
@@ -31,28 +29,15 @@ const shop = {
   ],
 };
 
-function seed() {
-  return {
-    connections: [connection(1, 'shop-prod', 'mysql')],
-    scans: [scan(1, 1, shop, '2024-03-05T09:00:00+08:00')],
-    comments: comments([
-      [1, 'shop', 'orders', 'id', '订单编号', ''],
-      [1, 'shop', 'orders', 'total', "订单金额 'CNY'", ''],
-      [1, 'shop', 'orders', 'note', '备注', '买家留言'],
-      [1, 'shop', 'users', 'email', '邮箱', ''],
-      [1, 'shop', 'users', 'name', '姓名', ''],
-    ]),
-  };
-}
+const seed = () => oneScanSeed(shop, [
+  [1, 'shop', 'orders', 'id', '订单编号', ''],
+  [1, 'shop', 'orders', 'total', "订单金额 'CNY'", ''],
+  [1, 'shop', 'orders', 'note', '备注', '买家留言'],
+  [1, 'shop', 'users', 'email', '邮箱', ''],
+  [1, 'shop', 'users', 'name', '姓名', ''],
+]);
 
-async function openApp(svc) {
-  const page = await browser.context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(svc.url + '/');
-  await page.waitForFunction(() => document.querySelector('#dashStats').children.length > 0);
-  return { page, errors };
-}
+const openApp = (svc) => openPage(browser, svc);
 
 const row = (tableName, col) =>
   `#commentView details[data-table="${tableName}"] tr[data-column="${col}"]`;
@@ -130,9 +115,7 @@ describe('review and coverage', () => {
 
   test('the write-back script downloads for the chosen comments', async () => {
     const { page, errors } = await openApp(svc);
-    await go(page, 'docs');
-    await page.selectOption('#d_scan', '1');
-    await page.waitForSelector('#schemaView details.panel');
+    await showScan(page, 'docs', '1');
     const nameStatement = "MODIFY COLUMN `name` varchar(20) NULL COMMENT '姓名';";
     for (const [scope, proposals] of [['reviewed', false], ['all', true]]) {
       await page.selectOption('#wbScope', scope);

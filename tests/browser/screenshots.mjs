@@ -14,7 +14,7 @@ import { pathToFileURL } from 'node:url';
 
 import { comments, erpSeed, rel, shopSeed, shopV1 } from './fixtures.mjs';
 import { launchBrowser, outputDir, root, startChatServer, startService } from './service.mjs';
-import { go } from './nav.mjs';
+import { go, openPage, saveAiKey, scanDemo, showScan } from './nav.mjs';
 
 const out = path.resolve(process.argv[2] || outputDir);
 const docgen = path.resolve(root, process.env.QELVA_DOCGEN || 'build/tests/qelva_docgen');
@@ -30,10 +30,7 @@ const json = (body, status = 200) => ({ status, contentType: 'application/json',
 
 // Every view of the application at one window size.
 async function appViews(browser, svc, width, height) {
-  const page = await browser.context.newPage();
-  await page.setViewportSize({ width, height });
-  await page.goto(svc.url + '/');
-  await page.waitForFunction(() => document.querySelector('#dashStats').children.length > 0);
+  const { page } = await openPage(browser, svc, { width, height });
   const full = width < 768;
   const name = (v) => `${v}-${width}`;
 
@@ -69,9 +66,7 @@ async function appViews(browser, svc, width, height) {
   await page.waitForSelector('#scanResult .stat-row');
   await shot(page, name('scan-result'), full);
 
-  await go(page, 'docs');
-  await page.selectOption('#d_scan', '1');
-  await page.waitForSelector('#schemaView details.panel');
+  await showScan(page, 'docs', '1');
   await page.click('#schemaView summary >> nth=0');
   await shot(page, name('docs-table'), full);
   await page.click('button:text-is("版本对比")');
@@ -80,9 +75,7 @@ async function appViews(browser, svc, width, height) {
   await page.click('#btnViewMd');
   await shot(page, name('docs-markdown'), full);
 
-  await go(page, 'comments');
-  await page.selectOption('#c_scan', '1');
-  await page.waitForSelector('#commentView details.panel');
+  await showScan(page, 'comments', '1');
   await page.click('#commentView summary >> nth=1');
   await shot(page, name('comments'), full);
 
@@ -104,16 +97,11 @@ async function appViews(browser, svc, width, height) {
 
 // Key markers, relations and the foreign keys of a comparison, on the tables with odd names.
 async function relationViews(browser, svc, width, height) {
-  const page = await browser.context.newPage();
-  await page.setViewportSize({ width, height });
-  await page.goto(svc.url + '/');
-  await page.waitForFunction(() => document.querySelector('#dashStats').children.length > 0);
+  const { page } = await openPage(browser, svc, { width, height });
   const full = width < 768;
   const name = (v) => `${v}-${width}`;
 
-  await go(page, 'docs');
-  await page.selectOption('#d_scan', '1');
-  await page.waitForSelector('#schemaView details.panel');
+  await showScan(page, 'docs', '1');
   await page.click('#schemaView summary >> nth=4');
   await shot(page, name('docs-relations'), full);
   // Follows the link to the composite key's table.
@@ -131,9 +119,7 @@ async function relationViews(browser, svc, width, height) {
   await page.evaluate(() => document.querySelector('.md-view pre').scrollIntoView({ block: 'center' }));
   await shot(page, name('docs-markdown-diagram'));
 
-  await go(page, 'comments');
-  await page.selectOption('#c_scan', '1');
-  await page.waitForSelector('#commentView details.panel');
+  await showScan(page, 'comments', '1');
   await page.click('#commentView summary >> nth=3');
   await shot(page, name('comments-relations'), full);
   await page.close();
@@ -188,19 +174,10 @@ async function firstMinute(browser) {
     const page = await browser.context.newPage();
     await page.setViewportSize({ width: 1280, height: 1000 });
     await page.goto(svc.url + '/');
-    await go(page, 'settings');
-    await page.waitForFunction(() => document.getElementById('set_model').value !== '');
-    await page.fill('#set_key', 'sk-test-0123456789');
-    await page.click('#v-settings button:text-is("保存")');
-    await page.locator('#toastContainer .toast.ok').filter({ hasText: '已保存' }).waitFor();
+    await saveAiKey(page);
     await go(page, 'connections');
     await page.click('button[data-action="add-demo"]');
-    await go(page, 'scan');
-    await page.selectOption('#s_conn', { index: 1 });
-    await page.waitForFunction(() => [...document.getElementById('s_db').options].some((o) => o.value === 'main'));
-    await page.selectOption('#s_db', 'main');
-    await page.click('#scanBtn');
-    await page.waitForSelector('#scanResult .alert.ok', { timeout: 60000 });
+    await scanDemo(page);
     await go(page, 'docs');
     await page.waitForFunction(() => document.getElementById('d_scan').options.length === 2);
     await page.selectOption('#d_scan', { index: 1 });

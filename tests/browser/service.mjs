@@ -11,6 +11,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { chromium } from 'playwright-core';
@@ -152,6 +153,15 @@ export async function launchBrowser({ args = [] } = {}) {
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+// One browser for the tests of a file: launched before them and closed after them. Its
+// `context` is there while they run.
+export function browserForTests() {
+  let launched;
+  before(async () => { launched = await launchBrowser(); });
+  after(async () => { await launched?.close(); });
+  return { get context() { return launched.context; } };
 }
 
 // The plain secret inside a stored "enc:" text, under the test service's secret.

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { launchBrowser, startChatServer, startService } from './service.mjs';
-import { go } from './nav.mjs';
+import { go, saveAiKey, scanDemo } from './nav.mjs';
 
 describe('the demo database', () => {
   let browser;
@@ -62,19 +62,10 @@ describe('the demo database', () => {
   });
 
   test('scanned with the test model; documentation, relations and both exports', async () => {
-    await go(page, 'settings');
-    await page.waitForFunction(() => document.getElementById('set_model').value !== '');
-    await page.fill('#set_key', 'sk-test-0123456789');
+    await saveAiKey(page);
     assert.equal(await page.inputValue('#set_base'), chat.url);
-    await page.click('#v-settings button:text-is("保存")');
-    await page.locator('#toastContainer .toast.ok').filter({ hasText: '已保存' }).waitFor();
 
-    await go(page, 'scan');
-    await page.selectOption('#s_conn', { index: 1 });
-    await page.waitForFunction(() => [...document.getElementById('s_db').options].some((o) => o.value === 'main'));
-    await page.selectOption('#s_db', 'main');
-    await page.click('#scanBtn');
-    await page.waitForSelector('#scanResult .alert.ok', { timeout: 60000 });
+    await scanDemo(page);
     const counts = await page.$$eval('#scanResult .stat', (cs) => cs.map((c) => c.innerText.split('\n')));
     assert.equal(counts[0][1], '表');
     assert.ok(Number(counts[0][0]) >= 15, counts.join(' '));

@@ -15,6 +15,7 @@ import {
 import {
   databaseServers, launchBrowser, mariadb, openSecret, startChatServer, startService, writeScanArchive,
 } from './service.mjs';
+import { exportedText } from './exported.mjs';
 import { go, showScan } from './nav.mjs';
 
 let browser;
@@ -1567,7 +1568,7 @@ describe('scan, comments, exports and comparison with real servers', () => {
       await page.click(`button:text-is("导出 ${type}")`);
       const d = await download;
       assert.equal(d.suggestedFilename(), file);
-      const text = readFileSync(await d.path(), 'utf8');
+      const text = exportedText(await d.path());
       assert.ok(text.includes('订单状态（人工）'), `${file} carries the corrected comment`);
       assert.ok(text.includes('含义:note'), `${file} carries the AI meaning`);
     }

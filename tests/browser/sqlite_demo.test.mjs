@@ -1,12 +1,13 @@
 // The first minute on a fresh start: add the built-in demo database, scan it with the test
 // model, browse the documentation and its relation diagram, export both documents.
 import assert from 'node:assert/strict';
-import { readFileSync, rmSync } from 'node:fs';
+import { rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { launchBrowser, startChatServer, startService } from './service.mjs';
+import { exportedText } from './exported.mjs';
 import { go, saveAiKey, scanDemo } from './nav.mjs';
 
 describe('the demo database', () => {
@@ -91,7 +92,7 @@ describe('the demo database', () => {
       await page.click(`button:text-is("导出 ${type}")`);
       const d = await download;
       assert.equal(d.suggestedFilename(), file);
-      const exported = readFileSync(await d.path(), 'utf8');
+      const exported = exportedText(await d.path());
       assert.ok(exported.includes('order_items') && exported.includes('含义:order_no'), file);
       if (type === 'HTML') {
         // The exported page draws the relations of the chosen table.

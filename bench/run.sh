@@ -91,7 +91,10 @@ stop_service() {
 
 # --- Build and data --------------------------------------------------------------------
 log "build ($build, Release)"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQELVA_BENCH=ON >/dev/null
+# Warnings do not fail this build: at -O3 GCC 12 reports overlapping copies and unset
+# members inside std::string and std::optional that its -O2 analysis (the tested build,
+# which does fail on a warning) does not see.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQELVA_BENCH=ON -DQELVA_WERROR=OFF >/dev/null
 cmake --build "$build" -j2 --target qelva qelva_chat_server qelva_latency_proxy qelva_bench_scan \
   qelva_bench_infer qelva_bench_export qelva_bench_history qelva_bench_page | tail -n 1
 

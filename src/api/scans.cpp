@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/stream_reader.h"
 #include "scan/scanner.h"
 
 namespace qelva {
@@ -17,6 +18,14 @@ constexpr std::string_view kNoDatabaseName = "参数错误：请指定要扫描�
 // How the store writes a schema text (compact, its database first): a text that begins
 // so is sent as it is stored.
 constexpr std::string_view kStoredSchemaStart = "{\"database\":\"";
+
+constexpr std::tuple kSchemaPageAnswerFields{
+    Field{"conn_id", &SchemaPageAnswer::conn_id},
+    Field{"database", &SchemaPageAnswer::database},
+    Field{"table_count", &SchemaPageAnswer::table_count},
+    Field{"offset", &SchemaPageAnswer::offset},
+    Field{"tables", &SchemaPageAnswer::tables},
+};
 
 constexpr std::tuple kSchemaAnswerFields{
     Field{"conn_id", &SchemaAnswer::conn_id},
@@ -95,8 +104,79 @@ class SchemaSender final {
   std::vector<char> buf_ = std::vector<char>(size_t{64} << 10);
 };
 
+// The page of a schema text in another form than the store's, decoded as the whole answer
+// decodes it.
+SchemaPageAnswer DecodedSchemaPage(int64_t conn_id, Schema schema,
+                                   const SchemaPageRequest& request) {
+  SchemaPageAnswer page;
+  page.conn_id = conn_id;
+  page.database = std::move(schema.Database);
+  page.table_count = static_cast<int64_t>(schema.Tables.size());
+  page.offset = request.offset;
+  for (int64_t at = request.offset; at < page.table_count && at - request.offset < *request.limit;
+       ++at) {
+    page.tables.push_back(
+        RawJson{json::Encode(schema.Tables[static_cast<size_t>(at)]).value_or("null")});
+  }
+  return page;
+}
+
+// The page of the stored schema that `request` asks for, read from `source` only as far as
+// the page goes: the tables are passed on as stored. The schema's number of tables is the
+// one its record keeps; the rest is counted only when the record counts no more than were
+// seen.
+Result<SchemaPageAnswer> SchemaPage(const StoredScan& scan, json::ByteSource& source,
+                                    const SchemaPageRequest& request) {
+  SchemaPageAnswer page;
+  page.conn_id = scan.record.ConnID;
+  page.offset = request.offset;
+  json::StreamReader reader(source);
+  if (Status s = reader.EnterObject(); !s) return std::unexpected(s.error());
+  std::string key;
+  for (;;) {
+    Result<bool> more = reader.NextMember(key);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    if (key == "database") {
+      page.database.clear();
+      if (Status s = reader.ReadString(page.database); !s) return std::unexpected(s.error());
+      continue;
+    }
+    if (key != "tables") {
+      if (Status s = reader.SkipValue(); !s) return std::unexpected(s.error());
+      continue;
+    }
+    if (Status s = reader.EnterArray(); !s) return std::unexpected(s.error());
+    // Whether table `at` comes after the page (spelled so that no sum can overflow).
+    const auto past = [&](int64_t at) {
+      return at >= request.offset && at - request.offset >= *request.limit;
+    };
+    int64_t at = 0;
+    Result<bool> next;
+    while ((next = reader.NextElement()) && *next) {
+      // Table `at` is there: a record that counts more knows the rest.
+      if (past(at) && scan.record.TableCount > at) {
+        page.table_count = scan.record.TableCount;
+        return page;
+      }
+      std::string raw;
+      const bool wanted = at >= request.offset && !past(at);
+      if (Status s = reader.SkipValue(wanted ? &raw : nullptr); !s) {
+        return std::unexpected(s.error());
+      }
+      if (wanted) page.tables.push_back(RawJson{std::move(raw)});
+      page.table_count = ++at;
+    }
+    if (!next) return std::unexpected(next.error());
+  }
+  return page;
+}
+
 }  // namespace
 
+void Write(json::Writer& w, const SchemaPageAnswer& value) {
+  WriteFields(w, value, kSchemaPageAnswerFields);
+}
 void Write(json::Writer& w, const ScanAnswer& value) { WriteFields(w, value, kScanAnswerFields); }
 void Write(json::Writer& w, const SchemaAnswer& value) {
   WriteFields(w, value, kSchemaAnswerFields);
@@ -194,8 +274,12 @@ void ScanEndpoints::deleteScan(const httplib::Request& req, httplib::Response& r
 // is, never decoded nor held whole. A text in any other form (one written by hand, or none
 // at all) is decoded as far as it reads and encoded anew, as every stored text once was.
 void ScanEndpoints::getSchema(const httplib::Request& req, httplib::Response& res) {
-  ScanIdRequest request;
-  ReadParams(req, ParamSource::kQuery, request, kScanIdRequestFields);
+  SchemaPageRequest request;
+  ReadParams(req, ParamSource::kQuery, request, kSchemaPageRequestFields);
+  if (request.offset < 0 || request.limit.value_or(0) < 0) {
+    WriteError(res, 400, "参数错误：offset 和 limit 不能为负数");
+    return;
+  }
   auto scan = services_.store.OpenScan(request.scan_id);
   if (!Found(scan, res)) return;
   std::unique_ptr<json::ByteSource> source = scan->OpenSchema();
@@ -211,7 +295,20 @@ void ScanEndpoints::getSchema(const httplib::Request& req, httplib::Response& re
   if (*head != kStoredSchemaStart) {
     Schema schema;
     (void)json::DecodeTaken(*head + *rest, schema);  // what could be read is used
-    writeJSON(res, 200, SchemaAnswer{conn_id, schema.Database, &schema.Tables});
+    if (request.limit) {
+      writeJSON(res, 200, DecodedSchemaPage(conn_id, std::move(schema), request));
+    } else {
+      writeJSON(res, 200, SchemaAnswer{conn_id, schema.Database, &schema.Tables});
+    }
+    return;
+  }
+  if (request.limit) {
+    auto page = SchemaPage(*scan, *scan->OpenSchema(), request);
+    if (!page) {
+      WriteError(res, 500, page.error().message);
+      return;
+    }
+    writeJSON(res, 200, *page);
     return;
   }
   SchemaAnswer spliced;

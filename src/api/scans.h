@@ -61,6 +61,29 @@ struct SchemaAnswer {
 };
 void Write(json::Writer& w, const SchemaAnswer& value);
 
+// ?scan_id=N, and for one page of the schema's tables ?offset=O (0 when absent) and
+// ?limit=L.
+struct SchemaPageRequest {
+  int64_t scan_id = 0;
+  int64_t offset = 0;
+  std::optional<int64_t> limit;
+};
+inline constexpr std::tuple kSchemaPageRequestFields{Field{"scan_id", &SchemaPageRequest::scan_id},
+                                                     Field{"offset", &SchemaPageRequest::offset},
+                                                     Field{"limit", &SchemaPageRequest::limit}};
+
+// {"conn_id": N, "database": name, "table_count": N, "offset": O, "tables": [Table…]}:
+// the tables from `offset` on, at most `limit` of them, as stored, and how many the schema
+// has in all, so that a page can show the first tables of a large schema at once.
+struct SchemaPageAnswer {
+  int64_t conn_id = 0;
+  std::string database;
+  int64_t table_count = 0;
+  int64_t offset = 0;
+  std::vector<RawJson> tables;
+};
+void Write(json::Writer& w, const SchemaPageAnswer& value);
+
 // scan_id and an optional job_id, as ScanRequest's.
 struct ReaskRequest {
   int64_t scan_id = 0;
@@ -117,8 +140,9 @@ class ScanEndpoints final {
   // 500 {"error"} when the store fails.
   void deleteScan(const httplib::Request& req, httplib::Response& res);
 
-  // GET /api/schema, ScanIdRequest (query) → 200 SchemaAnswer, the stored schema sent as
-  // it is stored; 404 {"error": "未找到"}.
+  // GET /api/schema, SchemaPageRequest (query) → 200 SchemaAnswer, the stored schema sent
+  // as it is stored; with `limit`, 200 SchemaPageAnswer; 400 {"error"} for a negative
+  // offset or limit; 404 {"error": "未找到"}.
   void getSchema(const httplib::Request& req, httplib::Response& res);
 
   // POST /api/scans/reask, ReaskRequest (form): asks the AI again for the tables of the

@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -47,6 +48,10 @@ enum class ParamSource { kForm, kQuery };
 inline void ParseParam(std::string_view text, int64_t& out) { out = ParseID(text); }
 inline void ParseParam(std::string_view text, std::string& out) { out = text; }
 inline void ParseParam(std::string_view text, bool& out) { out = text == "1"; }
+// An optional number is set only by a parameter that is there and not empty.
+inline void ParseParam(std::string_view text, std::optional<int64_t>& out) {
+  if (!text.empty()) out = ParseID(text);
+}
 
 // Reads every field of the record from the request's parameters of that name; an absent
 // parameter reads as "".

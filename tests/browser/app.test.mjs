@@ -764,6 +764,8 @@ describe('a long scan history', () => {
     const inDocument = await page.$$eval('#schemaView details.panel', (ps) => ps.map((p) => p.dataset.table));
     assert.equal(inDocument[0], 'table_0000');
     assert.ok(inDocument.length < 200, `${inDocument.length} panels in the document`);
+    // The first tables are shown while the whole schema is read.
+    await page.waitForSelector('#schemaView .panel-list:not([aria-busy])');
     await page.fill('#docSearch', 'table_0999');
     assert.deepEqual(await visiblePanels(page, '#schemaView'), ['table_0999']);
     await page.close();

@@ -53,8 +53,12 @@ async function openView(view, select, container) {
   await page.waitForFunction((s) => document.querySelector(s).options.length === 2, select);
   await page.selectOption(select, '1');
   await page.waitForSelector(`${container} details.panel`);
+  await wholeSchema(page, container);
   return { page, errors };
 }
+
+// The view shows the first tables of a long schema at once; this waits for the whole.
+const wholeSchema = (page, container) => page.waitForSelector(`${container} .panel-list:not([aria-busy])`);
 
 const panelNames = (page, container) => page.$$eval(`${container} details.panel`, (ps) => ps.map((p) => p.dataset.table));
 const elements = (page) => page.evaluate(() => document.getElementsByTagName('*').length);
@@ -119,5 +123,46 @@ describe('a schema of 3,000 tables', () => {
     assert.equal((await svc.api('/comments?scan_id=1'))[`${name(2500)}.column_3`].user_comment, '人工写的含义');
     assert.deepEqual(errors, []);
     await page.close();
+  });
+
+  test('the first tables show while the whole schema is read; a panel opened meanwhile fills when it is here', async () => {
+    for (const [view, select, container, search] of [
+      ['docs', '#d_scan', '#schemaView', '#docSearch'],
+      ['comments', '#c_scan', '#commentView', '#commentSearch'],
+    ]) {
+      const page = await browser.context.newPage();
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(e.message));
+      // The whole schema is held back until the test lets it through.
+      let release;
+      const held = new Promise((resolve) => { release = resolve; });
+      await page.route((url) => url.pathname === '/api/schema' && !url.searchParams.has('limit'), async (route) => {
+        await held;
+        await route.continue();
+      });
+      await page.goto(svc.url + '/');
+      await page.click(`.nav-item[data-view="${view}"]`);
+      await page.waitForFunction((s) => document.querySelector(s).options.length === 2, select);
+      await page.selectOption(select, '1');
+      const firstPanel = page.locator(`${container} details.panel[data-table="${name(0)}"]`);
+      await firstPanel.waitFor();
+      assert.equal(await page.getAttribute(`${container} .panel-list`, 'aria-busy'), 'true', view);
+      assert.ok((await page.textContent(container)).includes(`${TABLES} 张表`), view);
+      await firstPanel.locator('summary').click();
+      assert.equal((await firstPanel.textContent()).includes('正在读取全部表…'), true, view);
+      await page.fill(search, name(2500));
+      assert.equal(await page.locator(`${container} details.panel`).count(), 0, view);
+
+      release();
+      await wholeSchema(page, container);
+      // The search typed meanwhile now finds the far table; the opened panel has its rows.
+      assert.deepEqual(await panelNames(page, container), [name(2500)], view);
+      await page.fill(search, '');
+      await page.waitForSelector(`${container} details.panel[data-table="${name(0)}"][open] tbody tr`);
+      assert.equal(await firstPanel.locator('tbody tr').count(), view === 'docs' ? 10 : 11, view);
+      assert.ok(!(await firstPanel.textContent()).includes('正在读取全部表…'), view);
+      assert.deepEqual(errors, [], view);
+      await page.close();
+    }
   });
 });

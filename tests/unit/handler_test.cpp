@@ -320,6 +320,30 @@ std::string DecodedSchemaAnswer(int64_t conn_id, const std::string& stored) {
   return std::move(w).Finish().value() + "\n";
 }
 
+// The answer to a page of `limit` tables from `offset` on, from the schema as the whole
+// answer decodes it.
+std::string DecodedSchemaPage(int64_t conn_id, const std::string& stored, size_t offset,
+                              size_t limit) {
+  Schema schema;
+  (void)json::DecodeText(stored, schema);
+  json::Writer w;
+  w.BeginObject();
+  w.Key("conn_id");
+  w.Int(conn_id);
+  w.Key("database");
+  w.String(schema.Database);
+  w.Key("table_count");
+  w.Int(static_cast<int64_t>(schema.Tables.size()));
+  w.Key("offset");
+  w.Int(static_cast<int64_t>(offset));
+  w.Key("tables");
+  const auto from = std::min(offset, schema.Tables.size());
+  const auto to = std::min(from + limit, schema.Tables.size());
+  json::Write(w, std::vector<Table>(schema.Tables.begin() + from, schema.Tables.begin() + to));
+  w.EndObject();
+  return std::move(w).Finish().value() + "\n";
+}
+
 // A schema text in the form the store writes is sent as it lies in the scan's file,
 // streamed (chunked), with the same bytes as decoding and encoding it gave; a text in any
 // other form is still decoded as far as it reads.
@@ -358,7 +382,54 @@ TEST(Service, SchemaIsSentAsStored) {
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json") << c.name;
     EXPECT_EQ(res->body, DecodedSchemaAnswer(3, c.stored)) << c.name;
     EXPECT_EQ(res->get_header_value("Transfer-Encoding") == "chunked", c.streamed) << c.name;
+    // A page of the tables, whatever the text's form, is the same part of that answer.
+    for (const auto& [offset, limit] : {std::pair{0, 1}, {1, 5}, {2, 1}, {0, 0}}) {
+      const std::string query = "/api/schema?scan_id=" + std::to_string(scan.ID) +
+                                "&offset=" + std::to_string(offset) +
+                                "&limit=" + std::to_string(limit);
+      auto page = client.Get(query);
+      ASSERT_TRUE(page) << c.name;
+      EXPECT_EQ(page->status, 200) << c.name;
+      EXPECT_EQ(page->body, DecodedSchemaPage(3, c.stored, offset, limit))
+          << c.name << " " << query;
+    }
   }
+  // A wrong page is refused; a scan stored with a wrong table count still counts all.
+  for (const char* query :
+       {"/api/schema?scan_id=1&limit=-1", "/api/schema?scan_id=1&offset=-2&limit=1"}) {
+    auto res = client.Get(query);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << query;
+  }
+  ScanRecord miscounted = testing::MakeScan(3, schema);
+  miscounted.TableCount = 0;
+  ASSERT_TRUE(service.store().SaveScan(miscounted));
+  auto page = client.Get("/api/schema?scan_id=" + std::to_string(miscounted.ID) + "&limit=1");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->body, DecodedSchemaPage(3, today, 0, 1));
+}
+
+// The first tables of a long schema, and how many it has, without reading past them.
+TEST(Service, SchemaPageOfALongSchema) {
+  ServiceFixture service;
+  auto client = service.Client();
+  std::vector<Table> tables;
+  for (int i = 0; i < 500; ++i) tables.push_back(testing::MakeTable("t" + std::to_string(i)));
+  ScanRecord scan = testing::MakeScan(3, testing::MakeSchema("shop", tables));
+  scan.TableCount = 500;
+  ASSERT_TRUE(service.store().SaveScan(scan));
+  auto first = client.Get("/api/schema?scan_id=1&limit=2");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, DecodedSchemaPage(3, scan.SchemaJSON, 0, 2));
+  auto page = client.Get("/api/schema?scan_id=1&offset=498&limit=10");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->body, DecodedSchemaPage(3, scan.SchemaJSON, 498, 10));
+  // Past the end, with numbers whose sum would not fit.
+  constexpr size_t kLargest = 9223372036854775807;
+  auto past =
+      client.Get("/api/schema?scan_id=1&offset=9223372036854775807&limit=9223372036854775807");
+  ASSERT_TRUE(past);
+  EXPECT_EQ(past->body, DecodedSchemaPage(3, scan.SchemaJSON, kLargest, kLargest));
 }
 
 // A scan without a database name is refused in every dialect before a server is reached

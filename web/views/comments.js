@@ -10,13 +10,15 @@ import { relationIndex, relationsList, relationsText } from '../relations.js';
 import { state } from '../state.js';
 import { $, toast } from '../ui.js';
 import { newJobId, watchJob, showCancelled } from './jobs.js';
-import { PanelList } from './panel_list.js';
-import { keyBadge, showCoverage, showTable } from './panels.js';
+import { FIRST_TABLES, PanelList } from './panel_list.js';
+import { READING, keyBadge, showCoverage, showTable } from './panels.js';
 
 // The panels of the schema the view shows; null while none is.
 let panels = null;
 // The scan whose tables the view shows or is reading.
 let shownScan = '';
+// The view's loads, counted so that an answer for a scan chosen before is dropped.
+let loads = 0;
 
 // The comment records of the shown scan by "table.column", as /api/comments answered and
 // as this page has saved and accepted since.
@@ -54,34 +56,64 @@ export async function loadComments() {
     view.replaceChildren();
   }
   shownScan = id;
-  const s = await api('/schema?scan_id=' + encodeURIComponent(id));
+  const load = ++loads;
+  const scanQuery = 'scan_id=' + encodeURIComponent(id);
+  // A long schema shows its first tables at once, while the whole of it and the comments
+  // are read.
+  let first = await api('/schema?' + scanQuery + '&limit=' + FIRST_TABLES);
+  if (load !== loads) return;
+  if (isErr(first) || !first || typeof first !== 'object') first = null;
+  const whole = first !== null && first.table_count <= list(first.tables).length;
+  // Only in place of nothing: a list of this scan already shown stays until the new one.
+  const partShown = Boolean(first && !whole && !panels);
+  if (partShown) renderTables(first);
+  const [s, cm] = await Promise.all([
+    whole ? first : api('/schema?' + scanQuery),
+    api('/comments?' + scanQuery),
+  ]);
+  if (load !== loads) return;
   if (isErr(s) || s === null || typeof s !== 'object') {
     drop();
     render(view, html`<div class="alert err">无法读取该扫描记录：${errText(s, '应答为空')}</div>`);
     return;
   }
-  const cm = await api('/comments?scan_id=' + encodeURIComponent(id));
   if (isErr(cm)) {
     drop();
     render(view, html`<div class="alert err">无法读取注释：${errText(cm)}</div>`);
     return;
   }
-  drop();
+  const grow = partShown && panels !== null;
+  if (!grow) drop();
   comments = cm && typeof cm === 'object' && !Array.isArray(cm) ? cm : {};
-  const db = s.database ?? '';
-  const tables = list(s.tables);
-  const rel = relationIndex(s);
-  state.commentScope = { connId: s.conn_id ?? 0, database: db };
-  render(view, html`<p class="lead">${db} · ${tables.length} 张表，直接修改「人工注释」列即可自动保存</p>`);
-  panels = new PanelList(view, {
-    name: (i) => String(tables[i].name ?? ''),
-    summary: (i) => html`<span class="mono">${tables[i].name}</span><span class="muted">(${list(tables[i].columns).length} 字段)</span>`,
-    body: (i) => commentBody(tables[i], rel),
-    text: (i) => commentText(tables[i], rel),
-  });
-  panels.load(tables.length, $('commentSearch').value);
+  state.commentScope = { connId: s.conn_id ?? 0, database: s.database ?? '' };
+  if (grow) panels.grow(panelView(s), list(s.tables).length);
+  else renderTables(s);
   $('commentSort').style.display = '';
   showCoverage(view, panels, id);
+}
+
+// Shows the list of the schema `s` (its first tables only, while the whole is read).
+function renderTables(s) {
+  const view = $('commentView');
+  const count = s.table_count ?? list(s.tables).length;
+  render(view, html`<p class="lead">${s.database ?? ''} · ${count} 张表，直接修改「人工注释」列即可自动保存</p>`);
+  panels = new PanelList(view, panelView(s));
+  panels.load(list(s.tables).length, $('commentSearch').value);
+}
+
+// What the list of panels shows of the schema `s`; of the first tables of a longer schema
+// only the names until the whole is read, with its comments and relations.
+function panelView(s) {
+  const tables = list(s.tables);
+  const part = (s.table_count ?? tables.length) > tables.length;
+  const rel = part ? null : relationIndex(s);
+  return {
+    part,
+    name: (i) => String(tables[i].name ?? ''),
+    summary: (i) => html`<span class="mono">${tables[i].name}</span><span class="muted">(${list(tables[i].columns).length} 字段)</span>`,
+    body: (i) => (part ? READING : commentBody(tables[i], rel)),
+    text: (i) => (part ? String(tables[i].name ?? '') : commentText(tables[i], rel)),
+  };
 }
 
 // An open panel's body: "全部采纳", the row of the table's own comment, a row per column,

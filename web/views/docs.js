@@ -11,11 +11,16 @@ import { list, html, render } from '../markup.js';
 import { relationIndex, relationsList, relationsText } from '../relations.js';
 import { state } from '../state.js';
 import { $, toast } from '../ui.js';
-import { PanelList } from './panel_list.js';
-import { keyTag, showCoverage, showTable } from './panels.js';
+import { FIRST_TABLES, PanelList } from './panel_list.js';
+import { READING, keyTag, showCoverage, showTable } from './panels.js';
 
-// Reads the chosen scan's schema and its comments, and renders them.
+// The loads of the view, counted so that an answer for a scan chosen before is dropped.
+let loads = 0;
+
+// Reads the chosen scan's schema and its comments, and renders them. A long schema shows
+// its first tables at once, in table mode, while the whole of it and the comments are read.
 export async function loadSchema() {
+  const load = ++loads;
   const id = $('d_scan').value;
   if (!id) {
     state.schema = null;
@@ -33,10 +38,25 @@ export async function loadSchema() {
   $('docToolbar').style.display = 'flex';
   $('docSearch').style.display = 'block';
   setDocView(state.docMode);
+  const scanQuery = 'scan_id=' + encodeURIComponent(id);
+  let first = null;
+  if (state.docMode === 'table') {
+    first = await api('/schema?' + scanQuery + '&limit=' + FIRST_TABLES);
+    if (load !== loads) return;
+    if (isErr(first) || !first || typeof first !== 'object') {
+      first = null;
+    } else if (first.table_count > list(first.tables).length) {
+      state.schema = first;
+      state.docComments = {};
+      renderSchema();
+    }
+  }
+  const whole = first && first.table_count <= list(first.tables).length;
   const [r, cm] = await Promise.all([
-    api('/schema?scan_id=' + encodeURIComponent(id)),
-    api('/comments?scan_id=' + encodeURIComponent(id)),
+    whole ? first : api('/schema?' + scanQuery),
+    api('/comments?' + scanQuery),
   ]);
+  if (load !== loads) return;
   if (isErr(r) || r === null || typeof r !== 'object') {
     // Nothing stale stays on screen under another scan's name.
     state.schema = null;
@@ -47,10 +67,13 @@ export async function loadSchema() {
   }
   // Without its comments the view still shows the database's own.
   if (isErr(cm)) toast('读取注释失败：' + errText(cm), 'warn');
+  const partShown = Boolean(panels && state.schema === first && first !== null && !whole);
   state.docComments = cm && typeof cm === 'object' && !Array.isArray(cm) && !isErr(cm) ? cm : {};
   state.schema = r;
   await showWritebackFor(r.conn_id);
-  renderSchema();
+  if (load !== loads) return;
+  if (partShown && state.docMode === 'table') growSchema();
+  else renderSchema();
 }
 
 // Offers the write-back script unless the scan's database is SQLite, which keeps no comments.
@@ -120,19 +143,36 @@ function renderSchema() {
     return;
   }
   const tables = list(s.tables);
-  const rel = relationIndex(s);
-  render($('schemaView'), html`<h3 class="schema-title">${s.database} · ${tables.length} 张表</h3>`);
-  // Each panel carries its table's name, which the relation links look for; its columns,
-  // relations and sample rows are made when it opens.
-  panels = new PanelList($('schemaView'), {
+  const count = s.table_count ?? tables.length;
+  render($('schemaView'), html`<h3 class="schema-title">${s.database} · ${count} 张表</h3>`);
+  panels = new PanelList($('schemaView'), panelView(s));
+  panels.load(tables.length);
+  if (count === tables.length) showCoverage($('schemaView'), panels, $('d_scan').value);
+}
+
+// The first tables shown, the whole schema is here now: the list takes the others in.
+function growSchema() {
+  const s = state.schema;
+  panels.grow(panelView(s), list(s.tables).length);
+  showCoverage($('schemaView'), panels, $('d_scan').value);
+}
+
+// What the list of panels shows of the schema `s`. Each panel carries its table's name,
+// which the relation links look for; its columns, relations and sample rows are made when
+// it opens. Of the first tables of a longer schema only the names are shown until the
+// whole is read: a table's relations and comments may lie in any part of it.
+function panelView(s) {
+  const tables = list(s.tables);
+  const part = (s.table_count ?? tables.length) > tables.length;
+  const rel = part ? null : relationIndex(s);
+  return {
+    part,
     name: (i) => String(tables[i].name ?? ''),
     summary: (i) => html`<span class="mono">${tables[i].name}</span><span class="muted">(${list(tables[i].columns).length} 字段)</span>`,
-    body: (i) => tableBody(tables[i], rel),
-    text: (i) => tableText(tables[i], rel),
-    opened: (panel, i) => fillSamples(panel, tables[i]),
-  });
-  panels.load(tables.length);
-  showCoverage($('schemaView'), panels, $('d_scan').value);
+    body: (i) => (part ? READING : tableBody(tables[i], rel)),
+    text: (i) => (part ? String(tables[i].name ?? '') : tableText(tables[i], rel)),
+    opened: (panel, i) => { if (!part) fillSamples(panel, tables[i]); },
+  };
 }
 
 // An open panel's body: the table's facts, its columns, its relations and the box its

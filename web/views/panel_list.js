@@ -3,7 +3,7 @@
 // summary, and a panel's body (columns, relations, samples) is made when it opens. The
 // search filters an index of each table's text built once per schema, not the document.
 //
-// Exports: PanelList.
+// Exports: PanelList, FIRST_TABLES.
 
 import { html, render } from '../markup.js';
 import { setCoverage } from './panels.js';
@@ -15,11 +15,15 @@ const WINDOW_SCREENS = 1.5;
 const WINDOW_MIN = 40;
 // Tables whose search text is made in one go while the page is idle.
 const INDEX_SLICE = 500;
+// A view asks for this many tables of a longer schema first, enough for the first screen
+// and the window around it, and shows them while the whole schema is read.
+export const FIRST_TABLES = 100;
 
 // What a view tells the list about its panels: `name(i)` the name of table i, `summary(i)`
 // the markup inside its <summary>, `body(i)` the markup after it (made when the panel
 // opens), `text(i)` the text the search looks in, `opened(panel, i)` runs after a panel's
-// body is in the document.
+// body is in the document, `part` whether these are the first tables of a longer schema
+// (grow() brings the rest).
 export class PanelList {
   constructor(container, view) {
     this.view = view;
@@ -62,13 +66,44 @@ export class PanelList {
   // Shows `count` tables in schema order, those whose text holds `query`; the search's
   // index is made after the first screen, a slice at a time, so typing finds it ready.
   load(count, query = '') {
-    for (let i = 0; i < count; i++) {
+    // While the view has the first tables of a longer schema, the list says it is busy.
+    if (this.view.part) this.box.setAttribute('aria-busy', 'true');
+    this.addNames(count);
+    this.order = this.names.map((_, i) => i);
+    this.filter(query);
+    this.makeIndex();
+  }
+
+  // The list showed the first tables of a schema that has now been read whole (`count`
+  // tables, the first ones the same, `view` telling about all of them): the others join
+  // the list, and what was made from the first part alone (search texts, the bodies of open
+  // panels) is made again. Open panels, the selection and the search stay.
+  grow(view, count) {
+    const known = this.names.length;
+    this.view = view;
+    clearTimeout(this.indexing);
+    // A field being edited saves before its panel is made again.
+    if (this.box.contains(document.activeElement)) document.activeElement.blur();
+    this.addNames(count);
+    for (let i = known; i < count; i++) this.order.push(i);
+    this.texts = [];
+    this.heights.clear();
+    this.box.removeAttribute('aria-busy');
+    this.filter(this.query);
+    this.makeIndex();
+  }
+
+  addNames(count) {
+    for (let i = this.names.length; i < count; i++) {
       const name = this.view.name(i);
       this.names.push(name);
       if (!this.index.has(name)) this.index.set(name, i);
     }
-    this.order = this.names.map((_, i) => i);
-    this.filter(query);
+  }
+
+  // Makes the search text of every table while the page is idle, a slice at a time.
+  makeIndex() {
+    const count = this.names.length;
     let next = 0;
     const slice = () => {
       if (this.closed) return;

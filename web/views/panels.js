@@ -1,10 +1,13 @@
 // What the table panels of the documentation and comment views share: key markers,
 // jumping to a table, and coverage. The panels themselves are a PanelList (panel_list.js).
 //
-// Exports: keyTag, keyBadge, showTable, setCoverage, showCoverage.
+// Exports: keyTag, keyBadge, showTable, setCoverage, showCoverage, READING.
 
 import { api, isErr } from '../api.js';
 import { html } from '../markup.js';
+
+// The body of a panel opened while its view has the first tables of the schema only.
+export const READING = html`<p class="muted reading">正在读取全部表…</p>`;
 
 const KEY_TITLE = { PRI: '主键', UNI: '唯一键', MUL: '非唯一索引' };
 

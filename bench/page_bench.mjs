@@ -6,7 +6,8 @@
 // the real service is started on it (tests/browser/service.mjs), and then, each on a page of
 // its own:
 //   浏览文档   from the navigation click (and the choice of the scan) to the first table of
-//             the view drawn on screen; the elements in the document once the view is still;
+//             the view drawn on screen, and to the whole schema read (a long one shows its
+//             first tables before); the elements in the document once the view is still;
 //             each keystroke of a table's name typed into the view's search box, from the
 //             key event to the frame that shows the search's results; then Markdown 预览,
 //             from its button to the first screen of the preview;
@@ -35,12 +36,15 @@ const UI = {
   navItem: (view) => `.nav-item[data-view="${view}"]`,
   docs: {
     view: 'docs', scanChoice: '#d_scan', search: '#docSearch',
+    // the list once the whole schema is read (it shows the first tables before)
+    whole: '#schemaView .panel-list:not([aria-busy])',
     // a table's panel header: its name and comment
     firstContent: '#schemaView details.panel summary',
     found: (name) => `#schemaView details.panel[data-table="${name}"]`,
   },
   comments: {
     view: 'comments', scanChoice: '#c_scan', search: '#commentSearch',
+    whole: '#commentView .panel-list:not([aria-busy])',
     firstContent: '#commentView details[data-table] summary',
     found: (name) => `#commentView details[data-table="${name}"]`,
   },
@@ -147,6 +151,7 @@ function probe(watch) {
     // and times the view until its first table shows.
     async openView(nav, choice, scanId, selector, timeout) {
       const t0 = performance.now();
+      window.__pageBench.openedAt = t0;
       document.querySelector(nav).click();
       const select = document.querySelector(choice);
       while (![...select.options].some((o) => o.value === scanId)) {
@@ -158,6 +163,15 @@ function probe(watch) {
         select.dispatchEvent(new Event('change', { bubbles: true }));
       }
       return untilShown(selector, t0, timeout);
+    },
+    // The time from `since` (the page's clock) to the first frame in which `selector`
+    // matches, shown or not.
+    async untilPresent(selector, since, timeout) {
+      for (;;) {
+        const painted = await frame();
+        if (document.querySelector(selector)) return painted - since;
+        if (painted - since > timeout) return null;
+      }
     },
     async click(selector, shownSelector, timeout) {
       const t0 = performance.now();
@@ -260,6 +274,10 @@ async function appView(browser, svc, ui, scanId, target, { preview = false } = {
     await measure(figures, page, 'paint_ms', async () => round(await page.evaluate(
       ([nav, choice, id, sel, to]) => window.__pageBench.openView(nav, choice, id, sel, to),
       [UI.navItem(ui.view), ui.scanChoice, String(scanId), ui.firstContent, timeoutMs])));
+    // The whole schema read, from the same click: the search is typed after it.
+    await measure(figures, page, 'whole_ms', async () => round(await page.evaluate(
+      ([sel, to]) => window.__pageBench.untilPresent(sel, window.__pageBench.openedAt, to),
+      [ui.whole, timeoutMs])));
     await measure(figures, page, 'elements', () => elementsWhenStill(page));
     await measure(figures, page, 'search', () => typeSearch(page, ui, target), searchLimit(target));
     if (preview) {

@@ -442,6 +442,9 @@ def page_section(results):
 
     for part, title in (("docs", "浏览文档"), ("comments", "注释管理")):
         line(f"{title}: first useful paint", lambda r, p=part: r[p]["paint_ms"], "ms", 300)
+        print(f"  {title + ': whole schema read':<44}" +
+              "".join(f" {figure(r[part].get('whole_ms'), 'ms'):>12}" for r in runs) +
+              "  no budget; the search is typed after it")
         line(f"{title}: elements in the document", lambda r, p=part: r[p]["elements"], "", 5000)
         line(f"{title}: search keystroke, median", keys(part, median), "ms", 50)
         line(f"{title}: search keystroke, slowest", keys(part, max), "ms", 50)

@@ -10,7 +10,8 @@
 //             first tables before); the elements in the document once the view is still;
 //             each keystroke of a table's name typed into the view's search box, from the
 //             key event to the frame that shows the search's results; then Markdown 预览,
-//             from its button to the first screen of the preview;
+//             from its button to the first screen of the preview, and to the whole
+//             document shown (a long one's start is shown before);
 //   注释管理   the same, without the preview;
 //   exported   GET /api/export/html/<id> saved to a file and opened from there: from the
 //             navigation to the first table of the list on screen, the elements, the search.
@@ -49,6 +50,8 @@ const UI = {
     found: (name) => `#commentView details[data-table="${name}"]`,
   },
   previewButton: '#btnViewMd',                      // Markdown 预览
+  // the whole document shown (a long one's start is shown before)
+  previewWhole: '#schemaView .md-view:not([aria-busy]) h2',
   previewContent: '#schemaView .md-view h1, #schemaView .md-view h2, #schemaView .md-view h3, ' +
     '#schemaView .md-view table, #schemaView .md-view p',
   exported: {
@@ -175,6 +178,7 @@ function probe(watch) {
     },
     async click(selector, shownSelector, timeout) {
       const t0 = performance.now();
+      window.__pageBench.clickedAt = t0;
       document.querySelector(selector).click();
       return untilShown(shownSelector, t0, timeout);
     },
@@ -283,6 +287,9 @@ async function appView(browser, svc, ui, scanId, target, { preview = false } = {
     if (preview) {
       await measure(figures, page, 'preview_ms', async () => round(await page.evaluate(
         ([b, s, to]) => window.__pageBench.click(b, s, to), [UI.previewButton, UI.previewContent, timeoutMs])));
+      await measure(figures, page, 'preview_whole_ms', async () => round(await page.evaluate(
+        ([sel, to]) => window.__pageBench.untilPresent(sel, window.__pageBench.clickedAt, to),
+        [UI.previewWhole, timeoutMs])));
       await measure(figures, page, 'preview_elements', () => elementsWhenStill(page));
     }
     if (page.errors.length) figures.errors = page.errors;

@@ -451,6 +451,9 @@ def page_section(results):
         not_found(part)
         if part == "docs":
             line("Markdown 预览: first screen", lambda r: r["docs"]["preview_ms"], "ms", 500)
+            print(f"  {'Markdown 预览: whole document shown':<44}" +
+                  "".join(f" {figure(r['docs'].get('preview_whole_ms'), 'ms'):>12}" for r in runs) +
+                  "  no budget")
             line("Markdown 预览: elements in the document",
                  lambda r: r["docs"]["preview_elements"], "", 5000)
     line("exported page: first useful paint", lambda r: r["exported"]["paint_ms"], "ms", 1000)

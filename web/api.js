@@ -68,9 +68,10 @@ export async function fetchFile(path) {
 }
 
 // The service's Markdown dictionary of the chosen scan, the very text "导出 Markdown"
-// downloads; an error object when it cannot be had.
-export async function fetchMarkdown(id) {
-  const res = await fetchFile('/export/markdown/' + encodeURIComponent(id));
+// downloads, or with `tables` its start: the title and that many tables; an error object
+// when it cannot be had.
+export async function fetchMarkdown(id, tables = 0) {
+  const res = await fetchFile('/export/markdown/' + encodeURIComponent(id) + (tables ? '?tables=' + tables : ''));
   if (isErr(res)) return res;
   if (!res.ok) return { error: res.status === 404 ? '未找到记录' : 'HTTP ' + res.status };
   try {

@@ -66,11 +66,31 @@ void DocumentEndpoints::exportMarkdown(const httplib::Request& req, httplib::Res
   auto scan = exportedScan(req, kMarkdownPrefix, res);
   if (!scan) return;
   const int64_t conn_id = scan->record.ConnID;
+  const auto opener = [&scan]() -> Result<std::unique_ptr<json::ByteSource>> {
+    return scan->OpenSchema();
+  };
+  MarkdownRequest request;
+  ReadParams(req, ParamSource::kQuery, request, kMarkdownRequestFields);
+  if (request.tables > 0) {
+    auto start = RenderMarkdownStart(
+        opener,
+        [&](const std::string& database, const std::vector<std::string>& tables) {
+          return services_.store.GetCommentIndex(conn_id, database, tables);
+        },
+        static_cast<size_t>(request.tables));
+    // A text the start cannot be read from gets the whole document, which reads any.
+    if (start) {
+      res.status = 200;
+      res.body = std::move(*start);
+      SetHeader(res, "Content-Type", "text/markdown; charset=utf-8");
+      return;
+    }
+  }
   const std::string dir = services_.exportDir(scan->record.ID);
   (void)MakeDirs(dir);
   const std::string path = JoinPath(dir, "data_dictionary.md");
   (void)GenerateMarkdown(
-      [&scan]() -> Result<std::unique_ptr<json::ByteSource>> { return scan->OpenSchema(); },
+      opener,
       // The dictionary's comments follow the schema's own database, as the page's do.
       [&](const std::string& database) {
         return services_.store.GetCommentIndex(conn_id, database);

@@ -32,6 +32,12 @@ struct WritebackRequest {
 };
 inline constexpr std::tuple kWritebackRequestFields{Field{"scope", &WritebackRequest::scope}};
 
+// ?tables=N for the start of the Markdown dictionary: its first N tables only.
+struct MarkdownRequest {
+  int64_t tables = 0;
+};
+inline constexpr std::tuple kMarkdownRequestFields{Field{"tables", &MarkdownRequest::tables}};
+
 class DocumentEndpoints final {
  public:
   explicit DocumentEndpoints(Services& services) : services_(services) {}
@@ -48,7 +54,9 @@ class DocumentEndpoints final {
   // GET /api/export/html/<scan id> → 200 the page (text/html).
   void exportHTML(const httplib::Request& req, httplib::Response& res);
   // GET /api/export/markdown/<scan id> → 200 the dictionary (text/markdown), written as
-  // the stored schema is read, a table at a time.
+  // the stored schema is read, a table at a time. With MarkdownRequest's `tables` (query),
+  // 200 the start of the same document (RenderMarkdownStart), made in memory and not kept:
+  // what a preview shows while the whole is made.
   void exportMarkdown(const httplib::Request& req, httplib::Response& res);
 
   // GET /api/export/writeback/<scan id>, WritebackRequest (query) → 200 the script that

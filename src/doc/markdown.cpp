@@ -7,6 +7,7 @@
 #include "base/timestamp.h"
 #include "doc/coverage.h"
 #include "doc/relations.h"
+#include "store/next_value.h"
 
 namespace qelva {
 namespace {
@@ -223,6 +224,79 @@ std::string RenderMarkdown(const Schema& schema, int64_t conn_id, const CommentM
   }
   AppendCoverage(out, std::move(coverage));
   AppendDiagram(out, relations);
+  return out;
+}
+
+Result<std::string> RenderMarkdownStart(const SchemaTextOpener& schema,
+                                        const TableCommentSource& comments, size_t tables) {
+  auto source = schema();
+  if (!source) return std::unexpected(source.error());
+  json::StreamReader reader(**source);
+  json::Reparser parser;
+  std::string database, key, raw;
+  std::vector<Table> shown;
+  RelationIndex relations;
+  // Of a table after the shown ones only its name and keys, for the relations.
+  auto read_keys = [&]() -> Status {
+    if (Status s = reader.EnterObject(); !s) return s;
+    Table table;
+    for (;;) {
+      Result<bool> more = reader.NextMember(key);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      if (key == kTableNameKey) {
+        if (Status s = reader.ReadString(table.Name); !s) return s;
+      } else if (key == kTableForeignKeysKey) {
+        auto value = ParseNextValue(reader, parser, raw);
+        if (!value) return std::unexpected(value.error());
+        (void)json::Decode(*value, table.ForeignKeys);
+      } else if (Status s = reader.SkipValue(); !s) {
+        return s;
+      }
+    }
+    relations.Add(table.Name, table.ForeignKeys);
+    return {};
+  };
+  auto read_tables = [&]() -> Status {
+    if (Status s = reader.EnterArray(); !s) return s;
+    for (;;) {
+      Result<bool> next = reader.NextElement();
+      if (!next) return std::unexpected(next.error());
+      if (!*next) return {};
+      if (shown.size() >= tables) {
+        if (Status s = read_keys(); !s) return s;
+        continue;
+      }
+      auto value = ParseNextValue(reader, parser, raw);
+      if (!value) return std::unexpected(value.error());
+      Table table;
+      (void)Decode(*value, table);
+      relations.Add(table.Name, table.ForeignKeys);
+      shown.push_back(std::move(table));
+    }
+  };
+  if (Status s = reader.EnterObject(); !s) return std::unexpected(s.error());
+  for (bool first = true;; first = false) {
+    Result<bool> more = reader.NextMember(key);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    // The store writes the database's name first, then the tables, once each.
+    if (first && key != kSchemaDatabaseKey) {
+      return Fail("schema text not in the store's form", ErrorKind::kDecode);
+    }
+    Status s = key == kSchemaDatabaseKey ? reader.ReadString(database)
+               : key == kSchemaTablesKey ? read_tables()
+                                         : reader.SkipValue();
+    if (!s) return std::unexpected(s.error());
+  }
+  if (Status s = reader.ExpectEnd(); !s) return std::unexpected(s.error());
+
+  std::vector<std::string> names;
+  for (const Table& table : shown) names.push_back(table.Name);
+  const CommentIndex index = comments(database, names);
+  std::string out;
+  AppendTitle(out, database, Timestamp::Now().Minutes());
+  for (const Table& table : shown) AppendTable(out, table, index, relations);
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "store/comment_index.h"
@@ -37,6 +38,20 @@ using CommentSource = std::function<CommentIndex(const std::string& database)>;
 // read; then nothing at `path` changes.
 [[nodiscard]] Status GenerateMarkdown(const SchemaTextOpener& schema, const CommentSource& comments,
                                       const std::string& path);
+
+// The effective comments of some tables of a connection's database.
+using TableCommentSource = std::function<CommentIndex(const std::string& database,
+                                                      const std::vector<std::string>& tables)>;
+
+// The start of the document, for a preview to show at once: the title block and the first
+// `tables` tables as the whole document has them (the coverage summary and the diagram,
+// which need every table, are left out). The schema text is read once, decoding only what
+// the relations need of the other tables; `comments` is asked for the shown tables only.
+// Fails on a source that fails and on a text that is not a schema in the form the store
+// writes, which only the whole document reads as it reads any text.
+[[nodiscard]] Result<std::string> RenderMarkdownStart(const SchemaTextOpener& schema,
+                                                      const TableCommentSource& comments,
+                                                      size_t tables);
 
 // The document as text, with the moment of generation given ("YYYY-MM-DD HH:MM").
 std::string RenderMarkdown(const Schema& schema, int64_t conn_id, const CommentMap& comments,

@@ -1,7 +1,9 @@
 #include "store/store.h"
 
 #include <algorithm>
+#include <functional>
 #include <type_traits>
+#include <unordered_set>
 
 #include "base/files.h"
 #include "base/text.h"
@@ -117,7 +119,7 @@ Status Store::ReadStream(std::string_view file, F&& use) {
 }
 
 template <class F>
-Status Store::ForEachComment(F&& visit) {
+Status Store::ForEachComment(F&& visit, const std::function<bool(std::string_view)>& wanted) {
   return ReadStream(kCommentsFile, [&](json::StreamReader& reader) -> Status {
     auto first = reader.PeekValue();
     if (!first) return std::unexpected(first.error());
@@ -129,6 +131,10 @@ Status Store::ForEachComment(F&& visit) {
         auto more = reader.NextMember(key);
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
+        if (wanted && !wanted(key)) {
+          if (auto s = reader.SkipValue(); !s) return s;
+          continue;
+        }
         auto value = ParseNextValue(reader, parser, raw);
         if (!value) return std::unexpected(value.error());
         Comment comment;
@@ -292,15 +298,41 @@ CommentMap Store::GetComments(int64_t conn_id, const std::string& database) {
 }
 
 CommentIndex Store::GetCommentIndex(int64_t conn_id, const std::string& database) {
+  return ReadCommentIndex(conn_id, database, nullptr);
+}
+
+CommentIndex Store::GetCommentIndex(int64_t conn_id, const std::string& database,
+                                    const std::vector<std::string>& tables) {
+  // A key is "<conn id>:<database>:<table>:<column>"; a table whose name holds ':' may let
+  // another table's entries in too, which no lookup of the wanted tables' columns finds.
+  const std::string prefix = CommentKey(conn_id, database, "", "");  // ends in "::"
+  const std::string_view scope(prefix.data(), prefix.size() - 1);
+  std::unordered_set<std::string_view> names(tables.begin(), tables.end());
+  const auto wanted = [&](std::string_view key) {
+    if (!key.starts_with(scope)) return false;
+    key.remove_prefix(scope.size());
+    for (size_t colon = key.find(':'); colon != std::string_view::npos;
+         colon = key.find(':', colon + 1)) {
+      if (names.contains(key.substr(0, colon))) return true;
+    }
+    return false;
+  };
+  return ReadCommentIndex(conn_id, database, wanted);
+}
+
+CommentIndex Store::ReadCommentIndex(int64_t conn_id, const std::string& database,
+                                     const std::function<bool(std::string_view)>& wanted) {
   MutexLock lock(mu_);
   CommentIndex index(conn_id, database);
-  const Status read = ForEachComment([&](const std::string& key, Comment&& c) {
-    if (c.ConnID == conn_id && c.Database == database) {
-      index.Set(key, EffectiveText(c), IsReviewed(ReviewOf(c)));
-    } else {
-      index.Erase(key);
-    }
-  });
+  const Status read = ForEachComment(
+      [&](const std::string& key, Comment&& c) {
+        if (c.ConnID == conn_id && c.Database == database) {
+          index.Set(key, EffectiveText(c), IsReviewed(ReviewOf(c)));
+        } else {
+          index.Erase(key);
+        }
+      },
+      wanted);
   if (!read) return CommentIndex(conn_id, database);
   return index;
 }

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -124,6 +125,9 @@ class Store final {
   CommentMap GetComments(int64_t conn_id, const std::string& database);
   // The same comments as their effective texts only, in far less memory.
   CommentIndex GetCommentIndex(int64_t conn_id, const std::string& database);
+  // The same for some tables of the database, read without decoding the entries of others.
+  CommentIndex GetCommentIndex(int64_t conn_id, const std::string& database,
+                               const std::vector<std::string>& tables);
   std::string GetEffectiveComment(int64_t conn_id, const std::string& database,
                                   const std::string& table, const std::string& column,
                                   std::string_view fallback);
@@ -152,10 +156,15 @@ class Store final {
   // nothing and is no error.
   template <class F>
   Status ReadStream(std::string_view file, F&& use) REQUIRES(mu_);
-  // Calls visit(key, comment) for each entry of the comments file in order; fails when the
-  // file cannot be read whole, after visiting what came before.
+  // Calls visit(key, comment) for each entry of the comments file in order, of those whose
+  // key `wanted(key)` accepts when it is given; fails when the file cannot be read whole,
+  // after visiting what came before.
+  // The effective comments of the entries `wanted` accepts (all when it is null).
+  CommentIndex ReadCommentIndex(int64_t conn_id, const std::string& database,
+                                const std::function<bool(std::string_view)>& wanted) EXCLUDES(mu_);
   template <class F>
-  Status ForEachComment(F&& visit) REQUIRES(mu_);
+  Status ForEachComment(F&& visit, const std::function<bool(std::string_view)>& wanted = nullptr)
+      REQUIRES(mu_);
   template <class T>
   Status writeJSON(std::string_view file, const T& value) REQUIRES(mu_);
   // Reads the file as a T (empty when missing), lets `change` change it and writes it back.

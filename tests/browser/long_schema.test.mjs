@@ -165,4 +165,27 @@ describe('a schema of 3,000 tables', () => {
       await page.close();
     }
   });
+
+  test('the Markdown preview shows the start of the document while the whole is made', async () => {
+    const { page, errors } = await openView('docs', '#d_scan', '#schemaView');
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    const asked = [];
+    await page.route((url) => url.pathname === '/api/export/markdown/1', async (route) => {
+      const url = new URL(route.request().url());
+      asked.push(url.search);
+      if (!url.searchParams.has('tables')) await held;
+      await route.continue();
+    });
+    await page.click('#btnViewMd');
+    await page.waitForSelector('#schemaView .md-view[aria-busy="true"] h2');
+    assert.equal(await page.textContent('#schemaView .md-view h2'), name(0));
+
+    release();
+    await page.waitForSelector('#schemaView .md-view:not([aria-busy]) h2');
+    assert.equal(await page.textContent('#schemaView .md-view h2'), name(0));
+    assert.deepEqual(asked, ['?tables=100', '']);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
 });

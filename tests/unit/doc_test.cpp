@@ -208,6 +208,56 @@ TEST(Markdown, ListsRelationsAndDrawsTheMermaidDiagram) {
   EXPECT_EQ(text, Fixture("relations.md"));
 }
 
+// The start of the document a preview shows first is the whole document's text up to the
+// table after the last one asked for: the relations that tables further down declare are
+// in it, and comments are asked for the shown tables only. A text in another form than the
+// store's is left to the whole document.
+TEST(Markdown, StartIsTheWholeDocumentsFirstTables) {
+  const std::pair<Schema, CommentMap> cases[] = {{ShopSchema(), ShopComments()}, {OddSchema(), {}}};
+  const std::regex time_line("自动生成 · (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d)\n");
+  for (const auto& [schema, comments] : cases) {
+    const std::string whole = RenderMarkdown(schema, kConn, comments, kTime);
+    // Where the k-th section of the document begins (1: the first table's).
+    const auto section = [&](size_t k) {
+      size_t at = 0;
+      for (size_t i = 0; i < k; ++i) at = whole.find("\n## ", at + 1);
+      return at + 1;
+    };
+    const std::string text = json::Encode(schema).value();
+    const SchemaTextOpener opener = [&text]() -> Result<std::unique_ptr<json::ByteSource>> {
+      return std::make_unique<json::TextSource>(text);
+    };
+    for (size_t n = 1; n <= schema.Tables.size() + 1; ++n) {
+      std::vector<std::string> asked;
+      auto start = RenderMarkdownStart(
+          opener,
+          [&](const std::string& database, const std::vector<std::string>& tables) {
+            asked = tables;
+            return MakeCommentIndex(comments, kConn, database);
+          },
+          n);
+      ASSERT_TRUE(start) << schema.Database << " " << n;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(*start, m, time_line));
+      start->replace(m.position(1), m.length(1), kTime);
+      const size_t shown = std::min(n, schema.Tables.size());
+      EXPECT_EQ(*start, whole.substr(0, section(shown + 1))) << schema.Database << " " << n;
+      std::vector<std::string> names;
+      for (size_t i = 0; i < shown; ++i) names.push_back(schema.Tables[i].Name);
+      EXPECT_EQ(asked, names);
+    }
+  }
+  const std::string other = R"({"tables":[{"name":"t"}],"database":"shop"})";
+  EXPECT_FALSE(RenderMarkdownStart(
+      [&other]() -> Result<std::unique_ptr<json::ByteSource>> {
+        return std::make_unique<json::TextSource>(other);
+      },
+      [](const std::string& database, const std::vector<std::string>&) {
+        return CommentIndex(kConn, database);
+      },
+      1));
+}
+
 TEST(Markdown, MermaidTextReplacesWhatAQuotedNameCannotHold) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},

@@ -218,10 +218,13 @@ TEST_F(StoredReadersTest, CommentsReadLikeTheWholeFile) {
     const CommentMap expected = testing::WholeGetComments(file, 3, "db");
     EXPECT_EQ(store_.GetComments(3, "db"), expected) << file;
     const CommentIndex index = store_.GetCommentIndex(3, "db");
+    // Read for some tables only, the entries of the others are skipped undecoded.
+    const CommentIndex some = store_.GetCommentIndex(3, "db", {"t", "w"});
     for (const std::string table : {"t", "u", "v", "w"}) {
-      EXPECT_EQ(index.Find(table, "c"),
-                EffectiveComment(expected, CommentKey(3, "db", table, "c"), ""))
-          << file << " table " << table;
+      const std::string whole = EffectiveComment(expected, CommentKey(3, "db", table, "c"), "");
+      EXPECT_EQ(index.Find(table, "c"), whole) << file << " table " << table;
+      const bool asked = table == "t" || table == "w";
+      EXPECT_EQ(some.Find(table, "c"), asked ? whole : "") << file << " table " << table;
     }
   }
 }

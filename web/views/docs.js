@@ -272,17 +272,33 @@ let closePreview = () => {};
 async function renderMarkdownPreview() {
   const id = $('d_scan').value;
   const schema = state.schema;
+  // The view may have moved on while a document was made.
+  const movedOn = () => state.docMode !== 'markdown' || $('d_scan').value !== id || state.schema !== schema;
+  // A long schema's preview shows the start of the document at once, while the whole is made.
+  if ((schema.table_count ?? list(schema.tables).length) > FIRST_TABLES) {
+    const start = await fetchMarkdown(id, FIRST_TABLES);
+    if (movedOn()) return;
+    if (!isErr(start)) showMarkdown(start, schema, true);
+  }
   const md = await fetchMarkdown(id);
-  // The view may have moved on while the document was made.
-  if (state.docMode !== 'markdown' || $('d_scan').value !== id || state.schema !== schema) return;
-  closePreview();
+  if (movedOn()) return;
   if (isErr(md)) {
+    closePreview();
     render($('schemaView'), html`<div class="alert err">无法生成 Markdown 预览：${errText(md)}</div>`);
     return;
   }
+  showMarkdown(md, schema, false);
+}
+
+// Shows the Markdown text `md` in place of what the view shows; `part` when it is the start
+// of the document, which the whole replaces (the view says it is busy until then).
+function showMarkdown(md, schema, part) {
+  closePreview();
   render($('schemaView'), html`<div class="card md-view"></div>`);
+  const view = $('schemaView').firstChild;
+  if (part) view.setAttribute('aria-busy', 'true');
   // renderMarkdown makes markup with mdToHtml, which escapes every piece of its input.
-  closePreview = renderMarkdown($('schemaView').firstChild, md, (slot) => drawDiagram(slot, schema));
+  closePreview = renderMarkdown(view, md, (slot) => drawDiagram(slot, schema));
 }
 
 // The relation diagram of a schema answer: every foreign key between its tables, laid out as

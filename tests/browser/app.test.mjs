@@ -419,6 +419,7 @@ describe('documentation view', () => {
     }
     await page.fill('#docSearch', 'orders');
     await page.click('#btnViewMd');
+    await page.waitForSelector('#schemaView .md-view');
     await page.fill('#docSearch', 'users');
     assert.match(await page.textContent('#schemaView'), /order_items/);
     await page.close();

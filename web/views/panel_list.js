@@ -39,6 +39,7 @@ export class PanelList {
     this.order = [];        // tables in the order shown, before the search
     this.shown = [];        // tables the search lets through, in order
     this.query = '';
+    this.narrowing = null;  // the query `shown` was found by, while no text has changed since
     this.open = new Set();  // tables whose panels are open
     this.selected = -1;
     this.coverage = new Map();
@@ -87,7 +88,9 @@ export class PanelList {
     this.addNames(count);
     for (let i = known; i < count; i++) this.order.push(i);
     this.texts = [];
+    this.narrowing = null;
     this.heights.clear();
+    this.dropAll();
     this.box.removeAttribute('aria-busy');
     this.filter(this.query);
     this.makeIndex();
@@ -131,30 +134,44 @@ export class PanelList {
   }
 
   // The search text changed, or what a table's text holds (refreshText).
-  refreshText(i) { if (i >= 0) this.texts[i] = undefined; }
+  refreshText(i) {
+    if (i < 0) return;
+    this.texts[i] = undefined;
+    this.narrowing = null;
+  }
 
-  // Shows only the tables whose text contains `query` (any letter case).
+  // Shows only the tables whose text contains `query` (any letter case). A query that holds
+  // the last one, as typing makes it, looks only among the tables that one let through.
   filter(query) {
     this.query = query.toLowerCase();
     const q = this.query;
-    this.shown = q ? this.order.filter((i) => this.textOf(i).includes(q)) : this.order.slice();
+    const from = this.narrowing !== null && q.includes(this.narrowing) ? this.shown : this.order;
+    this.shown = q ? from.filter((i) => this.textOf(i).includes(q)) : this.order.slice();
+    this.narrowing = q;
     this.rerender();
   }
 
   // Shows the tables in this order (a list of table numbers).
   reorder(order) {
     this.order = order;
+    this.narrowing = null;
     this.filter(this.query);
   }
 
-  // Drops every panel and makes the window again.
+  // Makes the window again for the shown tables: the panels of tables still in it stay as
+  // they are (only moved into place), so a search that keeps a table does not make its
+  // panel anew.
   rerender() {
-    for (const panel of this.rendered.values()) panel.remove();
-    this.rendered.clear();
     this.from = 0;
     this.to = 0;
     this.offsets = null;
     this.update();
+  }
+
+  // Drops every panel from the document, for a window made anew from a changed view.
+  dropAll() {
+    for (const panel of this.rendered.values()) panel.remove();
+    this.rendered.clear();
   }
 
   // The height a panel takes in the list: measured while open, else that of a closed one.
@@ -198,8 +215,9 @@ export class PanelList {
     return [Math.max(0, from), Math.min(n, to)];
   }
 
-  // Brings the panels of the window into the document and drops the others; panels that
-  // stay are not touched, so a field being edited keeps its focus and its text.
+  // Brings the panels of the window into the document, in order, and drops the others;
+  // panels that stay are not made again, so a field being edited keeps its focus and its
+  // text.
   update(range = this.wanted()) {
     const [from, to] = range;
     const keep = (i) => {
@@ -213,16 +231,12 @@ export class PanelList {
       panel.remove();
       this.rendered.delete(i);
     }
-    const make = (a, b) => {
-      const out = [];
-      for (let k = a; k < b; k++) out.push(this.panel(this.shown[k]));
-      return out;
-    };
-    if (!this.rendered.size) {
-      this.top.after(...make(from, to));
-    } else {
-      this.top.after(...make(from, Math.min(this.from, to)));
-      this.bottom.before(...make(Math.max(this.to, from), to));
+    let before = this.top;
+    for (let k = from; k < to; k++) {
+      const i = this.shown[k];
+      const panel = this.rendered.get(i) || this.panel(i);
+      if (before.nextSibling !== panel) before.after(panel);
+      before = panel;
     }
     this.from = from;
     this.to = to;
@@ -339,9 +353,7 @@ export class PanelList {
     const n = this.shown.length;
     if (n > SHOW_ALL) {
       // The window around the table, before any scrolling.
-      const [from, to] = [Math.max(0, k - half), Math.min(n, k + half)];
-      this.rerender();
-      this.update([from, to]);
+      this.update([Math.max(0, k - half), Math.min(n, k + half)]);
     }
     const panel = this.rendered.get(i);
     panel.classList.add('selected');
